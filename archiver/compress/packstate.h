@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace arvik {
+
+struct PackState {
+};
+
+}  // namespace arvik

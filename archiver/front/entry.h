@@ -1,0 +1,8 @@
+#pragma once
+
+namespace arvik {
+
+// The whole program: options, the walk, the run; returns the exit status.
+int archivermain(int argc, char** argv);
+
+}  // namespace arvik

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ravlin {
+
+struct OptionsState {
+};
+
+struct ConsoleState {
+};
+
+struct DriverState {
+};
+
+}  // namespace ravlin

@@ -1,0 +1,38 @@
+// The extractor's one program-wide record. Each subsystem owns one part of
+// it, declared in that subsystem's folder; routines take the whole record by
+// reference and touch only the parts they own or read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "extractor/status.h"
+#include "extractor/front/frontstate.h"
+#include "extractor/reading/readstate.h"
+#include "extractor/extract/extractstate.h"
+#include "extractor/decompress/decompressstate.h"
+#include "extractor/listing/liststate.h"
+
+namespace ravlin {
+
+// Size of the decompressors' output window.
+inline constexpr std::size_t WSIZE = 32768;
+// Slack behind the window so word-sized copies near its end stay inside.
+inline constexpr std::size_t WSLACK = 320;
+
+struct ExtractorState {
+  OptionsState options;    // front/: settings from the command line
+  ConsoleState console;    // front/: message output, pager, signals
+  DriverState driver;      // front/: the archive driver
+  InputState input;        // reading/: the input buffer and seeking
+  HeaderState headers;     // reading/: current headers, EntryInfo block
+  ExtractState extract;    // extract/: the loop, output, file system
+  DecryptState decrypt;    // extract/: passwords and keys
+  InflateState inflate;    // decompress/: tables and bit buffers
+  ListState list;          // listing/: totals and list-mode settings
+
+  // The decompressors' output window (see WSIZE).
+  alignas(64) unsigned char slidewindow[WSIZE + WSLACK] = {};
+};
+
+}  // namespace ravlin

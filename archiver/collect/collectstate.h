@@ -1,11 +1,61 @@
+// Files found to add, the include/exclude patterns, and what the name
+// collector remembers between calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace arvik {
 
+// One file found on disk and due to be added, in the order found.
+struct CandidateFile {
+  std::string diskname;     // the path by which the file is opened
+  std::string storedname;   // the name written in the headers (internal form)
+  std::string displayname;  // external form of storedname: messages, matching
+  CandidateFile** backlink = nullptr;  // the pointer that points here
+  CandidateFile* next = nullptr;
+};
+
+// Pattern kinds.
+inline constexpr char PK_INCLUDE = 'i';
+inline constexpr char PK_EXCLUDE = 'x';
+inline constexpr char PK_RECURSE = 'R';  // include, matched on last components
+
+struct Pattern {
+  std::string text;
+  char kind = PK_INCLUDE;
+};
+
+// A directory on the current recursion path; the frames live on the stack
+// of collectname and are chained towards the top of the search.
+struct DirIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  const DirIdentity* parent = nullptr;
+};
+
 struct CollectState {
+  CandidateFile* candidatelist = nullptr;
+  CandidateFile** candidatetail = &candidatelist;  // where the next one goes
+  std::size_t candidatecount = 0;
+
+  // Built once before the walk, never changed afterwards.
+  Pattern* patternlist = nullptr;  // new[]-allocated array
+  std::size_t patterncount = 0;
+  std::size_t includecount = 0;  // patterns whose kind is not PK_EXCLUDE
+
+  // The archive's identity, looked up the first time a candidate is added,
+  // so that the archive is never added to itself.
+  bool archivelooked = false;
+  bool archiveondisk = false;
+  struct stat archivestat {};
+
+  // Directories being searched right now (innermost first); a directory
+  // that is already on this path is a loop through a symbolic link.
+  const DirIdentity* recursionpath = nullptr;
 };
 
 }  // namespace arvik

@@ -1,3 +1,7 @@
+// State of the deflate compressor: the match finder's window and hash
+// chains, the block's symbol buffers and code tables, and the bit writer.
+// Everything is a fixed-size array inside the program's one state record,
+// reused file after file; nothing is allocated per file.
 #pragma once
 
 #include <cstddef>
@@ -5,7 +9,120 @@
 
 namespace arvik {
 
+struct ArchiverState;
+
+inline constexpr unsigned WINDOWHALF = 32768;
+inline constexpr unsigned WINDOWSIZE = 2 * WINDOWHALF;
+inline constexpr unsigned MINMATCH = 3;
+inline constexpr unsigned MAXMATCH = 258;
+inline constexpr unsigned MINLOOKAHEAD = MAXMATCH + MINMATCH + 1;  // 262
+inline constexpr unsigned MAXDIST = WINDOWHALF - MINLOOKAHEAD;     // 32506
+inline constexpr unsigned TOOFAR = 4096;
+inline constexpr unsigned HASHBITS = 15;
+inline constexpr unsigned HASHSIZE = 1u << HASHBITS;
+inline constexpr unsigned HASHMASK = HASHSIZE - 1;
+inline constexpr unsigned HASHSHIFT = 5;
+// Match comparisons read whole words and may run up to a word past the 258
+// bytes they measure, from positions up to the window's end once the input
+// is exhausted; the window carries this much zeroed slack after its 64 KiB.
+inline constexpr unsigned WINDOWSLACK = 512;
+
+inline constexpr unsigned LITERALS = 256;
+inline constexpr unsigned ENDBLOCK = 256;
+inline constexpr unsigned LENGTHCODES = 29;
+inline constexpr unsigned LITCODES = LITERALS + 1 + LENGTHCODES;  // 286
+inline constexpr unsigned DISTCODES = 30;
+inline constexpr unsigned BLCODES = 19;
+inline constexpr unsigned MAXBITS = 15;
+inline constexpr unsigned MAXBLBITS = 7;
+inline constexpr unsigned HEAPSIZE = 2 * LITCODES + 1;  // 573
+inline constexpr unsigned LITBUFSIZE = 32768;
+inline constexpr unsigned DISTBUFSIZE = 32768;
+
+inline constexpr std::size_t DEFLATEOUTSIZE = 1024;
+// The bit writer stores whole 64-bit words at the fill point and checks for
+// a full buffer after each store, so a buffer needs this much room beyond
+// the size it is started with.
+inline constexpr std::size_t BITWRITERSLACK = 16;
+
+struct MatcherState {
+  alignas(64) unsigned char deflatewindow[WINDOWSIZE + WINDOWSLACK] = {};
+  alignas(64) std::uint16_t hashhead[HASHSIZE] = {};
+  alignas(64) std::uint16_t chainprev[WINDOWHALF] = {};
+  unsigned hashval = 0;
+  unsigned curpos = 0;    // window position of the string being processed
+  unsigned ahead = 0;     // valid bytes from curpos on
+  unsigned matchpos = 0;  // start of the last match findmatch found
+  long blockbegin = 0;    // negative once the window slid past it
+  unsigned prevlen = 0;   // the length findmatch must beat
+  bool inputdone = false;
+  unsigned goodlen = 0;
+  unsigned lazylen = 0;
+  unsigned nicelen = 0;
+  unsigned chainlimit = 0;
+  int level = 0;
+};
+
+// One element of a code table: while the code is built, a frequency and
+// the parent node; afterwards the (bit-reversed) code and its length.
+struct CodeNode {
+  std::uint16_t freq = 0;  // or code
+  std::uint16_t len = 0;   // or parent
+};
+
+struct TreeState {
+  CodeNode littree[HEAPSIZE];
+  CodeNode disttree[2 * DISTCODES + 1];
+  CodeNode lentree[2 * BLCODES + 1];
+  // Largest symbol of each alphabet with a nonzero frequency in the block
+  // (after buildcode has padded the code to two symbols).
+  int litmax = 0;
+  int distmax = 0;
+  int blmax = 0;
+
+  unsigned char symbuf[LITBUFSIZE];   // literal, or match length - 3
+  std::uint16_t distbuf[DISTBUFSIZE];  // match distance - 1
+  unsigned char flagbuf[LITBUFSIZE / 8];
+  unsigned curflags = 0;
+  unsigned flagbit = 1;
+  unsigned lastlit = 0;    // symbols in the block
+  unsigned lastdist = 0;   // matches in the block
+  unsigned lastflags = 0;  // complete flag bytes
+
+  std::int64_t dynbits = 0;    // block length with its own codes
+  std::int64_t fixbits = 0;    // block length with the fixed codes
+  std::uint64_t outbytes = 0;  // compressed length so far ...
+  std::uint64_t outbits = 0;   // ... plus these bits
+
+  int heap[HEAPSIZE];
+  int heaplen = 0;
+  int heapmax = 0;
+  unsigned char nodedepth[HEAPSIZE];
+  std::uint16_t lencount[MAXBITS + 1];
+
+  std::uint16_t* attributes = nullptr;  // the entry's internal attributes
+  int* method = nullptr;                // the packing routine's method
+};
+
+struct BitWriter {
+  unsigned char* outbuf = nullptr;
+  std::size_t outsize = 0;
+  std::size_t outcount = 0;
+  bool flushflag = true;
+  std::uint64_t bitacc = 0;  // pending bits, the oldest in the lowest bits
+  unsigned bitsin = 0;
+};
+
 struct DeflateState {
+  MatcherState match;
+  TreeState trees;
+  BitWriter bits;
+  // Where full output buffers go and whether the output can be rewritten:
+  // flushdeflated and outputseekable for the archive; tests and benchmarks
+  // point them at memory.
+  void (*flush)(ArchiverState& st, const unsigned char* buffer, std::size_t& count) = nullptr;
+  bool (*seekable)(ArchiverState& st) = nullptr;
+  alignas(64) unsigned char outbuffer[DEFLATEOUTSIZE + BITWRITERSLACK] = {};
 };
 
 }  // namespace arvik

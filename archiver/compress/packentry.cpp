@@ -1,11 +1,377 @@
-// Placeholder so the program links; replaced by the real routines.
 #include "archiver/compress/packentry.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archiver/collect/filetimes.h"
+#include "archiver/compress/deflate.h"
+#include "archiver/directory/records.h"
+#include "archiver/front/errors.h"
+#include "common/crc32.h"
+#include "common/crypt.h"
 
 namespace arvik {
 
-int packentry(ArchiverState&, ArchiveEntry&, std::FILE*) { return AR_INTERNAL; }
-long readinput(ArchiverState&, std::span<unsigned char>) { return 0; }
-void flushdeflated(ArchiverState&, const unsigned char*, std::size_t& count) { count = 0; }
-bool outputseekable(ArchiverState&) { return false; }
+namespace {
+
+constexpr std::size_t storebuffersize = 16384;
+// The largest size or offset the 32-bit fields hold (0xFFFFFFFF itself is
+// reserved by later versions of the format as a marker).
+constexpr std::uint64_t largest32 = 0xFFFFFFFEu;
+
+CipherKeys* cipher(ArchiverState& st) { return st.options.password ? &st.pack.keys : nullptr; }
+
+// The format's 32-bit fields cannot describe what would follow: refuse it
+// while the old archive is still untouched (fatal removes the temporary one).
+[[noreturn]] void toolarge(ArchiverState& st, const std::string& name) {
+  char detail[1100];
+  std::snprintf(detail, sizeof detail, "%.1024s: entry or archive would reach 4 GiB, beyond the zip format's 32-bit sizes", name.c_str());
+  fatal(st, AR_TOOBIG, detail);
+}
+
+long readraw(int fd, unsigned char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+// -ll: copies buffer[0..n) down, dropping every CR that stands before an
+// LF. A CR or Ctrl-Z at the end is held back in st.pack.heldbyte (not
+// returned) until the next chunk shows what follows it.
+long droplinecr(ArchiverState& st, unsigned char* b, long n) {
+  long out = 0;
+  for (long i = 0; i < n; ++i) {
+    if (b[i] == '\r' && i + 1 < n && b[i + 1] == '\n') continue;
+    b[out++] = b[i];
+  }
+  if (out > 0 && (b[out - 1] == '\r' || b[out - 1] == 0x1A)) {
+    st.pack.heldbyte = b[out - 1];
+    --out;
+  }
+  return out;
+}
+
+}  // namespace
+
+long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
+  PackState& p = st.pack;
+  unsigned char* b = buffer.data();
+  std::size_t size = buffer.size();
+  long n;
+  switch (st.options.lineconversion) {
+    case 0:
+      n = readraw(p.inputfd, b, size);
+      break;
+    case 1: {
+      // LF to CR LF: read into the upper half, expand downwards.
+      std::size_t half = size / 2;
+      n = readraw(p.inputfd, b + size - half, half);
+      if (n <= 0) break;
+      const unsigned char* in = b + size - half;
+      long out = 0;
+      for (long i = 0; i < n; ++i) {
+        if (in[i] == '\n') b[out++] = '\r';
+        b[out++] = in[i];
+      }
+      n = out;
+      break;
+    }
+    default: {
+      // CR LF to LF. A byte held back from the previous chunk goes first.
+      // A chunk that shrinks to nothing (it was only a held byte) reads on.
+      for (;;) {
+        std::size_t start = 0;
+        if (p.heldbyte >= 0 && size > 1) {
+          b[0] = static_cast<unsigned char>(p.heldbyte);
+          start = 1;
+        }
+        long got = readraw(p.inputfd, b + start, size - start);
+        if (got <= 0) {
+          if (got < 0 || start == 0) {
+            n = got;
+            break;
+          }
+          // End of input: a held CR is data; a held Ctrl-Z is the old
+          // end-of-file mark and is dropped.
+          p.heldbyte = -1;
+          n = b[0] == '\r' ? 1 : 0;
+          break;
+        }
+        p.heldbyte = -1;
+        n = droplinecr(st, b, got + static_cast<long>(start));
+        if (n > 0) break;
+      }
+      break;
+    }
+  }
+  if (n < 0) p.readfailed = true;
+  if (n <= 0) return n;
+  p.inputcrc = crcupdate(p.inputcrc, b, static_cast<std::size_t>(n));
+  p.inputsize += static_cast<std::uint64_t>(n);
+  return n;
+}
+
+void flushdeflated(ArchiverState& st, const unsigned char* buffer, std::size_t& count) {
+  PackState& p = st.pack;
+  if (!p.compressout) error(st, "output buffer too small for in-memory compression");
+  if (count != 0) {
+    cryptwrite(cipher(st), buffer, 1, count, p.compressout);
+    if (std::ferror(p.compressout)) fatal(st, AR_WRITEFAIL, "write error on zip file");
+  }
+  count = 0;
+}
+
+bool outputseekable(ArchiverState& st) {
+  if (st.write.norewrite || !st.pack.compressout) return false;
+  return isseekable(st.pack.compressout);
+}
+
+int hassuffix(std::string_view name, std::string_view list) {
+  std::size_t end = list.size();
+  for (;;) {
+    std::size_t sep = list.find_last_of(":;", end == 0 ? std::string_view::npos : end - 1);
+    if (end == 0) sep = std::string_view::npos;
+    std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
+    std::string_view element = list.substr(start, end - start);
+    if (element.size() <= name.size() && name.substr(name.size() - element.size()) == element) return 1;
+    if (sep == std::string_view::npos) return 0;
+    end = sep;
+  }
+}
+
+int ratio(std::uint64_t insize, std::uint64_t outsize) {
+  // Scaled down so the product below stays small.
+  while (insize > 0xFFFFFF) {
+    insize = (insize + 128) / 256;
+    outsize = (outsize + 128) / 256;
+  }
+  if (insize <= outsize) return 0;
+  return static_cast<int>(((insize - outsize) * 200 / insize + 1) / 2);
+}
+
+int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
+  OptionsState& o = st.options;
+  PackState& p = st.pack;
+  WriteState& w = st.write;
+  std::FILE* msg = st.run.messagestream ? st.run.messagestream : stdout;
+
+  if (e.storedname.size() > 0xFFFF) toolarge(st, e.diskname);
+  e.namelen = static_cast<std::uint16_t>(e.storedname.size());
+  bool isdir = !e.storedname.empty() && e.storedname.back() == '/';
+
+  std::uint32_t attr = 0;
+  std::int64_t filesize = -1;
+  DosDateTime t = filestamp(st, e.diskname.c_str(), &attr, &filesize, nullptr);
+  if (t == 0) return AR_CANTOPEN;
+  if (((attr & 0x10) != 0) != isdir) return AR_SKIPPED;
+  if (filesize > static_cast<std::int64_t>(largest32)) toolarge(st, e.diskname);
+
+  e.intattr = 0xFFFF;
+  e.extattr = 0;
+  e.locextra.clear();
+  e.cenextra.clear();
+  e.sharedextra = false;
+  e.locextralen = 0;
+  e.cenextralen = 0;
+
+  int method = o.methodchoice;
+  if (o.nocompresssuffixes && hassuffix(e.diskname, *o.nocompresssuffixes)) method = 0;
+
+  bool islink = false;
+  std::string linktarget;
+  p.inputfd = -1;
+  p.readfailed = false;
+  p.heldbyte = -1;
+  if (e.diskname == "-") {
+    p.inputfd = 0;
+  } else {
+    if (o.writeextras) {
+      int r = makeextras(st, e);
+      if (r != AR_SUCCESS) return r;
+    }
+    if (islinkattr(attr)) {
+      // The target is read now, so its length is known before the header
+      // is written and the entry can go to a pipe as well.
+      char target[4096];
+      ssize_t n = readlink(e.diskname.c_str(), target, sizeof target);
+      if (n < 0) return AR_CANTOPEN;
+      linktarget.assign(target, static_cast<std::size_t>(n));
+      filesize = n;
+      islink = true;
+    } else if (isdir) {
+      method = 0;
+      filesize = 0;
+    } else {
+      p.inputfd = open(e.diskname.c_str(), O_RDONLY | O_CLOEXEC);
+      if (p.inputfd < 0) return AR_CANTOPEN;
+    }
+  }
+  auto closeinput = [&] {
+    if (p.inputfd > 0) close(p.inputfd);
+    p.inputfd = -1;
+  };
+  e.dostime = t;
+
+  if (islink || filesize == 0) method = 0;
+  if (method < 0) method = 8;
+  bool sizeknown = filesize >= 0;
+
+  e.madeby = o.msdosnames ? 20 : 0x0317;
+  e.needed = method == 0 ? 10 : 20;
+  e.crc = 0;
+  e.flags = 8;
+  if (o.password) {
+    e.flags = 9;
+    e.crc = e.dostime << 16;
+  }
+  e.localflags = e.flags;
+  e.method = static_cast<std::uint16_t>(method);
+  e.compsize = (method == 0 && sizeknown) ? static_cast<std::uint32_t>(filesize) : 0;
+  e.size = sizeknown ? static_cast<std::uint32_t>(filesize) : 0;
+  e.disk = 0;
+  e.intattr = 0;
+  e.extattr = o.msdosnames ? (attr & 0xFF) : attr;
+  if (w.outputoffset > largest32) {
+    closeinput();
+    toolarge(st, e.diskname);
+  }
+  e.offset = static_cast<std::uint32_t>(w.outputoffset);
+
+  int r = writelocal(st, e, output);
+  if (r != AR_SUCCESS) {
+    closeinput();
+    return r;
+  }
+  w.outputoffset += 30u + e.namelen + e.locextralen;
+
+  if (o.password) {
+    if (crypthead(p.keys, o.password->c_str(), e.crc, output) != 0 && !std::ferror(output)) {
+      closeinput();
+      fatal(st, AR_INTERNAL, "no random bytes for the encryption header");
+    }
+    e.compsize += 12;
+    w.outputoffset += 12;
+  }
+
+  if (std::ferror(output)) {
+    closeinput();
+    fatal(st, AR_WRITEFAIL, "unexpected error on zip file");
+  }
+  off_t datastart = ftello(output);
+  if (datastart < 0) std::clearerr(output);
+  p.inputsize = 0;
+  p.inputcrc = 0;
+
+  std::uint64_t s = 0;
+  if (method == 8) {
+    e.intattr = 0xFFFF;
+    s = deflatefile(st, e, output, method);
+    if (e.intattr == 0 && o.lineconversion != 0) warn(st, "-l used on binary file", "");
+  } else if (!isdir) {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[storebuffersize]);
+    if (!buffer) {
+      closeinput();
+      return AR_NOMEMORY;
+    }
+    if (islink) {
+      p.inputcrc = crcupdate(p.inputcrc, reinterpret_cast<const unsigned char*>(linktarget.data()),
+                             linktarget.size());
+      if (!linktarget.empty() &&
+          cryptwrite(cipher(st), linktarget.data(), 1, linktarget.size(), output) != linktarget.size())
+        return AR_TEMPFILE;
+      p.inputsize = linktarget.size();
+    } else {
+      for (;;) {
+        long k = readinput(st, std::span<unsigned char>(buffer.get(), storebuffersize));
+        if (k <= 0) break;
+        if (p.inputsize > largest32) {
+          closeinput();
+          toolarge(st, e.diskname);
+        }
+        if (cryptwrite(cipher(st), buffer.get(), 1, static_cast<std::size_t>(k), output) !=
+            static_cast<std::size_t>(k)) {
+          closeinput();
+          return AR_TEMPFILE;
+        }
+        if (o.verbosity) std::fputc('.', stderr);
+      }
+    }
+    s = p.inputsize;
+  }
+
+  if (p.inputfd >= 0) {
+    if (p.readfailed) {
+      std::perror("\narvik warning");
+      warn(st, "could not read input file: ", e.displayname.c_str());
+    }
+    closeinput();
+  }
+
+  std::uint64_t total = s + (o.password ? 12 : 0);
+  if (p.inputsize > largest32 || total > largest32) toolarge(st, e.diskname);
+  w.outputoffset += s;
+  std::uint64_t end = w.outputoffset;
+  if (o.lineconversion == 0 && sizeknown && !islink && !isdir &&
+      p.inputsize != static_cast<std::uint64_t>(filesize))
+    warn(st, " file size changed while zipping ", e.diskname.c_str());
+
+  e.crc = p.inputcrc;
+  e.compsize = static_cast<std::uint32_t>(total);
+  e.size = static_cast<std::uint32_t>(p.inputsize);
+
+  off_t dataend = ftello(output);
+  bool rewrite = !w.norewrite &&
+                 fseeko(output, static_cast<off_t>(w.outputbase + e.offset), SEEK_SET) == 0;
+  if (!rewrite) {
+    std::clearerr(output);
+    if (e.method != method) error(st, "can't rewrite method");
+    if (method == 0 && !sizeknown) fatal(st, AR_BADARGS, "arvik -0 not supported for I/O on pipes or devices");
+    r = writedescriptor(st, e, output);
+    if (r != AR_SUCCESS) return r;
+    w.outputoffset += 16;
+    e.flags = e.localflags;
+  } else {
+    std::int64_t actual = dataend - datastart;
+    if (datastart < 0 || dataend < 0 || static_cast<std::uint64_t>(actual) != s) {
+      std::fprintf(msg, " s=%ld, actual=%ld ", static_cast<long>(s), static_cast<long>(actual));
+      error(st, "incorrect compressed size");
+    }
+    e.method = static_cast<std::uint16_t>(method);
+    e.needed = method == 0 ? 10 : 20;
+    if (!o.password) e.flags &= static_cast<std::uint16_t>(~8u);
+    e.localflags = e.flags;
+    r = writelocal(st, e, output);
+    if (r != AR_SUCCESS) return r;
+    if (fseeko(output, static_cast<off_t>(w.outputbase + end), SEEK_SET) != 0) return AR_READFAIL;
+    if (e.flags & 1) {
+      writedescriptor(st, e, output);
+      w.outputoffset += 16;
+    }
+  }
+
+  if (!e.sharedextra) e.locextra.clear();
+  e.locextralen = 0;
+
+  if (o.showprogress) {
+    if (o.verbosity)
+      std::fprintf(msg, "\t(in=%lu) (out=%lu)", static_cast<unsigned long>(p.inputsize),
+                   static_cast<unsigned long>(s));
+    if (method == 8) {
+      std::fprintf(msg, " (deflated %d%%)\n", ratio(p.inputsize, s));
+    } else {
+      std::fprintf(msg, " (stored 0%%)\n");
+    }
+    std::fflush(msg);
+  }
+  return AR_SUCCESS;
+}
 
 }  // namespace arvik

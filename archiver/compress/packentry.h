@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include "archiver/state.h"
 
@@ -20,7 +21,14 @@ long readinput(ArchiverState& st, std::span<unsigned char> buffer);
 // Writes count bytes of deflated data through the encrypting write and sets
 // count to 0; a write error is fatal.
 void flushdeflated(ArchiverState& st, const unsigned char* buffer, std::size_t& count);
-// Whether the archive output can be repositioned.
+// Whether the archive output can be repositioned (and local headers
+// rewritten in it).
 bool outputseekable(ArchiverState& st);
+// 1 when name ends with an element of the ":" or ";" separated list (an
+// empty element matches every name), else 0.
+int hassuffix(std::string_view name, std::string_view list);
+// The space saved by outsize against insize in percent, rounded half up;
+// 0 when nothing was saved.
+int ratio(std::uint64_t insize, std::uint64_t outsize);
 
 }  // namespace arvik

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <span>
 
+#include "common/crypt.h"
+
 namespace arvik {
 
 struct ArchiverState;
@@ -14,6 +16,23 @@ struct PackState {
   // deflate window gets its input; both set by deflatefile for each file.
   std::FILE* compressout = nullptr;
   long (*readfunc)(ArchiverState& st, std::span<unsigned char> buffer) = nullptr;
+
+  // The file being read: 0 for standard input, -1 when none is open (a
+  // symbolic link or a directory is stored without reading a file).
+  int inputfd = -1;
+  // CRC-32 and byte count of what was read, after line-end conversion.
+  // inputsize is kept wide so that an input of 4 GiB or more is noticed.
+  std::uint32_t inputcrc = 0;
+  std::uint64_t inputsize = 0;
+  // The last read of the input failed (reported once the entry is done).
+  bool readfailed = false;
+  // -ll: a CR or Ctrl-Z that ended the previous chunk and is held back
+  // until the next chunk tells whether it goes (CR before LF, Ctrl-Z at the
+  // very end of the file) or stays; -1 for none.
+  int heldbyte = -1;
+
+  // The cipher of the entry being encrypted (with a password).
+  CipherKeys keys;
 };
 
 }  // namespace arvik

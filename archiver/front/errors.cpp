@@ -1,20 +1,250 @@
-// Placeholder so the program links; replaced by the real routines.
 #include "archiver/front/errors.h"
 
+#include "archiver/collect/filetimes.h"
+#include "archiver/directory/records.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unistd.h>
 
 namespace arvik {
 
-void fatal(ArchiverState&, int code, const char* detail) {
-  std::fprintf(stderr, "\narvik error: (%s)\n", detail ? detail : "");
+ArchiverState* interruptstate = nullptr;
+
+namespace {
+
+constexpr const char* messages[] = {
+    "",                                            // 0
+    "",                                            // 1
+    "Unexpected end of zip file",                  // 2
+    "Zip file structure invalid",                  // 3
+    "Out of memory",                               // 4
+    "Internal logic error",                        // 5
+    "Entry too big to split",                      // 6
+    "Invalid comment format",                      // 7
+    "Zip file invalid or could not spawn ravlin",  // 8
+    "Interrupted",                                 // 9
+    "Temporary file failure",                      // 10
+    "Input file read failure",                     // 11
+    "Nothing to do!",                              // 12
+    "Missing or empty zip file",                   // 13
+    "Output file write failure",                   // 14
+    "Could not create output file",                // 15
+    "Invalid command arguments",                   // 16
+    "",                                            // 17
+    "File not found or no read permission",       // 18
+};
+
+bool isiocode(int code) {
+  return code == AR_TEMPFILE || code == AR_READFAIL || code == AR_WRITEFAIL ||
+         code == AR_CREATEFAIL || code == AR_CANTOPEN;
+}
+
+bool endsinslash(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+// Puts the old central directory and end record back behind the old
+// entries of an archive that was being appended to in place.
+void restoreinplace(ArchiverState& st) {
+  std::fprintf(stderr, "attempting to restore %s to its previous state\n",
+               st.write.tempfilename.c_str());
+  WriteState& w = st.write;
+  DirectoryState& d = st.directory;
+  std::FILE* f = w.tempfilestream;
+  if (f == nullptr) return;
+  // Write errors are ignored: there is nothing better left to do, and the
+  // exit status still tells the original failure.
+  if (std::fseek(f, static_cast<long>(d.oldcentraloffset), SEEK_SET) == 0) {
+    w.outputoffset = d.oldcentraloffset;
+    std::size_t count = 0;
+    for (ArchiveEntry* e = d.entrylist; e != nullptr && count < d.oldentrycount; e = e->next) {
+      writecentral(st, *e, f);
+      w.outputoffset += 46u + e->namelen + e->cenextralen + e->commentlen;
+      ++count;
+    }
+    writeend(st, count, static_cast<std::uint32_t>(w.outputoffset - d.oldcentraloffset),
+             d.oldcentraloffset, d.archivecommentlength, d.archivecomment.data(), f);
+    // The archive may have been longer than what was just written.
+    std::fflush(f);
+    long end = std::ftell(f);
+    if (end >= 0 && ::ftruncate(::fileno(f), static_cast<off_t>(end)) != 0) {
+      // Ignored like every other failure of the restore.
+    }
+  }
+  std::fclose(f);
+  w.tempfilestream = nullptr;
+}
+
+}  // namespace
+
+const char* statusmessage(int code) {
+  if (code < 0 || code >= static_cast<int>(std::size(messages))) return "";
+  return messages[code];
+}
+
+void fatal(ArchiverState& st, int code, const char* detail) {
+  if (st.run.fatalentries != 0) std::_Exit(0);
+  st.run.fatalentries = 1;
+
+  if (detail != nullptr) {
+    if (isiocode(code)) std::perror("arvik I/O error");
+    if (st.run.messagestream != nullptr) std::fflush(st.run.messagestream);
+    std::fprintf(stderr, "\narvik error: %s (%s)\n", statusmessage(code), detail);
+  }
+
+  WriteState& w = st.write;
+  if (!w.tempfilename.empty()) {
+    if (w.tempfilename == "-") {
+      // Standard output: nothing can be taken back.
+    } else if (w.tempfilename == st.options.archivename) {
+      restoreinplace(st);
+    } else {
+      if (w.tempfilestream != nullptr) std::fclose(w.tempfilestream);
+      w.tempfilestream = nullptr;
+      ::unlink(w.tempfilename.c_str());
+    }
+    w.tempfilename.clear();
+  }
+
+  st.options.password.reset();
+  st.options.tempdirectory.reset();
+  st.options.archivename.clear();
+  st.directory.archivecomment.clear();
+  st.directory.archivecommentlength = 0;
+  releaseall(st);
   std::exit(code);
 }
 
 void error(ArchiverState& st, const char* detail) { fatal(st, AR_INTERNAL, detail); }
 
-void warn(ArchiverState&, const char* text, const char* detail) {
+void warn(ArchiverState& st, const char* text, const char* detail) {
+  if (!st.options.showprogress) return;
   std::fprintf(stderr, "\tarvik warning: %s%s\n", text ? text : "", detail ? detail : "");
+}
+
+void oninterrupt(int) {
+  echoon(interruptstate->run.echoslot);
+  std::fputc('\n', stderr);
+  fatal(*interruptstate, AR_INTERRUPTED, "aborting");
+}
+
+int finishrun(ArchiverState& st, int code) {
+  const std::string& archive = st.options.archivename;
+  if (st.options.stampwithlatest && !archive.empty() && archive != "-") {
+    if (st.directory.entrylist == nullptr) {
+      warn(st, "zip file is empty, can't make it as old as latest entry", "");
+    } else {
+      std::uint32_t latest = 0;
+      for (const ArchiveEntry* e = st.directory.entrylist; e != nullptr; e = e->next) {
+        if (endsinslash(e->storedname)) continue;
+        FileTimes times;
+        std::uint32_t t = (entrytimes(*e, &times) & UT_MTIME)
+                              ? unixtodos(static_cast<std::time_t>(times.mtime))
+                              : e->dostime;
+        latest = std::max(latest, t);
+      }
+      if (latest != 0)
+        setfiletime(archive.c_str(), latest);
+      else
+        warn(st, "zip file has only directories, can't make it as old as latest entry", "");
+    }
+  }
+  st.options.tempdirectory.reset();
+  st.directory.archivecomment.clear();
+  st.directory.archivecommentlength = 0;
+  if (st.options.movefiles) {
+    int r = removemoved(st);
+    if (r != 0) fatal(st, r, "was deleting moved files and directories");
+  }
+  st.options.archivename.clear();
+  releaseall(st);
+  return code;
+}
+
+int removefile(const char* path) { return ::unlink(path); }
+
+void removedir(const char* path) { ::rmdir(path); }
+
+int removemoved(ArchiverState& st) {
+  std::size_t dircount = 0;
+  for (ArchiveEntry* e = st.directory.entrylist; e != nullptr; e = e->next) {
+    if (e->mark != 1 && !e->deleteafter) continue;
+    e->mark = 1;
+    if (endsinslash(e->storedname)) {
+      ++dircount;
+      continue;
+    }
+    if (st.options.verbosity > 0)
+      std::fprintf(st.run.messagestream, "arvik diagnostic: deleting file %s\n",
+                   e->diskname.c_str());
+    if (removefile(e->diskname.c_str()) != 0) warn(st, "error deleting ", e->diskname.c_str());
+    if (!st.options.adddirentries) {
+      // Without directory entries the archive does not name the parent, so
+      // the entry stands in for it: the parent goes once it is empty.
+      auto cut = [](std::string& s) {
+        std::size_t slash = s.rfind('/');
+        s.erase(slash == std::string::npos ? 0 : slash);
+      };
+      cut(e->diskname);
+      cut(e->storedname);
+      if (!e->storedname.empty()) {
+        e->storedname += '/';
+        e->namelen = static_cast<std::uint16_t>(e->storedname.size());
+        ++dircount;
+      }
+    }
+  }
+  if (dircount == 0) return 0;
+
+  std::unique_ptr<ArchiveEntry*[]> dirs(new (std::nothrow) ArchiveEntry*[dircount]);
+  if (!dirs) return AR_NOMEMORY;
+  std::size_t n = 0;
+  for (ArchiveEntry* e = st.directory.entrylist; e != nullptr && n < dircount; e = e->next) {
+    if (e->mark == 0 || e->namelen == 0 || !endsinslash(e->storedname)) continue;
+    if (n > 0 && dirs[n - 1]->diskname == e->diskname) continue;
+    dirs[n++] = e;
+  }
+  // Deepest first: a directory sorts after the directories that contain it.
+  std::sort(dirs.get(), dirs.get() + n, [](const ArchiveEntry* a, const ArchiveEntry* b) {
+    return std::strcmp(a->storedname.c_str(), b->storedname.c_str()) > 0;
+  });
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string& name = dirs[i]->diskname;
+    if (name.empty()) continue;
+    if (name.back() == '/') name.pop_back();
+    if (i > 0 && dirs[i - 1]->diskname == name) continue;
+    if (st.options.verbosity > 0)
+      std::fprintf(st.run.messagestream,
+                   "deleting directory %s (if empty)                \n", name.c_str());
+    removedir(name.c_str());
+  }
+  return 0;
+}
+
+void releaseall(ArchiverState& st) {
+  CollectState& c = st.collect;
+  for (CandidateFile* f = c.candidatelist; f != nullptr;) {
+    CandidateFile* next = f->next;
+    delete f;
+    f = next;
+  }
+  c.candidatelist = nullptr;
+  c.candidatetail = &c.candidatelist;
+  c.candidatecount = 0;
+
+  DirectoryState& d = st.directory;
+  delete[] d.sortedentries;
+  d.sortedentries = nullptr;
+  while (d.entrylist != nullptr) removeentry(d, &d.entrylist);
+
+  delete[] c.patternlist;
+  c.patternlist = nullptr;
+  c.patterncount = 0;
+  c.includecount = 0;
 }
 
 }  // namespace arvik

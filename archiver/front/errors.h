@@ -1,15 +1,38 @@
+// The one way out on error, warnings, the interrupt handler, and the end of
+// a successful run (archive time for -o, deleting moved files, releasing).
 #pragma once
 
 #include "archiver/state.h"
 
 namespace arvik {
 
+// The message fatal prints for a status code ("" for codes never raised).
+const char* statusmessage(int code);
+
 // Prints the error line, undoes what the run started on disk and exits with
-// code. detail may be null.
+// code. detail may be null (then no error line is printed).
 [[noreturn]] void fatal(ArchiverState& st, int code, const char* detail);
 // An internal inconsistency: fatal(AR_INTERNAL, detail).
 [[noreturn]] void error(ArchiverState& st, const char* detail);
 // "\tarvik warning: %s%s\n" on standard error unless quiet.
 void warn(ArchiverState& st, const char* text, const char* detail);
+
+// The state the interrupt handler works on; set by main before the handler
+// is installed. The program's only global besides constant tables.
+extern ArchiverState* interruptstate;
+// Handler of SIGINT and SIGTERM: echo back on, then fatal(AR_INTERRUPTED).
+void oninterrupt(int signal);
+
+// End of a run that reached its end: -o, -m, releasing. Returns code.
+int finishrun(ArchiverState& st, int code);
+// Deletes the files of the entries just archived (-m), then the directories
+// that became empty; 0 or AR_NOMEMORY.
+int removemoved(ArchiverState& st);
+// unlink's result.
+int removefile(const char* path);
+// Removes path if it is an empty directory; failures are silent.
+void removedir(const char* path);
+// Releases the candidates, the entries and the pattern list.
+void releaseall(ArchiverState& st);
 
 }  // namespace arvik

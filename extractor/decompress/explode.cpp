@@ -1,8 +1,250 @@
-// Placeholder so the program links; replaced by the real routines.
+// Explode: the imploding method (ZIP method 6), a 4 KiB or 8 KiB sliding
+// dictionary whose literals, lengths and distances are coded with up to
+// three Shannon-Fano codes sent at the start of the data. The stream has
+// no end marker; decoding stops when the entry's size has been produced.
 #include "extractor/decompress/explode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "extractor/decompress/bitinput.h"
+#include "extractor/decompress/huffman.h"
+#include "extractor/extract/output.h"
+#include "extractor/reading/input.h"
 
 namespace ravlin {
 
-int explode(ExtractorState&) { return 1; }
+namespace {
+
+template <unsigned First, unsigned Step>
+constexpr auto progression() {
+  std::array<std::uint16_t, 64> t{};
+  for (unsigned c = 0; c < 64; ++c) t[c] = static_cast<std::uint16_t>(First + Step * c);
+  return t;
+}
+
+constexpr auto explodelen2 = progression<2, 1>();
+constexpr auto explodelen3 = progression<3, 1>();
+constexpr auto explodedist4k = progression<1, 64>();
+constexpr auto explodedist8k = progression<1, 128>();
+constexpr auto explodeextra = [] {
+  std::array<std::uint16_t, 64> t{};
+  t[63] = 8;
+  return t;
+}();
+
+constexpr unsigned LITERALBITS = 9;
+constexpr unsigned LENGTHBITS = 7;
+// Longest match: 66 + 255.
+constexpr unsigned MAXMATCH = 321;
+
+// The bit buffer. The end of the data reads as one bits, as many as are
+// asked for; decoding goes on regardless and the final count of unused
+// input shows the over-read.
+struct Bits {
+  explicit Bits(ExtractorState& s) : st(s) {}
+
+  void need(unsigned n) {
+    if (count >= n) return;
+    if (st.input.incount >= 8) {
+      const unsigned char* in = st.input.inptr;
+      refill64(buf, count, in);
+      st.input.incount -= static_cast<int>(in - st.input.inptr);
+      st.input.inptr = const_cast<unsigned char*>(in);
+      return;
+    }
+    while (count < n) {
+      const int c = fetchbyte(st);
+      buf |= static_cast<std::uint64_t>(c < 0 ? 0xff : c) << count;
+      count += 8;
+    }
+  }
+  void drop(unsigned n) {
+    buf >>= n;
+    count -= n;
+  }
+  unsigned take(unsigned n) {
+    need(n);
+    const unsigned v = static_cast<unsigned>(buf & bitmask[n]);
+    drop(n);
+    return v;
+  }
+
+  ExtractorState& st;
+  std::uint64_t buf = 0;
+  unsigned count = 0;
+};
+
+// decodesymbol on the complemented buffer; false for an invalid code.
+bool lookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e) {
+  b.need(bits);
+  e = table[~b.buf & bitmask[bits]];
+  while (e.kind() > KIND_LITERAL) {
+    if (e.kind() == KIND_INVALID) return false;
+    b.drop(e.bits());
+    const unsigned j = e.kind() - KIND_LITERAL;
+    b.need(j);
+    e = e.next()[~b.buf & bitmask[j]];
+  }
+  b.drop(e.bits());
+  return true;
+}
+
+struct Window {
+  explicit Window(ExtractorState& s) : st(s), win(s.slidewindow) {}
+  void full() {
+    flushout(st, std::span<const unsigned char>(win, WSIZE), 0);
+    w = 0;
+    firstpass = false;
+  }
+  ExtractorState& st;
+  unsigned char* const win;
+  unsigned w = 0;
+  bool firstpass = true;  // no full window handed over yet
+};
+
+// A match of len bytes starting at window position d, in chunks that stop
+// at the window's end. Before the first full window, a source that lies
+// where nothing has been written yet gives zero bytes.
+void copymatch(Window& o, unsigned d, unsigned len) {
+  while (len > 0) {
+    d &= WSIZE - 1;
+    unsigned chunk = static_cast<unsigned>(WSIZE) - std::max(d, o.w);
+    if (chunk > len) chunk = len;
+    len -= chunk;
+    if (o.firstpass && d >= o.w) {
+      std::memset(o.win + o.w, 0, chunk);
+    } else if (o.w - d >= chunk) {
+      std::memmove(o.win + o.w, o.win + d, chunk);
+    } else {
+      copyback(o.win + o.w, o.w - d, chunk);
+    }
+    o.w += chunk;
+    d += chunk;
+    if (o.w == WSIZE) o.full();
+  }
+}
+
+// The decoding loop; LiteralCode: literals are coded (else 8 raw bits);
+// LowBits: 7 low distance bits for the 8K dictionary, 6 for the 4K.
+template <bool LiteralCode, unsigned LowBits>
+int explodevariant(ExtractorState& st, Bits& b, const DecodeTable* lit, const DecodeTable* len,
+                   const DecodeTable* dist, unsigned litbits, unsigned lenbits,
+                   unsigned distbits) {
+  Window o(st);
+  std::int64_t s = st.headers.localheader.size;
+  while (s > 0) {
+    // One literal or one match takes at most 48 bits.
+    b.need(48);
+    const bool literal = (b.buf & 1) != 0;
+    b.drop(1);
+    if (literal) {
+      --s;
+      unsigned char c;
+      if constexpr (LiteralCode) {
+        DecodeEntry e;
+        if (!lookup(b, lit, litbits, e)) return 1;
+        c = static_cast<unsigned char>(e.value());
+      } else {
+        c = static_cast<unsigned char>(b.take(8));
+      }
+      o.win[o.w++] = c;
+      if (o.w == WSIZE) o.full();
+      continue;
+    }
+    const unsigned low = b.take(LowBits);
+    DecodeEntry e;
+    if (!lookup(b, dist, distbits, e)) return 1;
+    const unsigned back = low + e.value();
+    if (!lookup(b, len, lenbits, e)) return 1;
+    unsigned n = e.value();
+    if (e.kind() != 0) n += b.take(8);
+    s -= n;
+    if (back <= o.w && o.w + n < WSIZE) {
+      copyback(o.win + o.w, back, n);
+      o.w += n;
+    } else {
+      copymatch(o, o.w - back, n);
+    }
+  }
+  flushout(st, std::span<const unsigned char>(o.win, o.w), 0);
+  static_assert(MAXMATCH <= WSIZE);
+  return 0;
+}
+
+// Builds one code from its description; 0, or the result explode ends with.
+int readcode(ExtractorState& st, std::span<std::uint32_t> lengths, unsigned simplecount,
+             std::span<const std::uint16_t> base, TableHolder& t, unsigned width) {
+  if (readlengths(st, lengths) != 0) return 4;
+  t.bits = width;
+  return buildtable(lengths, simplecount, base, explodeextra, t.table, t.bits);
+}
+
+}  // namespace
+
+int readlengths(ExtractorState& st, std::span<std::uint32_t> lengths) {
+  // A description cut short by the end of the data is malformed.
+  const int first = fetchbyte(st);
+  if (first < 0) return 4;
+  const unsigned n = static_cast<unsigned>(first) + 1;
+  std::size_t i = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    const int c = fetchbyte(st);
+    if (c < 0) return 4;
+    const unsigned run = (static_cast<unsigned>(c) >> 4) + 1;
+    const unsigned length = (static_cast<unsigned>(c) & 0xf) + 1;
+    if (i + run > lengths.size()) return 4;
+    for (unsigned r = 0; r < run; ++r) lengths[i++] = length;
+  }
+  return i == lengths.size() ? 0 : 4;
+}
+
+int explode(ExtractorState& st) {
+  const DecodedLocal& lh = st.headers.localheader;
+  const bool bigdict = (lh.flags & 0x02) != 0;
+  const bool literalcode = (lh.flags & 0x04) != 0;
+  const std::int64_t available = st.input.remaining + st.input.incount;
+  const unsigned distwidth = available > 200000 ? 8 : 7;
+
+  Bits b(st);
+  TableHolder lit;
+  TableHolder len;
+  TableHolder dist;
+  std::uint32_t lengths[256];
+  int r;
+  if (literalcode) {
+    r = readcode(st, std::span<std::uint32_t>(lengths, 256), 256, {}, lit, LITERALBITS);
+    if (r != 0) return r;
+  }
+  r = readcode(st, std::span<std::uint32_t>(lengths, 64), 0,
+               literalcode ? std::span<const std::uint16_t>(explodelen3)
+                           : std::span<const std::uint16_t>(explodelen2),
+               len, LENGTHBITS);
+  if (r != 0) return r;
+  r = readcode(st, std::span<std::uint32_t>(lengths, 64), 0,
+               bigdict ? std::span<const std::uint16_t>(explodedist8k)
+                       : std::span<const std::uint16_t>(explodedist4k),
+               dist, distwidth);
+  if (r != 0) return r;
+
+  if (literalcode) {
+    r = bigdict ? explodevariant<true, 7>(st, b, lit.table, len.table, dist.table, lit.bits,
+                                          len.bits, dist.bits)
+                : explodevariant<true, 6>(st, b, lit.table, len.table, dist.table, lit.bits,
+                                          len.bits, dist.bits);
+  } else {
+    r = bigdict ? explodevariant<false, 7>(st, b, nullptr, len.table, dist.table, 0, len.bits,
+                                           dist.bits)
+                : explodevariant<false, 6>(st, b, nullptr, len.table, dist.table, 0, len.bits,
+                                           dist.bits);
+  }
+  if (r != 0) return r;
+
+  const std::int64_t left = st.input.remaining + st.input.incount + b.count / 8;
+  if (left == 0) return 0;
+  st.inflate.usedcsize = static_cast<std::int64_t>(lh.compsize) - left;
+  return 5;
+}
 
 }  // namespace ravlin

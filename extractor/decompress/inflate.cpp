@@ -1,9 +1,504 @@
-// Placeholder so the program links; replaced by the real routines.
+// Inflate: the deflate format of RFC 1951 decoded into the circular 32 KiB
+// window, each full window handed to the output.
+//
+// Bits are kept in a 64-bit buffer. While at least eight bytes of the
+// entry's data sit in the input buffer, the decoder tops the buffer up to 56
+// bits or more with one load and decodes a whole literal/length and distance
+// pair without further checks; near the end of the data it falls back to
+// taking byte by byte through fetchbyte, which reports the end exactly.
 #include "extractor/decompress/inflate.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "extractor/decompress/bitinput.h"
+#include "extractor/decompress/huffman.h"
+#include "extractor/extract/output.h"
+#include "extractor/front/console.h"
+#include "extractor/reading/input.h"
 
 namespace ravlin {
 
-int inflate(ExtractorState&) { return 1; }
-int releasefixed(ExtractorState&) { return 0; }
+namespace {
+
+// Length codes 257-287 and distance codes 0-31; 99 marks codes that must
+// never be decoded.
+constexpr std::uint16_t lengthbase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
+                                          17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
+                                          99, 115, 131, 163, 195, 227, 258, 0, 0};
+constexpr std::uint16_t lengthextra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,  2,  2, 2,
+                                           3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+constexpr std::uint16_t distbase[32] = {1,    2,    3,    4,    5,    7,     9,     13,
+                                        17,   25,   33,   49,   65,   97,    129,   193,
+                                        257,  385,  513,  769,  1025, 1537,  2049,  3073,
+                                        4097, 6145, 8193, 12289, 16385, 24577, 0,     0};
+constexpr std::uint16_t distextra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+constexpr unsigned char lengthorder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                           11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+constexpr unsigned MAXMATCH = 258;
+// The fast loop runs while a match and a few literals fit before the end of
+// the window.
+constexpr unsigned FASTROOM = MAXMATCH + 8;
+// Bits one length/distance pair can take: 15 + 5 and 15 + 13.
+constexpr unsigned PAIRBITS = 48;
+
+std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
+
+void handover(ExtractorState& st, unsigned count) {
+  const std::span<const unsigned char> data(st.slidewindow, count);
+  if (st.extract.memorymode)
+    memoryout(st, data);
+  else
+    flushout(st, data, 0);
+}
+
+void note(ExtractorState& st, const char* text) {
+  if (st.options.quiet == 0) msgout(st, text, std::strlen(text), MSG_ERROR);
+}
+
+// Local copy of the bit state, stored back when a routine finishes.
+struct Bits {
+  explicit Bits(ExtractorState& s) : st(s), buf(s.inflate.bitbuf), count(s.inflate.bitcount) {}
+  void save() {
+    st.inflate.bitbuf = buf;
+    st.inflate.bitcount = count;
+  }
+
+  // At least n bits (n <= 56), or false at the end of the data.
+  bool need(unsigned n) {
+    while (count < n) {
+      const int c = fetchbyte(st);
+      if (c < 0) return false;
+      buf |= static_cast<std::uint64_t>(c) << count;
+      count += 8;
+    }
+    return true;
+  }
+  // Up to n bits for a table lookup. At the end of the data the bits above
+  // count are zero; the lookup goes ahead and its entry is accepted when
+  // its code lies within the bits that exist, since a stream's last code
+  // may well be shorter than the table width.
+  void want(unsigned n) {
+    while (count < n) {
+      const int c = fetchbyte(st);
+      if (c < 0) return;
+      buf |= static_cast<std::uint64_t>(c) << count;
+      count += 8;
+    }
+  }
+  void drop(unsigned n) {
+    buf >>= n;
+    count -= n;
+  }
+
+  ExtractorState& st;
+  std::uint64_t buf;
+  unsigned count;
+};
+
+// decodesymbol with byte-by-byte input; false for an invalid code or one
+// that runs past the end of the data.
+bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e) {
+  b.want(bits);
+  e = table[lowbits(b.buf, bits)];
+  while (e.kind() > KIND_LITERAL) {
+    if (e.kind() == KIND_INVALID || e.bits() > b.count) return false;
+    b.drop(e.bits());
+    const unsigned j = e.kind() - KIND_LITERAL;
+    b.want(j);
+    e = e.next()[lowbits(b.buf, j)];
+  }
+  if (e.bits() > b.count) return false;
+  b.drop(e.bits());
+  return true;
+}
+
+// Copies a match in the circular window in chunks that stop at its end,
+// handing each full window over.
+void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
+  unsigned char* const win = st.slidewindow;
+  unsigned d = w - dist;
+  while (len > 0) {
+    d &= WSIZE - 1;
+    unsigned chunk = static_cast<unsigned>(WSIZE) - std::max(d, w);
+    if (chunk > len) chunk = len;
+    len -= chunk;
+    if (w - d >= chunk) {
+      // Either apart, or the source lies ahead of the destination, where a
+      // forward move reads every byte before it is overwritten.
+      std::memmove(win + w, win + d, chunk);
+    } else {
+      copyback(win + w, w - d, chunk);
+    }
+    w += chunk;
+    d += chunk;
+    if (w == WSIZE) {
+      handover(st, WSIZE);
+      w = 0;
+    }
+  }
+}
+
+int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeTable* disttable,
+                  unsigned litbits, unsigned distbits) {
+  Bits b(st);
+  unsigned w = st.inflate.windowpos;
+  unsigned char* const win = st.slidewindow;
+  const std::uint64_t litmask = (std::uint64_t{1} << litbits) - 1;
+  const std::uint64_t distmask = (std::uint64_t{1} << distbits) - 1;
+
+  for (;;) {
+    // Fast loop: every refill is backed by eight bytes in the buffer, so no
+    // request can meet the end of the data.
+    if (st.input.incount >= 8 && w < WSIZE - FASTROOM) {
+      const unsigned char* in = st.input.inptr;
+      const unsigned char* const inlimit = in + (st.input.incount - 8);
+      std::uint64_t buf = b.buf;
+      unsigned count = b.count;
+      int result = -1;
+      while (in <= inlimit && w < WSIZE - FASTROOM) {
+        refill64(buf, count, in);
+        DecodeEntry e = littable[buf & litmask];
+        if (e.kind() == KIND_LITERAL) {
+          // First-level literals take at most 9 bits, so three fit.
+          buf >>= e.bits();
+          count -= e.bits();
+          win[w++] = static_cast<unsigned char>(e.value());
+          e = littable[buf & litmask];
+          if (e.kind() == KIND_LITERAL) {
+            buf >>= e.bits();
+            count -= e.bits();
+            win[w++] = static_cast<unsigned char>(e.value());
+            e = littable[buf & litmask];
+            if (e.kind() == KIND_LITERAL) {
+              buf >>= e.bits();
+              count -= e.bits();
+              win[w++] = static_cast<unsigned char>(e.value());
+              continue;
+            }
+          }
+          if (count < PAIRBITS) {
+            if (in > inlimit) break;
+            refill64(buf, count, in);
+          }
+        }
+        while (e.kind() > KIND_LITERAL) {
+          if (e.kind() == KIND_INVALID) {
+            result = 1;
+            break;
+          }
+          buf >>= e.bits();
+          count -= e.bits();
+          e = e.next()[lowbits(buf, e.kind() - KIND_LITERAL)];
+        }
+        if (result >= 0) break;
+        buf >>= e.bits();
+        count -= e.bits();
+        if (e.kind() == KIND_LITERAL) {
+          win[w++] = static_cast<unsigned char>(e.value());
+          continue;
+        }
+        if (e.kind() == KIND_ENDBLOCK) {
+          result = 0;
+          break;
+        }
+        const unsigned len = e.value() + static_cast<unsigned>(buf & bitmask[e.kind()]);
+        buf >>= e.kind();
+        count -= e.kind();
+
+        DecodeEntry d = disttable[buf & distmask];
+        while (d.kind() > KIND_LITERAL) {
+          if (d.kind() == KIND_INVALID) break;
+          buf >>= d.bits();
+          count -= d.bits();
+          d = d.next()[lowbits(buf, d.kind() - KIND_LITERAL)];
+        }
+        if (d.kind() > 14) {
+          result = 1;
+          break;
+        }
+        buf >>= d.bits();
+        count -= d.bits();
+        const unsigned dist = d.value() + static_cast<unsigned>(buf & bitmask[d.kind()]);
+        buf >>= d.kind();
+        count -= d.kind();
+
+        if (dist <= w) {
+          copyback(win + w, dist, len);
+        } else {
+          // The source starts behind the window's end and wraps to its
+          // start; the destination stays clear of the end.
+          const unsigned from = w + static_cast<unsigned>(WSIZE) - dist;
+          const unsigned first = std::min(len, static_cast<unsigned>(WSIZE) - from);
+          std::memmove(win + w, win + from, first);
+          if (len > first) copyback(win + w + first, dist, len - first);
+        }
+        w += len;
+      }
+      st.input.incount -= static_cast<int>(in - st.input.inptr);
+      st.input.inptr = const_cast<unsigned char*>(in);
+      b.buf = buf;
+      b.count = count;
+      if (result == 1) return 1;
+      if (result == 0) {
+        b.save();
+        st.inflate.windowpos = w;
+        return 0;
+      }
+    }
+
+    // One symbol at a time near the end of the data or of the window.
+    DecodeEntry e;
+    if (!slowlookup(b, littable, litbits, e)) return 1;
+    if (e.kind() == KIND_LITERAL) {
+      win[w++] = static_cast<unsigned char>(e.value());
+      if (w == WSIZE) {
+        handover(st, WSIZE);
+        w = 0;
+      }
+      continue;
+    }
+    if (e.kind() == KIND_ENDBLOCK) {
+      b.save();
+      st.inflate.windowpos = w;
+      return 0;
+    }
+    if (!b.need(e.kind())) return 1;
+    const unsigned len = e.value() + static_cast<unsigned>(b.buf & bitmask[e.kind()]);
+    b.drop(e.kind());
+
+    DecodeEntry d;
+    if (disttable == nullptr || !slowlookup(b, disttable, distbits, d) || d.kind() > 14) return 1;
+    if (!b.need(d.kind())) return 1;
+    const unsigned dist = d.value() + static_cast<unsigned>(b.buf & bitmask[d.kind()]);
+    b.drop(d.kind());
+    copymatch(st, w, dist, len);
+  }
+}
+
+int decodestored(ExtractorState& st) {
+  Bits b(st);
+  unsigned w = st.inflate.windowpos;
+  unsigned char* const win = st.slidewindow;
+
+  b.drop(b.count & 7);
+  if (!b.need(16)) return 1;
+  unsigned n = static_cast<unsigned>(b.buf & 0xffff);
+  b.drop(16);
+  if (!b.need(16)) return 1;
+  if ((b.buf & 0xffff) != (~n & 0xffff)) return 1;
+  b.drop(16);
+
+  // Whole bytes still in the bit buffer come first.
+  while (n > 0 && b.count >= 8) {
+    win[w++] = static_cast<unsigned char>(b.buf);
+    b.drop(8);
+    --n;
+    if (w == WSIZE) {
+      handover(st, WSIZE);
+      w = 0;
+    }
+  }
+  if (n > 0) {
+    // The buffer is empty; what it held above the count were the bytes
+    // copied below.
+    b.buf = 0;
+    while (n > 0) {
+      if (st.input.incount > 0) {
+        const unsigned chunk =
+            std::min({n, static_cast<unsigned>(st.input.incount), static_cast<unsigned>(WSIZE) - w});
+        std::memcpy(win + w, st.input.inptr, chunk);
+        st.input.inptr += chunk;
+        st.input.incount -= static_cast<int>(chunk);
+        w += chunk;
+        n -= chunk;
+      } else {
+        const int c = fetchbyte(st);
+        if (c < 0) return 1;
+        win[w++] = static_cast<unsigned char>(c);
+        --n;
+      }
+      if (w == WSIZE) {
+        handover(st, WSIZE);
+        w = 0;
+      }
+    }
+  }
+  b.save();
+  st.inflate.windowpos = w;
+  return 0;
+}
+
+int decodefixed(ExtractorState& st) {
+  InflateState& inf = st.inflate;
+  if (inf.fixedlit == nullptr) {
+    std::uint32_t lengths[288];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    DecodeTable* lit = nullptr;
+    unsigned litbits = 7;
+    int r = buildtable(lengths, 257, lengthbase, lengthextra, lit, litbits);
+    if (r != 0) {
+      if (r == 1) freetable(lit);
+      return r;
+    }
+    std::fill(lengths, lengths + 30, 5);
+    DecodeTable* dist = nullptr;
+    unsigned distbits = 5;
+    r = buildtable(std::span<const std::uint32_t>(lengths, 30), 0, distbase, distextra, dist,
+                   distbits);
+    if (r > 1) {
+      freetable(lit);
+      return r;
+    }
+    // 30 of the 32 five-bit codes are assigned: incomplete, and accepted.
+    inf.fixedlit = lit;
+    inf.fixedlitbits = litbits;
+    inf.fixeddist = dist;
+    inf.fixeddistbits = distbits;
+  }
+  return decodesymbols(st, inf.fixedlit, inf.fixeddist, inf.fixedlitbits, inf.fixeddistbits) != 0
+             ? 1
+             : 0;
+}
+
+int decodedynamic(ExtractorState& st) {
+  Bits b(st);
+  if (!b.need(5)) return 1;
+  const unsigned nl = 257 + static_cast<unsigned>(b.buf & 0x1f);
+  b.drop(5);
+  if (!b.need(5)) return 1;
+  const unsigned nd = 1 + static_cast<unsigned>(b.buf & 0x1f);
+  b.drop(5);
+  if (!b.need(4)) return 1;
+  const unsigned nb = 4 + static_cast<unsigned>(b.buf & 0xf);
+  b.drop(4);
+  if (nl > 288 || nd > 32) return 1;
+
+  std::uint32_t lengths[288 + 32] = {};
+  for (unsigned i = 0; i < nb; ++i) {
+    if (!b.need(3)) return 1;
+    lengths[lengthorder[i]] = static_cast<std::uint32_t>(b.buf & 7);
+    b.drop(3);
+  }
+  TableHolder cl;
+  cl.bits = 7;
+  int r = buildtable(std::span<const std::uint32_t>(lengths, 19), 19, {}, {}, cl.table, cl.bits);
+  if (r == 0 && cl.bits == 0) r = 1;
+  if (r != 0) return r;
+
+  // The code lengths of both codes, in one run: repeats may cross from the
+  // literal/length lengths into the distance lengths.
+  std::fill(lengths, lengths + 19, 0);
+  const unsigned total = nl + nd;
+  unsigned i = 0;
+  unsigned previous = 0;
+  while (i < total) {
+    b.want(cl.bits);
+    const DecodeEntry e = cl.table[lowbits(b.buf, cl.bits)];
+    if (e.bits() > b.count) return 1;
+    b.drop(e.bits());
+    const unsigned symbol = e.value();
+    if (symbol < 16) {
+      lengths[i++] = previous = symbol;
+      continue;
+    }
+    unsigned repeat;
+    unsigned length = 0;
+    if (symbol == 16) {
+      if (!b.need(2)) return 1;
+      repeat = 3 + static_cast<unsigned>(b.buf & 3);
+      b.drop(2);
+      length = previous;
+    } else if (symbol == 17) {
+      if (!b.need(3)) return 1;
+      repeat = 3 + static_cast<unsigned>(b.buf & 7);
+      b.drop(3);
+      previous = 0;
+    } else {
+      if (!b.need(7)) return 1;
+      repeat = 11 + static_cast<unsigned>(b.buf & 0x7f);
+      b.drop(7);
+      previous = 0;
+    }
+    if (i + repeat > total) return 1;
+    while (repeat-- > 0) lengths[i++] = length;
+  }
+  freetable(cl.table);
+  cl.table = nullptr;
+  b.save();
+
+  TableHolder lit;
+  lit.bits = 9;
+  r = buildtable(std::span<const std::uint32_t>(lengths, nl), 257, lengthbase, lengthextra,
+                 lit.table, lit.bits);
+  if (r == 0 && lit.bits == 0) r = 1;
+  if (r == 1) {
+    note(st, "(incomplete l-tree)  ");
+    return 1;
+  }
+  if (r != 0) return r;
+
+  TableHolder dist;
+  dist.bits = 6;
+  r = buildtable(std::span<const std::uint32_t>(lengths + nl, nd), 0, distbase, distextra,
+                 dist.table, dist.bits);
+  if (r > 1) return r;
+  if (dist.bits == 0 && nl > 257) {
+    note(st, "(incomplete d-tree)  ");
+    return 1;
+  }
+  // An incomplete distance code is accepted; its unassigned codes are
+  // invalid when decoded.
+  return decodesymbols(st, lit.table, dist.table, lit.bits, dist.bits) != 0 ? 1 : 0;
+}
+
+int decodeblock(ExtractorState& st, bool& last) {
+  Bits b(st);
+  if (!b.need(1)) return 1;
+  last = (b.buf & 1) != 0;
+  b.drop(1);
+  if (!b.need(2)) return 1;
+  const unsigned type = static_cast<unsigned>(b.buf & 3);
+  b.drop(2);
+  b.save();
+  switch (type) {
+    case 0:
+      return decodestored(st);
+    case 1:
+      return decodefixed(st);
+    case 2:
+      return decodedynamic(st);
+    default:
+      return 2;
+  }
+}
+
+}  // namespace
+
+int inflate(ExtractorState& st) {
+  st.inflate.windowpos = 0;
+  st.inflate.bitcount = 0;
+  st.inflate.bitbuf = 0;
+  bool last = false;
+  do {
+    const int r = decodeblock(st, last);
+    if (r != 0) return r;
+  } while (!last);
+  handover(st, st.inflate.windowpos);
+  return 0;
+}
+
+int releasefixed(ExtractorState& st) {
+  freetable(st.inflate.fixedlit);
+  freetable(st.inflate.fixeddist);
+  st.inflate.fixedlit = nullptr;
+  st.inflate.fixeddist = nullptr;
+  return 0;
+}
 
 }  // namespace ravlin

@@ -1,14 +1,81 @@
+// State of the extraction subsystem: the pass over one archive, the output
+// of the current entry (file, standard output, memory or nothing), the
+// output path being built, and the passwords of encrypted entries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "common/crypt.h"
+
 
 namespace ravlin {
 
-struct ExtractState {
+// A directory created by the pass whose owner, times and permissions are
+// set once the whole archive is done (deepest first, so that setting a
+// parent's times is not undone by work inside it).
+struct DeferredDir {
+  DeferredDir* next = nullptr;  // newest first
+  char* name = nullptr;         // malloc'ed copy of the created path
+  std::int32_t accesstime = 0;
+  std::int32_t modtime = 0;
+  std::int32_t changetime = 0;  // kept for completeness; never applied
+  unsigned mode = 0;
+  int haveowner = 0;
+  std::uint16_t uid = 0;
+  std::uint16_t gid = 0;
 };
 
+// Longest path the build path may reach, terminator included.
+inline constexpr std::size_t PATHMAX = 4096;
+
+struct ExtractState {
+  // --- extraction loop
+  int backslashwarned = 0;  // the backslash warning was given for this archive
+
+  // --- current entry
+  std::uint32_t runningcrc = 0;  // CRC-32 of the bytes handed to flushout so far
+  int newentry = 0;              // tells the line-end conversion to forget pendingcr
+  int pendingcr = 0;             // the previous run ended in a CR already written as LF
+  int makelink = 0;              // the entry becomes a symbolic link
+  int diskfull = 0;              // 0 normal, 1 go on (rest dropped), 2 stop
+  std::FILE* outfile = nullptr;  // the entry's output file (not standard output)
+  int outfd = -1;                // its descriptor, written with one write per run
+  // Conversion target when the driver has allocated no output buffer.
+  std::unique_ptr<unsigned char[]> ownoutbuf;
+
+  // --- in-memory mode: fetchbyte reads a memory block set up by the caller
+  // and inflate hands its output to memoryout.
+  int memorymode = 0;
+  unsigned char* memoryptr = nullptr;  // where memoryout writes next
+  std::size_t memoryroom = 0;          // bytes left at memoryptr
+  std::size_t memoryproduced = 0;      // bytes memoryout has stored
+
+  // --- output path (checkdir)
+  char* rootpath = nullptr;   // extraction directory with a trailing "/", or null
+  int rootlength = 0;
+  char* buildpath = nullptr;  // the path being built for the current entry
+  char* buildend = nullptr;   // its terminator
+  int buildtoolong = 0;       // a directory component pushed it past the limit
+  int createdirs = 0;         // missing directories may be created
+  int createddir = 0;         // checkdir created a directory for this path
+  int typedabsolute = 0;      // the user typed a new name beginning with "/"
+};
+
+// Routine that asks for a password: 0 typed, -2 empty line, 5 no terminal.
+// tries is the in-out count of further attempts.
+struct ExtractorState;
+using PasswordRoutine = int (*)(ExtractorState& st, int& tries, char* buffer, std::size_t size,
+                                const char* archivename, const char* entryname);
+
 struct DecryptState {
+  CipherKeys keys{};             // the current entry's cipher position
+  int newarchive = 0;            // the first encrypted entry of the archive is still to come
+  char* remembered = nullptr;    // malloc'ed password that fitted or was given, or null
+  int noprompt = 0;              // a remembered password that fails ends the search
+  PasswordRoutine askpassword = nullptr;  // installed at start-up (promptpassword)
 };
 
 }  // namespace ravlin

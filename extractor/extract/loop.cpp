@@ -1,8 +1,593 @@
-// Placeholder so the program links; replaced by the real routines.
 #include "extractor/extract/loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/records.h"
+#include "common/wildmatch.h"
+#include "extractor/extract/answer.h"
+#include "extractor/extract/decrypt.h"
+#include "extractor/extract/entrytimes.h"
+#include "extractor/extract/member.h"
+#include "extractor/extract/unixfs.h"
+#include "extractor/front/console.h"
+#include "extractor/reading/headers.h"
+#include "extractor/reading/input.h"
 
 namespace ravlin {
 
-int extractentries(ExtractorState&) { return ES_OK; }
+namespace {
+
+constexpr const char* advice =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Ravlin properly)\n";
+
+// Positions the input at file position pos the way seekarchive does (the
+// block already in the buffer only moves the read pointer). false when the
+// block cannot be read.
+bool positionat(ExtractorState& st, std::int64_t pos) {
+  InputState& in = st.input;
+  const std::int64_t block = pos & ~static_cast<std::int64_t>(INBUFSIZ - 1);
+  const int inside = static_cast<int>(pos - block);
+  if (block == in.bufferstart && in.inbuf != nullptr) {
+    in.incount += static_cast<int>(in.inptr - in.inbuf) - inside;
+    in.inptr = in.inbuf + inside;
+    return true;
+  }
+  off_t at = ::lseek(st.driver.archivefd, static_cast<off_t>(block), SEEK_SET);
+  if (at < 0) return false;
+  in.bufferstart = at;
+  ssize_t n;
+  do n = ::read(st.driver.archivefd, in.inbuf, INBUFSIZ);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    in.incount = 0;
+    in.inptr = in.inbuf;
+    return false;
+  }
+  in.inptr = in.inbuf + inside;
+  in.incount = static_cast<int>(n) - inside;
+  return true;
+}
+
+void freedirs(DeferredDir* list) {
+  while (list != nullptr) {
+    DeferredDir* next = list->next;
+    std::free(list->name);
+    delete list;
+    list = next;
+  }
+}
+
+// Central and local passes share these; kept together so the helpers below
+// read like the steps they are.
+struct Pass {
+  int status = ES_OK;
+  unsigned visited = 0;
+  unsigned unsupported = 0;
+  unsigned badpassword = 0;
+  DeferredDir* dirs = nullptr;
+  unsigned dircount = 0;
+  int* includemarks = nullptr;
+  int* excludemarks = nullptr;
+  std::int64_t oldextrabytes = 0;  // compensation put aside by a re-compensation
+
+  void raise(int s) { status = std::max(status, s); }
+  ~Pass() {
+    std::free(includemarks);
+    std::free(excludemarks);
+    freedirs(dirs);
+  }
+};
+
+// Reads name, extra field and comment of a central header (local: name
+// and extra field). false when the entry's data cannot be trusted further.
+bool readfields(ExtractorState& st, Pass& pass, bool central) {
+  const char* where = central ? "central" : "local";
+  unsigned namelen = central ? st.headers.centralheader.namelen : st.headers.localheader.namelen;
+  unsigned extralen = central ? st.headers.centralheader.extralen : st.headers.localheader.extralen;
+  int r = readfield(st, namelen, RF_NAME);
+  if (r > ES_WARN) {
+    pass.raise(r);
+    msgf(st, 0x401, "%s:  bad filename length (%s)\n", shown(st, st.headers.filename), where);
+    return false;
+  }
+  pass.raise(r);
+  r = readfield(st, extralen, RF_EXTRA);
+  if (r > ES_WARN) {
+    pass.raise(r);
+    msgf(st, 0x401, "%s:  bad extra field length (%s)\n", shown(st, st.headers.filename), where);
+    return false;
+  }
+  pass.raise(r);
+  if (!central) return true;
+  r = readfield(st, st.headers.centralheader.commentlen, RF_SKIP);
+  if (r > ES_WARN) {
+    pass.raise(r);
+    msgf(st, 0x421, "%s:  bad file comment length\n", shown(st, st.headers.filename));
+    return false;
+  }
+  pass.raise(r);
+  return true;
+}
+
+bool selected(ExtractorState& st, Pass& pass) {
+  const auto& opt = st.options;
+  if (opt.selectall) return true;
+  const char* name = st.headers.filename;
+  const bool nocase = opt.nocase != 0;
+  bool take = opt.includecount == 0;
+  for (int i = 0; i < opt.includecount; ++i) {
+    if (wildmatch(name, opt.includes[i], nocase)) {
+      if (pass.includemarks != nullptr) pass.includemarks[i] = 1;
+      take = true;
+      break;
+    }
+  }
+  if (!take) return false;
+  for (int i = 0; i < opt.excludecount; ++i) {
+    if (wildmatch(name, opt.excludes[i], nocase)) {
+      if (pass.excludemarks != nullptr) pass.excludemarks[i] = 1;
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the local pass does with one entry after finding its local header.
+enum class Outcome { next, endpass };
+
+// Finds the entry's local header; handles the re-compensation for bytes in
+// front of the archive. true when the signature was found.
+bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
+  auto& drv = st.driver;
+  const EntryInfo& e = *st.headers.current;
+  const unsigned number = pass.visited;
+  outcome = Outcome::next;
+
+  std::int64_t pos = drv.extrabytes + e.offset;
+  if (pos < 0) {
+    msgf(st, 0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+         drv.archivefile, advice);
+    if (!(pass.visited == 1 && drv.extrabytes != 0)) {
+      pass.raise(ES_BADERR);
+      return false;
+    }
+    pass.raise(ES_ERR);
+    msgf(st, 0x401, "  (attempting to re-compensate)\n");
+    pass.oldextrabytes = drv.extrabytes;
+    drv.extrabytes = 0;
+    pos = e.offset;
+    if (pos < 0) {
+      msgf(st, 0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+           drv.archivefile, advice);
+      pass.raise(ES_BADERR);
+      return false;
+    }
+  }
+  unsigned char sig[4];
+  if (!positionat(st, pos)) {
+    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %ld\n", number, "lseek",
+         static_cast<long>(pos & ~static_cast<std::int64_t>(INBUFSIZ - 1)));
+    pass.raise(ES_BADERR);
+    return false;
+  }
+  if (readbytes(st, sig, 4) == 0) {
+    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %ld\n", number, "EOF",
+         static_cast<long>(pos));
+    pass.raise(ES_BADERR);
+    return false;
+  }
+  if (le32(sig) == LOCAL_SIG) return true;
+
+  msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %ld\n", number, "local header sig",
+       static_cast<long>(pos));
+  pass.raise(ES_ERR);
+  const bool retry = (pass.visited == 1 && drv.extrabytes != 0) ||
+                     (drv.extrabytes == 0 && pass.oldextrabytes != 0);
+  if (!retry) return false;
+
+  msgf(st, 0x401, "  (attempting to re-compensate)\n");
+  if (drv.extrabytes != 0) {
+    pass.oldextrabytes = drv.extrabytes;
+    drv.extrabytes = 0;
+  } else {
+    drv.extrabytes = pass.oldextrabytes;
+  }
+  pos = drv.extrabytes + e.offset;
+  if (pos < 0) {
+    msgf(st, 0x001, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+         drv.archivefile, advice);
+    pass.raise(ES_BADERR);
+    outcome = Outcome::endpass;
+    return false;
+  }
+  if (!positionat(st, pos)) {
+    pass.raise(ES_TRUNCATED);
+    outcome = Outcome::endpass;
+    return false;
+  }
+  std::size_t got = readbytes(st, sig, 4);
+  if (got == 0 || le32(sig) != LOCAL_SIG) {
+    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %ld\n", number,
+         got == 0 ? "EOF" : "local header sig", static_cast<long>(pos));
+    pass.raise(ES_BADERR);
+    return false;
+  }
+  return true;
+}
+
+// Reads a line typed as a new name into filename; false at end of input.
+bool readnewname(ExtractorState& st) {
+  char* name = st.headers.filename;
+  for (;;) {
+    msgf(st, 0x081, "new name: ");
+    if (!readanswer(name, static_cast<int>(NAMEMAX) + 1)) return false;
+    std::size_t n = std::strlen(name);
+    if (n > 0 && name[n - 1] == '\n') name[--n] = '\0';
+    if (n > 0) return true;
+  }
+}
+
+enum class Decision { extract, skip, rename };
+
+// The replace question; the answers A and N change the options for the rest
+// of the run.
+Decision askreplace(ExtractorState& st, Pass& pass) {
+  auto& opt = st.options;
+  for (;;) {
+    msgf(st, 0x081, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
+         shown(st, st.headers.filename));
+    char answer[10];
+    if (!readanswer(answer, 9)) {
+      msgf(st, 0x001, " NULL\n(assuming [N]one)\n");
+      answer[0] = 'N';
+      pass.raise(ES_WARN);
+    }
+    switch (answer[0]) {
+      case 'y':
+      case 'Y':
+        return Decision::extract;
+      case 'n':
+        return Decision::skip;
+      case 'A':
+        opt.overwrite = 1;
+        opt.neveroverwrite = 0;
+        return Decision::extract;
+      case 'N':
+        opt.overwrite = 0;
+        opt.neveroverwrite = 1;
+        return Decision::skip;
+      case 'r':
+      case 'R':
+        return Decision::rename;
+      default:
+        msgf(st, 0x001, "error:  invalid response [%c]\n", answer[0]);
+        break;
+    }
+  }
+}
+
+void deferdir(ExtractorState& st, Pass& pass) {
+  auto* d = new (std::nothrow) DeferredDir;
+  if (d == nullptr) {
+    msgf(st, 0x401, "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
+    return;
+  }
+  std::size_t n = std::strlen(st.headers.filename) + 1;
+  d->name = static_cast<char*>(std::malloc(n));
+  if (d->name == nullptr) {
+    msgf(st, 0x401, "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
+    delete d;
+    pass.raise(ES_WARN);
+    return;
+  }
+  std::memcpy(d->name, st.headers.filename, n);
+  EntryTimes t = entrytimes(st);
+  d->modtime = t.modtime;
+  d->accesstime = t.accesstime;
+  d->haveowner = st.options.restoreowner && t.haveowner;
+  d->uid = t.uid;
+  d->gid = t.gid;
+  d->mode = st.headers.current->mode;
+  d->next = pass.dirs;
+  pass.dirs = d;
+  ++pass.dircount;
+}
+
+// Settles the output name and the overwrite question. true to extract.
+bool settlename(ExtractorState& st, Pass& pass) {
+  auto& opt = st.options;
+  const EntryInfo& e = *st.headers.current;
+  int typed = 0;
+  for (;;) {
+    char* name = st.headers.filename;
+    if (e.host == HOST_FAT && std::strchr(name, '/') == nullptr && std::strchr(name, '\\') != nullptr) {
+      for (char* p = name; *p != '\0'; ++p)
+        if (*p == '\\') *p = '/';
+      if (!st.extract.backslashwarned) {
+        st.extract.backslashwarned = 1;
+        msgf(st, 0x021, "warning:  %s appears to use backslashes as path separators\n",
+             st.driver.archivefile);
+        pass.raise(ES_WARN);
+      }
+    }
+    int r = mapname(st, typed);
+    if (r == MN_CREATEDDIR) {
+      deferdir(st, pass);
+      return false;
+    }
+    if (r == MN_VOLUMELABEL) {
+      msgf(st, 0x001, "   skipping: %-22s  %svolume label\n", shown(st, name), "");
+      return false;
+    }
+    if (r == 2) return false;
+    if (r > 2) {
+      pass.raise(ES_ERR);
+      return false;
+    }
+
+    int existing = checkexisting(st, name);
+    if (existing < 0) return !(opt.freshen && !typed);
+    if (opt.neveroverwrite) return false;
+    if (existing == 1 && opt.update && !typed) return false;
+    if (opt.overwrite) return true;
+    switch (askreplace(st, pass)) {
+      case Decision::extract:
+        return true;
+      case Decision::skip:
+        return false;
+      case Decision::rename:
+        if (!readnewname(st)) {
+          // End of input at the new-name prompt counts like end of input at
+          // the question: none from now on.
+          msgf(st, 0x001, " NULL\n(assuming [N]one)\n");
+          opt.overwrite = 0;
+          opt.neveroverwrite = 1;
+          pass.raise(ES_WARN);
+          return false;
+        }
+        typed = 1;
+        break;
+    }
+  }
+}
+
+// One entry of the local pass.
+Outcome visit(ExtractorState& st, Pass& pass) {
+  const auto& opt = st.options;
+  Outcome outcome;
+  if (!findlocal(st, pass, outcome)) return outcome;
+
+  int r = decodelocal(st);
+  if (r != 0) {
+    msgf(st, 0x421, "file #%u:  bad local header\n", pass.visited);
+    pass.raise(r);
+    return Outcome::next;
+  }
+  if (!readfields(st, pass, false)) return Outcome::next;
+
+  if (st.headers.current->flags & EI_ENCRYPTED) {
+    r = preparedecrypt(st, opt.password);
+    if (r == 1) {
+      if (!opt.quiet)
+        msgf(st, 0x401, "   skipping: %-22s  incorrect password\n", shown(st, st.headers.filename));
+      ++pass.badpassword;
+      return Outcome::next;
+    }
+    if (r != 0) {
+      pass.raise(r);
+      msgf(st, 0x401, "   skipping: %-22s  unable to get password\n", shown(st, st.headers.filename));
+      return Outcome::next;
+    }
+  }
+
+  if (!opt.testonly && !opt.tostdout && !settlename(st, pass)) return Outcome::next;
+
+  st.extract.diskfull = 0;
+  pass.raise(extractmember(st));
+  if (st.extract.diskfull == 2) return Outcome::endpass;
+  return Outcome::next;
+}
+
+void restoredirs(ExtractorState& st, Pass& pass) {
+  if (pass.dirs == nullptr) return;
+  auto** sorted = static_cast<DeferredDir**>(std::malloc(pass.dircount * sizeof(DeferredDir*)));
+  if (sorted == nullptr) {
+    msgf(st, 0x401, "warning:  cannot alloc memory to sort dir times/perms/etc.\n");
+    freedirs(pass.dirs);
+    pass.dirs = nullptr;
+    return;
+  }
+  unsigned n = 0;
+  for (DeferredDir* d = pass.dirs; d != nullptr; d = d->next) sorted[n++] = d;
+  if (n > 1) std::qsort(sorted, n, sizeof(DeferredDir*), dircompare);
+  for (unsigned i = 0; i < n; ++i) {
+    if (restoredir(st, *sorted[i]) != 0) {
+      msgf(st, 0x201, "warning:  set times/attribs failed for %s\n", sorted[i]->name);
+      if (pass.status == ES_OK) pass.status = ES_WARN;
+    }
+  }
+  std::free(sorted);
+  freedirs(pass.dirs);
+  pass.dirs = nullptr;
+}
+
+void testsummary(ExtractorState& st, const Pass& pass) {
+  const unsigned tested = pass.visited - pass.badpassword;
+  const char* archive = st.driver.archivefile;
+  if (pass.status != ES_OK)
+    msgf(st, 0, "At least one %serror was detected in %s.\n",
+         pass.status == ES_WARN ? "warning-" : "", archive);
+  else if (tested == 0)
+    msgf(st, 0, "Caution:  zero files tested in %s.\n", archive);
+  else if (st.options.selectall && pass.unsupported + pass.badpassword == 0)
+    msgf(st, 0, "No errors detected in compressed data of %s.\n", archive);
+  else
+    msgf(st, 0, "No errors detected in %s for the %u file%s tested.\n", archive, tested,
+         tested == 1 ? "" : "s");
+  if (pass.unsupported != 0)
+    msgf(st, 0, "%u file%s skipped because of unsupported compression or encoding.\n",
+         pass.unsupported, pass.unsupported == 1 ? "" : "s");
+  if (pass.badpassword != 0)
+    msgf(st, 0, "%u file%s skipped because of incorrect password.\n", pass.badpassword,
+         pass.badpassword == 1 ? "" : "s");
+}
+
+}  // namespace
+
+int dircompare(const void* a, const void* b) {
+  const auto* da = *static_cast<const DeferredDir* const*>(a);
+  const auto* db = *static_cast<const DeferredDir* const*>(b);
+  return std::strcmp(db->name, da->name);
+}
+
+int checkexisting(ExtractorState& st, const char* name) {
+  struct stat sb;
+  struct stat lsb;
+  const bool found = ::stat(name, &sb) == 0;
+  const bool linkfound = ::lstat(name, &lsb) == 0;
+  const bool tell = !st.options.quiet && !st.options.overwrite;
+  if (found && !S_ISLNK(lsb.st_mode)) {
+    EntryTimes t = entrytimes(st);
+    std::int64_t disktime = sb.st_mtime;
+    std::int64_t archivetime = t.modtime;
+    if (!t.havemodtime) {
+      // DOS times have two-second steps: an odd disk time rounds up.
+      if ((disktime & 1) && disktime < INT64_MAX) ++disktime;
+      archivetime = static_cast<std::int64_t>(unixfromdos(st.headers.localheader.dostime));
+    }
+    return archivetime <= disktime ? 1 : 0;
+  }
+  if (found) {
+    if (tell) msgf(st, 0, "%s exists and is a symbolic link%s.\n", shown(st, name), "");
+    return 0;
+  }
+  if (linkfound) {
+    if (tell)
+      msgf(st, 0, "%s exists and is a symbolic link%s.\n", shown(st, name), " with no real file");
+    return 0;
+  }
+  return -1;
+}
+
+int extractentries(ExtractorState& st) {
+  auto& opt = st.options;
+  auto& hd = st.headers;
+  Pass pass;
+
+  hd.current = &hd.entries[0];
+  unsigned left = st.driver.endrecord.totalentries;
+  st.decrypt.newarchive = 1;
+  st.extract.backslashwarned = 0;
+
+  if (opt.includecount > 0)
+    pass.includemarks = static_cast<int*>(std::calloc(static_cast<std::size_t>(opt.includecount), sizeof(int)));
+  if (opt.excludecount > 0)
+    pass.excludemarks = static_cast<int*>(std::calloc(static_cast<std::size_t>(opt.excludecount), sizeof(int)));
+
+  bool reading = true;
+  for (unsigned blocknumber = 0; reading && left > 0; ++blocknumber) {
+    unsigned count = 0;
+    while (count < ENTRYBLOCK && left > 0) {
+      --left;
+      hd.current = &hd.entries[count];
+      unsigned char sig[4];
+      if (readbytes(st, sig, 4) == 0) {
+        pass.raise(ES_TRUNCATED);
+        reading = false;
+        break;
+      }
+      if (le32(sig) != CENTRAL_SIG) {
+        msgf(st, 0x401, "error:  expected central file header signature not found (file #%u).\n",
+             64 * blocknumber + count + 1);
+        msgf(st, 0x401, "%s", advice);
+        pass.raise(ES_BADERR);
+        reading = false;
+        break;
+      }
+      int r = readcentral(st);
+      if (r != 0) {
+        pass.raise(r);
+        reading = false;
+        break;
+      }
+      if (!readfields(st, pass, true)) {
+        reading = false;
+        break;
+      }
+      if (!selected(st, pass)) continue;
+      if (checkentry(st))
+        ++count;
+      else
+        ++pass.unsupported;
+    }
+
+    // The directory is resumed from here after the local headers.
+    const std::int64_t savedstart = st.input.bufferstart;
+    const std::ptrdiff_t savedoffset = st.input.inptr - st.input.inbuf;
+    const int savedcount = st.input.incount;
+
+    for (unsigned i = 0; i < count; ++i) {
+      ++pass.visited;
+      hd.current = &hd.entries[i];
+      if (visit(st, pass) == Outcome::endpass) return pass.status;
+    }
+
+    if (count > 0) {
+      InputState& in = st.input;
+      off_t at = ::lseek(st.driver.archivefd, static_cast<off_t>(savedstart), SEEK_SET);
+      if (at >= 0) {
+        in.bufferstart = at;
+        ssize_t n;
+        do n = ::read(st.driver.archivefd, in.inbuf, INBUFSIZ);
+        while (n < 0 && errno == EINTR);
+      }
+      in.inptr = in.inbuf + savedoffset;
+      in.incount = savedcount;
+    }
+  }
+
+  restoredirs(st, pass);
+
+  for (int i = 0; pass.includemarks != nullptr && i < opt.includecount; ++i) {
+    if (pass.includemarks[i]) continue;
+    msgf(st, 0x001, "caution: filename not matched:  %s\n", opt.includes[i]);
+    if (pass.status <= ES_WARN) pass.status = ES_NOMATCH;
+  }
+  for (int i = 0; pass.excludemarks != nullptr && i < opt.excludecount; ++i) {
+    if (!pass.excludemarks[i])
+      msgf(st, 0x001, "caution: excluded filename not matched:  %s\n", opt.excludes[i]);
+  }
+
+  unsigned char sig[4];
+  std::size_t got = readbytes(st, sig, 4);
+  if (got == 0) {
+    pass.raise(ES_TRUNCATED);
+  } else if (got < 4 || le32(sig) != END_SIG) {
+    msgf(st, 0x401, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    msgf(st, 0x401, "%s", advice);
+    pass.raise(ES_WARN);
+  }
+
+  if (opt.testonly && opt.quiet < 2) testsummary(st, pass);
+
+  int status = pass.status;
+  if (pass.visited == 0 && status <= ES_WARN)
+    status = pass.unsupported != 0 ? ES_UNSUPPORTED : ES_NOMATCH;
+  else if (pass.visited == pass.badpassword && status <= ES_WARN)
+    status = ES_BADPASSWORD;
+  else if (pass.unsupported != 0 && status <= ES_WARN)
+    status = ES_UNSUPPORTED;
+  else if (pass.badpassword != 0 && status == ES_OK)
+    status = ES_WARN;
+  return status;
+}
 
 }  // namespace ravlin

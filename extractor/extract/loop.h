@@ -1,3 +1,5 @@
+// The pass over one archive that extracts, tests or writes its entries to
+// standard output.
 #pragma once
 
 #include <cstddef>
@@ -11,5 +13,13 @@ namespace ravlin {
 // Selects, checks and extracts (or tests) the entries of the open archive;
 // returns its status. The input stands at the first central header.
 int extractentries(ExtractorState& st);
+
+// Compares an existing file at name with the current entry: -1 nothing
+// there, 0 something to be treated as older, 1 as new as the entry or newer.
+int checkexisting(ExtractorState& st, const char* name);
+
+// qsort order of DeferredDir pointers: descending names, so that every
+// directory comes before the directories that contain it.
+int dircompare(const void* a, const void* b);
 
 }  // namespace ravlin

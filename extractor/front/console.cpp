@@ -1,26 +1,184 @@
-// Placeholder so the program links; replaced by the real routines.
+// Message output with line tracking and paging, the pager prompt, and the
+// signal handler.
 #include "extractor/front/console.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "common/tty.h"
 
 namespace ravlin {
 
-int msgout(ExtractorState&, const char* text, std::size_t length, unsigned flags) {
-  int fd = (flags & MSG_ERROR) ? 2 : 1;
-  return ::write(fd, text, length) == static_cast<ssize_t>(length) ? 0 : 1;
+ExtractorState* signalstate = nullptr;
+
+namespace {
+
+constexpr const char* MOREPROMPT = "--More--(%lu)";
+
+bool writeall(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Whether an error line of a test run goes to the terminal as well: the
+// output is redirected but standard error is still a terminal.
+bool echototerminal(const ExtractorState& st, unsigned flags) {
+  return st.options.testonly && (flags & MSG_ERROR) && !isatty(1) && isatty(2);
+}
+
+// Writes one run of text: pages at every page-full of newlines, then the
+// rest with one write. 0, or 1 when a write fell short.
+int writetext(ExtractorState& st, std::FILE* stream, const char* text, std::size_t length,
+              unsigned flags) {
+  ConsoleState& con = st.console;
+  int fd = fileno(stream);
+  if (st.options.pager) {
+    for (std::size_t i = 0; i < length; ++i) {
+      if (text[i] != '\n') continue;
+      if (++con.linecount % static_cast<unsigned long>(con.pagelength) != 0) continue;
+      std::fflush(stream);
+      if (!writeall(fd, text, i + 1)) return 1;
+      if (echototerminal(st, flags)) writeall(2, text, i + 1);
+      con.atlinestart = 1;
+      con.pause(st, MOREPROMPT, 1);
+      text += i + 1;
+      length -= i + 1;
+      i = static_cast<std::size_t>(-1);
+    }
+  }
+  if (length == 0) return 0;
+  std::fflush(stream);
+  ssize_t w;
+  do {
+    w = ::write(fd, text, length);
+  } while (w < 0 && errno == EINTR);
+  if (w < 0 || static_cast<std::size_t>(w) < length) return 1;
+  if (echototerminal(st, flags)) writeall(2, text, length);
+  con.atlinestart = text[length - 1] == '\n';
+  return 0;
+}
+
+}  // namespace
+
+int screenlines() {
+  struct winsize ws {};
+  if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row != 0) return ws.ws_row;
+  return 24;
+}
+
+int msgout(ExtractorState& st, const char* text, std::size_t length, unsigned flags) {
+  ConsoleState& con = st.console;
+  std::FILE* stream = ((flags & MSG_ERROR) && !st.options.testonly) ? stderr : stdout;
+  bool addnewline = (flags & MSG_NEWLINE) &&
+                    ((length == 0 && !con.atlinestart) || (length > 0 && text[length - 1] != '\n'));
+  con.pagelength = screenlines() - 2;
+  if (con.pagelength < 1) con.pagelength = 1;
+
+  if ((flags & MSG_FRESHLINE) && !con.atlinestart) {
+    std::fflush(stream);
+    writeall(fileno(stream), "\n", 1);
+    if (echototerminal(st, flags)) writeall(2, "\n", 1);
+    con.atlinestart = 1;
+    if (st.options.pager &&
+        ++con.linecount % static_cast<unsigned long>(con.pagelength) == 0)
+      con.pause(st, MOREPROMPT, 1);
+  }
+  if (writetext(st, stream, text, length, flags)) return 1;
+  if (addnewline && writetext(st, stream, "\n", 1, flags)) return 1;
+  return 0;
 }
 
 int msgf(ExtractorState& st, unsigned flags, const char* format, ...) {
-  char buf[4096];
+  char* buf = st.console.msgbuf;
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  int n = std::vsnprintf(buf, MSGBUFSIZ, format, ap);
   va_end(ap);
   if (n < 0) return 1;
-  std::size_t len = static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1;
-  return msgout(st, buf, len, flags);
+  std::size_t len = static_cast<std::size_t>(n) < MSGBUFSIZ ? static_cast<std::size_t>(n)
+                                                            : MSGBUFSIZ - 1;
+  MessageRoutine out = st.console.message ? st.console.message : msgout;
+  return out(st, buf, len, flags);
+}
+
+void morepause(ExtractorState& st, const char* prompt, int flags) {
+  ConsoleState& con = st.console;
+  if (!con.atlinestart) writeall(2, "\n", 1);
+  char shown[256];
+  std::snprintf(shown, sizeof shown, prompt, con.linecount);
+  std::fflush(stderr);
+  writeall(2, shown, std::strlen(shown));
+  int key;
+  if (flags & 1) {
+    // Only the paging keys count; a key that cannot be read (end of input)
+    // continues, so the program never waits on a closed input.
+    do {
+      key = readkey(con.echo, 0);
+    } while (key != -1 && key != '\r' && key != '\n' && key != ' ' && key != 'q' && key != 'Q');
+  } else {
+    key = readkey(con.echo, 0);
+  }
+  static constexpr char blank[] =
+      "\r                                                         \r";
+  writeall(2, blank, sizeof blank - 1);
+  if (key == 'q' || key == 'Q') {
+    std::exit(ES_OK);
+  }
+  con.atlinestart = 1;
+}
+
+char* printablename(const char* name, char* buffer) {
+  char* out = buffer;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (*p < 0x20) {
+      *out++ = '^';
+      *out++ = static_cast<char>(*p + 0x40);
+    } else {
+      *out++ = static_cast<char>(*p);
+    }
+  }
+  *out = 0;
+  return buffer;
+}
+
+const char* shownname(ExtractorState& st) {
+  return printablename(st.headers.filename, st.headers.printname);
+}
+
+void onsignal(int sig) {
+  ExtractorState* st = signalstate;
+  if (st) echoon(st->console.echo);
+  if (sig == SIGBUS || sig == SIGSEGV) {
+    // Only async-signal-safe calls from here on: the state may be corrupt.
+    const char* what = sig == SIGBUS ? "bus error" : "segmentation violation";
+    int fd = (st && st->options.testonly) ? 1 : 2;
+    if (st && !st->console.atlinestart) writeall(fd, "\n", 1);
+    writeall(fd, "error:  zipfile probably corrupt (", 34);
+    writeall(fd, what, std::strlen(what));
+    writeall(fd, ")\n", 2);
+    _exit(ES_BADERR);
+  }
+  _exit(ES_INTERRUPT);
+}
+
+void installsignals(ExtractorState& st) {
+  signalstate = &st;
+  struct sigaction sa {};
+  sa.sa_handler = onsignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGBUS, SIGSEGV}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace ravlin

@@ -1,3 +1,5 @@
+// The console: the one exit of every extractor message (and of entry data
+// sent to standard output), the built-in pager, and the signal handler.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +19,32 @@ inline constexpr unsigned MSG_WARNING = 0x200;
 inline constexpr unsigned MSG_ERRCLASS = 0x400;
 
 // The one exit of every extractor message; 0, or 1 when a write failed.
+// text need not be terminated and is not changed.
 int msgout(ExtractorState& st, const char* text, std::size_t length, unsigned flags);
-// Formats like printf into the message buffer, then msgout.
+// Formats like printf into the message buffer (st.console.msgbuf), then
+// hands it to the installed message routine.
 int msgf(ExtractorState& st, unsigned flags, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// The pager's prompt: prompt is a format with one unsigned long (the line
+// count), shown on standard error. flags bit 0: wait for Return, space or
+// q; otherwise any key continues. q or Q ends the program with status 0.
+void morepause(ExtractorState& st, const char* prompt, int flags);
+// Rows of the terminal on standard output; 24 when unknown.
+int screenlines();
+
+// Copies name into buffer with every byte below 0x20 shown as a caret and
+// the byte plus 0x40; returns buffer, which needs room for twice the name.
+char* printablename(const char* name, char* buffer);
+// The printable form of the current entry's name (in st.headers.printname).
+const char* shownname(ExtractorState& st);
+
+// The state the signal handler reaches; set by the program's entry.
+extern ExtractorState* signalstate;
+// Handler of SIGINT, SIGTERM (exit 80) and SIGBUS, SIGSEGV (report, exit 3);
+// restores terminal echo first. Does not return.
+[[noreturn]] void onsignal(int sig);
+// Installs onsignal for the four signals, reaching st.
+void installsignals(ExtractorState& st);
 
 }  // namespace ravlin

@@ -1,9 +1,140 @@
+// The program's flow: personality, environment options, option parsing,
+// the split of the arguments behind the archive name into include list,
+// exclude list and extraction directory, then the archive driver.
 #include "extractor/front/entry.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/envargs.h"
+#include "extractor/front/console.h"
+#include "extractor/front/driver.h"
+#include "extractor/front/options.h"
+#include "extractor/listing/listmode.h"
 #include "extractor/state.h"
 
 namespace ravlin {
 
-int extractormain(int, char**) { return ES_OK; }
+namespace {
+
+constexpr const char* DEFAULTINCLUDES[] = {"*", nullptr};
+
+// Splits the arguments behind the archive name (args[0..count)) into the
+// include list, the exclude list and the extraction directory; ES_OK or
+// ES_USAGE.
+int splitlists(ExtractorState& st, int count, char** args) {
+  OptionsState& o = st.options;
+  o.includecount = count;
+  o.excludecount = 0;
+  if (count <= 0) {
+    o.selectall = 1;
+    return ES_OK;
+  }
+  o.includes = args;
+  int includestart = 0;  // index of the first include name
+  bool includeopen = false;
+  bool includeclosed = false;  // cut at a -d or -x: never reopened
+  bool excludeopen = false;
+  int excludestart = 0;
+  for (int i = 0; i < count; ++i) {
+    const char* a = args[i];
+    if (!o.exdir && std::strncmp(a, "-d", 2) == 0) {
+      const bool first = i == 0;
+      o.exdir = a + 2;
+      if (includeopen) {
+        o.includecount = i - includestart;
+        includeopen = false;
+        includeclosed = true;
+      } else if (excludeopen) {
+        o.excludecount = i - excludestart;
+      }
+      if (*o.exdir == 0) {
+        if (i + 1 >= count) {
+          msgf(st, 0x401, "error:  must specify directory to which to extract with -d option\n");
+          return ES_USAGE;
+        }
+        o.exdir = args[++i];
+      }
+      if (first) {
+        if (i + 1 < count) {
+          o.includes = args + i + 1;
+          includestart = i + 1;
+          o.includecount = count - (i + 1);
+        } else {
+          o.selectall = 1;
+          o.includes = DEFAULTINCLUDES;
+          o.includecount = 0;
+          break;
+        }
+      }
+    } else if (excludeopen) {
+      continue;
+    } else if (std::strcmp(a, "-x") == 0) {
+      excludeopen = true;
+      if (i == includestart) {
+        o.includes = DEFAULTINCLUDES;
+        o.includecount = 0;
+      } else if (includeopen) {
+        o.includecount = i - includestart;
+        includeopen = false;
+      }
+      includeclosed = true;
+      o.excludes = args + i + 1;
+      excludestart = i + 1;
+      o.excludecount = count - (i + 1);
+    } else if (!includeclosed) {
+      includeopen = true;
+    }
+  }
+  return ES_OK;
+}
+
+}  // namespace
+
+int extractorrun(ExtractorState& st, int argc, char** argv) {
+  installsignals(st);
+  OptionsState& o = st.options;
+  o.noargs = argc == 1;
+
+  const char* base = std::strrchr(argv[0], '/');
+  base = base ? base + 1 : argv[0];
+  bool listpersonality = caselesscmp(base, "ostrel", 6) == 0 || caselesscmp(base, "qx", 2) == 0 ||
+                         (argc > 1 && std::strncmp(argv[1], "-Z", 2) == 0);
+
+  int count = argc;
+  char** arguments = argv;
+  int r;
+  o.listmode = listpersonality ? 1 : 0;
+  int e = listpersonality ? envargs(count, arguments, "OSTREL", "OSTRELOPT")
+                          : envargs(count, arguments, "RAVLIN", "RAVLINOPT");
+  if (e != ENVARGS_OK) {
+    int err = errno;
+    std::fprintf(stderr, "envargs:  cannot get memory for arguments: %s\n", std::strerror(err));
+    return ES_MEM;
+  }
+  r = listpersonality ? listopts(st, count, arguments) : parseoptions(st, count, arguments);
+  if (r != ES_OK || count < 0) return r;
+
+  o.archivearg = arguments[0];
+  ++arguments;
+  r = splitlists(st, count, arguments);
+  if (r != ES_OK) return r;
+
+  if (o.exdir && !o.extracting) msgf(st, 0x401, "caution:  not extracting; -d ignored\n");
+  return allarchives(st);
+}
+
+int extractormain(int argc, char** argv) {
+  std::unique_ptr<ExtractorState> st(new (std::nothrow) ExtractorState);
+  if (!st) {
+    std::fprintf(stderr, "error:  cannot allocate ravlin buffers\n");
+    return ES_MEM;
+  }
+  initstate(*st);
+  return extractorrun(*st, argc, argv);
+}
 
 }  // namespace ravlin

@@ -1,17 +1,117 @@
+// State of the extractor's front end: the settings from the command line,
+// the console, and the archive driver.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <dirent.h>
+
+#include "common/tty.h"
 
 namespace ravlin {
 
+struct ExtractorState;
+
+// Settings from the command line and the environment. All 0 unless said.
 struct OptionsState {
+  int listmode = 0;        // running as ostrel
+  int noargs = 0;          // started without any argument
+  const char* exdir = nullptr;     // -d: extraction directory
+  const char* password = nullptr;  // -P: decryption password
+  int textconvert = 0;     // -a/-b: 0 none, 1 text entries, 2 all entries
+  int tostdout = 0;        // -c, -p
+  int nocase = 0;          // -C
+  int freshen = 0;         // -f
+  int junkpaths = 0;       // -j
+  int lowercase = 0;       // -L/-U: lower-case names of upper-case-only hosts
+  int neveroverwrite = 0;  // -n
+  int overwrite = 0;       // -o (count)
+  int quiet = 0;           // -q (count), -p adds 999
+  int testonly = 0;        // -t; in list mode: totals
+  int stampmode = 0;       // -T; in list mode: decimal times
+  int update = 0;          // -u, -f
+  int listlevel = 0;       // -l 1, -v 2 and more
+  int keepversions = 0;    // -V
+  int restoreowner = 0;    // -X (count)
+  int listcomment = 0;     // -z (count)
+  int pager = 0;           // -M (cleared when standard output is no terminal)
+  int extracting = 0;      // entries are written as files
+  int listformat = -1;     // list mode's format
+  const char* archivearg = "";  // archive name as given (may hold wildcards)
+  // Include patterns (default: the single pattern "*" with count 0) and
+  // exclude patterns; both point into the argument vector or a constant list.
+  const char* const* includes = nullptr;
+  int includecount = 0;
+  const char* const* excludes = nullptr;
+  int excludecount = 0;
+  int selectall = 0;       // no include pattern was given
 };
 
+using MessageRoutine = int (*)(ExtractorState& st, const char* text, std::size_t length,
+                               unsigned flags);
+using PagerRoutine = void (*)(ExtractorState& st, const char* prompt, int flags);
+
+// Room for any one formatted message: a path or two in printable form and
+// the text around them.
+inline constexpr std::size_t MSGBUFSIZ = 32768 + 64;
+
 struct ConsoleState {
+  MessageRoutine message = nullptr;  // msgout
+  PagerRoutine pause = nullptr;      // morepause
+  int atlinestart = 1;               // the last text written ended with a newline
+  unsigned long linecount = 0;       // lines written while paging; never reset
+  int pagelength = 0;                // screenlines() - 2, at least 1
+  // The terminal whose echo a password question or the pager switched off;
+  // the signal handler and the fatal read-error exit switch it back on.
+  EchoSlot echo;
+  // Messages are formatted here (msgf), apart from the decompression
+  // window, so formatting never clobbers unflushed output.
+  char msgbuf[MSGBUFSIZ] = {};
+};
+
+// The end-of-central-directory record as decoded.
+struct DecodedEnd {
+  std::uint16_t thisdisk = 0;
+  std::uint16_t centraldisk = 0;
+  std::uint16_t diskentries = 0;
+  std::uint16_t totalentries = 0;
+  std::uint32_t centralsize = 0;
+  std::uint32_t centraloffset = 0;
+  std::uint16_t commentlen = 0;
+};
+
+// The output buffer: conversion target of the output, chunk buffer of the
+// comment display.
+inline constexpr std::size_t OUTBUFSIZ = 32768;
+// Name buffers of the driver.
+inline constexpr std::size_t ARCHNAMESIZ = 4096;
+
+// nextarchive's position in a wildcard expansion.
+struct WildState {
+  int firstcall = 1;
+  DIR* dir = nullptr;
+  char* dirpart = nullptr;     // malloc'ed, with its trailing "/"
+  std::size_t dirlength = 0;
+  int havedir = 0;             // the pattern named a directory
+  const char* pattern = nullptr;  // last component of the archive argument
+  char name[ARCHNAMESIZ] = {};    // the name returned
 };
 
 struct DriverState {
+  const char* archivefile = "";  // path of the archive being processed
+  int archivefd = -1;
+  std::int64_t archivesize = 0;
+  DecodedEnd endrecord;
+  std::int64_t endoffset = 0;          // file position of the end record
+  std::int64_t expectedendoffset = 0;  // centraloffset + centralsize
+  std::int64_t extrabytes = 0;         // bytes in front of the archive proper
+  int noenddir = 0;                    // some name of the run had no end record
+  // OUTBUFSIZ + 1 bytes, allocated by allarchives, freed by freebuffers.
+  unsigned char* outbuf = nullptr;
+  // The CRC-32 table, built on first demand (crctable), freed by freebuffers.
+  std::uint32_t* crctab = nullptr;
+  WildState wild;
+  char fallbackname[ARCHNAMESIZ + 8] = {};  // last name with ".zip"/".ZIP"
 };
 
 }  // namespace ravlin

@@ -1,9 +1,232 @@
-// Placeholder so the program links; replaced by the real routines.
+// The -l and -v listings and the newest-time walk for -T: both read the
+// central directory entry by entry (nothing is kept between entries, so an
+// archive of any size is listed in constant memory).
 #include "extractor/listing/listing.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/records.h"
+#include "common/wildmatch.h"
+#include "extractor/front/console.h"
+#include "extractor/listing/listshared.h"
+#include "extractor/reading/headers.h"
+#include "extractor/reading/input.h"
 
 namespace ravlin {
 
-int listentries(ExtractorState&) { return ES_OK; }
-int latesttime(ExtractorState&, std::int64_t& newest, unsigned long& count) { newest = 0; count = 0; return ES_OK; }
+namespace {
+
+constexpr const char* methodnames[] = {"Stored", "Shrunk",  "Reduce1", "Reduce2",
+                                       "Reduce3", "Reduce4", "Implode", "Token",
+                                       "Defl:#", "EnhDefl", "ImplDCL"};
+
+// The walks of this file select without keeping marks.
+bool selected(const ExtractorState& st, const char* name) {
+  const OptionsState& o = st.options;
+  bool nocase = o.nocase != 0;
+  bool in = o.selectall || o.includecount == 0;
+  for (int i = 0; !in && i < o.includecount; ++i)
+    if (wildmatch(name, o.includes[i], nocase)) in = true;
+  if (!in) return false;
+  for (int i = 0; i < o.excludecount; ++i)
+    if (wildmatch(name, o.excludes[i], nocase)) return false;
+  return true;
+}
+
+// Directories count for nothing when the archive's time is worked out.
+bool isdirectory(const ExtractorState& st, const char* name) {
+  std::size_t n = std::strlen(name);
+  if (n == 0) return false;
+  if (name[n - 1] == '/') return true;
+  return st.headers.current->host == 0 && std::strchr(name, '/') == nullptr &&
+         name[n - 1] == '\\';
+}
+
+// Keeps the current-entry slot pointing at a private record for the walk.
+class PrivateEntry {
+ public:
+  explicit PrivateEntry(ExtractorState& st) : st_(st), saved_(st.headers.current) {
+    st.headers.current = &entry_;
+  }
+  ~PrivateEntry() { st_.headers.current = saved_; }
+  PrivateEntry(const PrivateEntry&) = delete;
+  PrivateEntry& operator=(const PrivateEntry&) = delete;
+
+ private:
+  ExtractorState& st_;
+  EntryInfo* saved_;
+  EntryInfo entry_{};
+};
+
+void printheading(ExtractorState& st, bool verbose) {
+  const char* line1 = verbose ? " Length   Method    Size  Ratio   Date   Time   CRC-32    Name"
+                              : "  Length     Date   Time    Name";
+  const char* line2 = verbose ? "--------  ------  ------- -----   ----   ----   ------    ----"
+                              : " --------    ----   ----    ----";
+  if (st.options.lowercase)
+    msgf(st, 0, "%s (\"^\" ==> case\n%s   conversion)\n", line1, line2);
+  else
+    msgf(st, 0, "%s\n%s\n", line1, line2);
+}
+
+}  // namespace
+
+long permille(std::uint32_t size, std::uint32_t compressed) {
+  // 64-bit intermediates: a compressed size far above the real one must not
+  // wrap the product around.
+  std::uint64_t s = size, c = compressed;
+  if (s == 0) return 0;
+  if (s <= 2000000) {
+    if (s >= c) return static_cast<long>(((s - c) * 1000 + s / 2) / s);
+    return -static_cast<long>(((c - s) * 1000 + s / 2) / s);
+  }
+  if (s >= c) return static_cast<long>((s - c + s / 2000) / (s / 1000));
+  return -static_cast<long>((c - s + s / 2000) / (s / 1000));
+}
+
+void ratiotext(long r, char (&out)[24]) {
+  char sign = ' ';
+  if (r < 0) {
+    sign = '-';
+    r = -r;
+  }
+  long percent = (r + 5) / 10;
+  if (percent == 100)
+    std::snprintf(out, sizeof out, "100%%");
+  else
+    std::snprintf(out, sizeof out, "%c%ld%%", sign, percent);
+}
+
+void methodname(unsigned method, unsigned flags, char (&out)[16]) {
+  if (method > 10) {
+    std::snprintf(out, sizeof out, "Unk:%03u", method);
+    return;
+  }
+  std::snprintf(out, sizeof out, "%s", methodnames[method]);
+  if (method == 8) out[5] = "NXFS"[(flags >> 1) & 3];
+}
+
+void printname(ExtractorState& st) {
+  const char* shown = printablename(st.headers.filename, st.headers.printname);
+  listout(st, shown);
+  listout(st, "\n");
+}
+
+int listentries(ExtractorState& st) {
+  PrivateEntry entry(st);
+  const bool verbose = st.options.listlevel > 1;
+  const bool quiet = st.options.quiet > 1;
+  int status = ES_OK;
+  unsigned long members = 0;
+  std::uint32_t totalsize = 0, totalcompressed = 0;
+
+  if (!quiet) printheading(st, verbose);
+
+  unsigned total = st.driver.endrecord.totalentries;
+  for (unsigned j = 1; j <= total; ++j) {
+    int r = readentryhead(st, j, status);
+    if (r != ES_OK) return r;
+    const DecodedCentral& c = st.headers.centralheader;
+    if (!selected(st, st.headers.filename)) {
+      r = readfield(st, c.commentlen, RF_SKIP);
+      if (r > ES_WARN) return r;
+      if (r == ES_WARN) status = ES_WARN;
+      continue;
+    }
+
+    unsigned month = dosmonth(c.dostime), day = dosday(c.dostime),
+             year = ((c.dostime >> 25) + 80) % 100, hour = doshour(c.dostime),
+             minute = dosminute(c.dostime);
+    std::int64_t modtime;
+    if (centralmodtime(st, modtime)) {
+      std::time_t t = static_cast<std::time_t>(modtime);
+      std::tm tm{};
+      if (localtime_r(&t, &tm) != nullptr) {
+        month = static_cast<unsigned>(tm.tm_mon + 1);
+        day = static_cast<unsigned>(tm.tm_mday);
+        year = static_cast<unsigned>(tm.tm_year % 100);
+        hour = static_cast<unsigned>(tm.tm_hour);
+        minute = static_cast<unsigned>(tm.tm_min);
+      }
+    }
+
+    std::uint32_t compressed = c.compsize;
+    if (c.flags & FLAG_ENCRYPTED) compressed -= CRYPT_HEADER_SIZE;
+    char ratio[24];
+    ratiotext(permille(c.size, compressed), ratio);
+    char mark = (st.headers.current->flags & EI_LOWERCASE) ? '^' : ' ';
+
+    if (verbose) {
+      char method[16];
+      methodname(c.method, c.flags, method);
+      msgf(st, 0, "%8lu  %-7s%8lu %4s  %02u-%02u-%02u %02u:%02u  %08lx %c",
+           static_cast<unsigned long>(c.size), method, static_cast<unsigned long>(compressed),
+           ratio, month, day, year, hour, minute, static_cast<unsigned long>(c.crc), mark);
+    } else {
+      msgf(st, 0, "%9lu  %02u-%02u-%02u %02u:%02u  %c", static_cast<unsigned long>(c.size), month,
+           day, year, hour, minute, mark);
+    }
+    printname(st);
+
+    r = readfield(st, c.commentlen, st.options.quiet == 0 ? RF_DISPLAYCP : RF_SKIP);
+    if (r > ES_WARN) return r;
+    if (r == ES_WARN) status = ES_WARN;
+
+    totalsize += c.size;
+    totalcompressed += compressed;
+    ++members;
+  }
+
+  if (!quiet) {
+    char ratio[24];
+    ratiotext(permille(totalsize, totalcompressed), ratio);
+    const char* plural = members == 1 ? "" : "s";
+    if (verbose)
+      msgf(st, 0,
+           "--------          -------  ---                            -------\n"
+           "%8lu         %8lu %4s                            %lu file%s\n",
+           static_cast<unsigned long>(totalsize), static_cast<unsigned long>(totalcompressed),
+           ratio, members, plural);
+    else
+      msgf(st, 0,
+           " --------                   -------\n"
+           "%9lu                   %lu file%s\n",
+           static_cast<unsigned long>(totalsize), members, plural);
+  }
+
+  int r = endofdirectory(st, status);
+  if (r != ES_OK) return r;
+  if (members == 0 && status <= ES_WARN) return ES_NOMATCH;
+  return status;
+}
+
+int latesttime(ExtractorState& st, std::int64_t& newest, unsigned long& count) {
+  PrivateEntry entry(st);
+  newest = 0;
+  count = 0;
+  int status = ES_OK;
+  unsigned total = st.driver.endrecord.totalentries;
+  for (unsigned j = 1; j <= total; ++j) {
+    int r = readentryhead(st, j, status);
+    if (r != ES_OK) return r;
+    const DecodedCentral& c = st.headers.centralheader;
+    const char* name = st.headers.filename;
+    if (selected(st, name) && !isdirectory(st, name)) {
+      std::int64_t when;
+      if (!centralmodtime(st, when)) when = static_cast<std::int64_t>(unixfromdos(c.dostime));
+      if (when > newest) newest = when;
+      ++count;
+    }
+    r = readfield(st, c.commentlen, RF_SKIP);
+    if (r > ES_WARN) return r;
+    if (r == ES_WARN) status = ES_WARN;
+  }
+  int r = endofdirectory(st, status);
+  if (r != ES_OK) return r;
+  if (count == 0 && status <= ES_WARN) return ES_NOMATCH;
+  return status;
+}
 
 }  // namespace ravlin

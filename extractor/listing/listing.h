@@ -1,3 +1,5 @@
+// The extractor's -l and -v listings, the newest-time walk behind -T, and
+// the pieces the list personality shares with them.
 #pragma once
 
 #include <cstddef>
@@ -12,5 +14,16 @@ namespace ravlin {
 int listentries(ExtractorState& st);
 // Newest entry time (Unix time, 0 when none) and number of entries considered.
 int latesttime(ExtractorState& st, std::int64_t& newest, unsigned long& count);
+
+// Saving of compressed relative to size in tenths of a percent, rounded;
+// negative when the compressed form is larger.
+long permille(std::uint32_t size, std::uint32_t compressed);
+// Prints the printable form of the current name and a line feed.
+void printname(ExtractorState& st);
+
+// The ratio column of the listing: "100%", " 60%", "-0%" and the like.
+void ratiotext(long r, char (&out)[24]);
+// The method column of the verbose listing: "Stored", "Defl:N", "Unk:012", ...
+void methodname(unsigned method, unsigned flags, char (&out)[16]);
 
 }  // namespace ravlin

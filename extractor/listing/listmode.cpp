@@ -1,10 +1,322 @@
-// Placeholder so the program links; replaced by the real routines.
+// The list personality: its options, the per-archive header and end-record
+// report, and the walk over the central directory that hands each selected
+// entry to the printers of the chosen format.
 #include "extractor/listing/listmode.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+#include "common/records.h"
+#include "common/wildmatch.h"
+#include "extractor/front/console.h"
+#include "extractor/front/options.h"
+#include "extractor/listing/listformats.h"
+#include "extractor/listing/listing.h"
+#include "extractor/listing/listshared.h"
+#include "extractor/reading/input.h"
 
 namespace ravlin {
 
-int listopts(ExtractorState&, int&, char**&) { return ES_OK; }
-int listhead(ExtractorState&) { return ES_OK; }
-int listwalk(ExtractorState&) { return ES_OK; }
+namespace {
+
+// A header or totals request: -1 not given, 0 negated, 1 asked for.
+struct Request {
+  int wanted = -1;
+  bool on() const { return wanted == 1; }
+  bool notoff() const { return wanted != 0; }
+  bool given() const { return wanted != -1; }
+};
+
+// Marks of the include or exclude patterns that matched at least once.
+// Without memory for them the list's "not matched" report is left out.
+class Marks {
+ public:
+  explicit Marks(int count)
+      : count_(count > 0 ? count : 0),
+        marks_(count_ > 0 ? new (std::nothrow) unsigned char[count_]() : nullptr) {}
+  void set(int i) {
+    if (marks_) marks_[i] = 1;
+  }
+  bool kept() const { return marks_ != nullptr; }
+  bool marked(int i) const { return marks_ && marks_[i]; }
+
+ private:
+  int count_;
+  std::unique_ptr<unsigned char[]> marks_;
+};
+
+void raise(int& status, int r) {
+  if (r > status) status = r;
+}
+
+}  // namespace
+
+int listopts(ExtractorState& st, int& count, char**& arguments) {
+  OptionsState& o = st.options;
+  int negations = 0;
+  bool error = false;
+  Request header, totals;
+
+  // Step past the program name.
+  --count;
+  ++arguments;
+  for (; count > 0 && arguments[0][0] == '-'; --count, ++arguments) {
+    for (const char* p = arguments[0] + 1; *p; ++p) {
+      const bool negated = negations > 0;
+      switch (*p) {
+        case '-':
+          ++negations;
+          continue;
+        case '1': o.listformat = negated ? -2 : LF_NAMES; break;
+        case '2': o.listformat = negated ? -2 : LF_NAMESPLUS; break;
+        case 's': o.listformat = negated ? -2 : LF_SHORT; break;
+        case 'm': o.listformat = negated ? -2 : LF_MEDIUM; break;
+        case 'l': o.listformat = negated ? -2 : LF_LONG; break;
+        case 'v': o.listformat = negated ? -2 : LF_VERBOSE; break;
+        case 'h':
+          header.wanted = negated ? 0 : 1;
+          if (!negated && o.listformat == -1) o.listformat = LF_NONE;
+          break;
+        case 't':
+          totals.wanted = negated ? 0 : 1;
+          if (!negated && o.listformat == -1) o.listformat = LF_NONE;
+          break;
+        case 'z': o.listcomment = negated ? 0 : 1; break;
+        case 'T': o.stampmode = negated ? 0 : 1; break;
+        case 'C': o.nocase = negated ? 0 : 1; break;
+        case 'M': o.pager = negated ? 0 : 1; break;
+        case 'Z':  // the personality switch; may stand anywhere
+          continue;
+        default:
+          error = true;
+          continue;
+      }
+      negations = 0;
+    }
+  }
+
+  if (count <= 0 || error) {
+    count = -1;
+    return showusage(st, error ? 1 : 0);
+  }
+  // arguments stands at the archive name; count becomes what follows it.
+  --count;
+  const bool namesfollow = count > 0;
+
+  o.quiet = 0;
+  if (o.pager && !isatty(1)) o.pager = 0;
+  if (o.listformat < 0 || (o.listformat == LF_NONE && namesfollow)) o.listformat = LF_SHORT;
+
+  int listheader = 0, listtotals = 0;
+  switch (o.listformat) {
+    case LF_NAMES:
+      o.listcomment = 0;
+      break;
+    case LF_SHORT:
+    case LF_MEDIUM:
+    case LF_LONG:
+      listheader = header.notoff() && !(namesfollow && !header.given());
+      listtotals = totals.notoff() && !(namesfollow && !totals.given());
+      break;
+    case LF_VERBOSE:
+      listheader = header.notoff();
+      listtotals = totals.on();
+      break;
+    default:  // only -h/-t, or names with them allowed
+      listheader = header.on();
+      listtotals = totals.on();
+      break;
+  }
+  st.list.listheader = listheader;
+  o.testonly = listtotals;
+  return ES_OK;
+}
+
+int listhead(ExtractorState& st) {
+  const DecodedEnd& e = st.driver.endrecord;
+  const char* name = st.driver.archivefile;
+  if (st.list.listheader) {
+    if (std::strlen(name) >= 39)
+      msgf(st, 0, "Archive:  %s   %ld   %d\n", name, static_cast<long>(st.driver.archivesize),
+           e.totalentries);
+    else
+      msgf(st, 0, "Archive:  %s   %ld bytes   %d file%s\n", name,
+           static_cast<long>(st.driver.archivesize), e.totalentries,
+           e.totalentries == 1 ? "" : "s");
+  }
+
+  if (st.options.listformat < LF_VERBOSE) {
+    if (st.options.listcomment && e.commentlen != 0 &&
+        readfield(st, e.commentlen, RF_DISPLAY) != ES_OK) {
+      msgf(st, MSG_ERRORMSG, "\ncaution:  zipfile comment truncated\n");
+      return ES_WARN;
+    }
+    return ES_OK;
+  }
+
+  const long actual = static_cast<long>(st.driver.endoffset);
+  const long expected = static_cast<long>(st.driver.expectedendoffset);
+  msgf(st, 0, "\nEnd-of-central-directory record:\n-------------------------------\n\n");
+  msgf(st, 0,
+       "  Actual offset of end-of-central-dir record:   %9ld (%.8lXh)\n"
+       "  Expected offset of end-of-central-dir record: %9ld (%.8lXh)\n"
+       "  (based on the length of the central directory and its expected offset)\n\n",
+       actual, static_cast<unsigned long>(actual), expected, static_cast<unsigned long>(expected));
+  const unsigned long size = e.centralsize, offset = e.centraloffset;
+  const char* entries = e.totalentries == 1 ? "entry" : "entries";
+  if (e.thisdisk == 0) {
+    msgf(st, 0,
+         "  This zipfile constitutes the sole disk of a single-part archive; its\n"
+         "  central directory contains %u %s.  The central directory is %lu\n"
+         "  (%.8lXh) bytes long, and its (expected) offset in bytes from the\n",
+         e.totalentries, entries, size, size);
+    msgf(st, 0, "  beginning of the zipfile is %lu (%.8lXh).\n\n", offset, offset);
+  } else {
+    msgf(st, 0,
+         "  This zipfile constitutes disk %u of a multi-part archive.  The central\n"
+         "  directory starts on disk %u; %u of its entries %s contained within\n",
+         e.thisdisk + 1u, e.centraldisk + 1u, e.diskentries, e.diskentries == 1 ? "is" : "are");
+    msgf(st, 0,
+         "  this zipfile, out of a total of %u %s.  The entire central\n"
+         "  directory is %lu (%.8lXh) bytes long, and its offset in bytes from\n",
+         e.totalentries, entries, size, size);
+    msgf(st, 0, "  the beginning of the zipfile in which it begins is %lu (%.8lXh).\n\n", offset,
+         offset);
+  }
+
+  if (e.commentlen == 0) {
+    msgf(st, 0, "  There is no zipfile comment.\n");
+    return ES_OK;
+  }
+  msgf(st, 0, "  The zipfile comment is %u bytes long and contains the following text:\n\n",
+       e.commentlen);
+  msgf(st, 0, "======================== zipfile comment begins ==========================\n");
+  int r = readfield(st, e.commentlen, RF_DISPLAY);
+  msgf(st, 0, "========================= zipfile comment ends ===========================\n");
+  if (r != ES_OK) {
+    msgf(st, 0, "\n  The zipfile comment is truncated.\n");
+    return ES_WARN;
+  }
+  return ES_OK;
+}
+
+int listwalk(ExtractorState& st) {
+  OptionsState& o = st.options;
+  // Names are listed as stored.
+  o.lowercase = 0;
+
+  const int includes = o.selectall ? 0 : o.includecount;
+  const int excludes = o.excludecount;
+  Marks includemarks(includes), excludemarks(excludes);
+  const bool nocase = o.nocase != 0;
+  const int format = o.listformat;
+
+  // A first local header at offset 4 follows a spanning marker; otherwise
+  // the first entry is not compared.
+  long expected = st.headers.centralheader.offset == 4 ? 4 : 0;
+
+  int status = ES_OK;
+  unsigned long members = 0;
+  std::uint32_t totalsize = 0, totalcompressed = 0;
+  const unsigned total = st.driver.endrecord.totalentries;
+
+  // Extra field and comment of an entry that is not printed in full.
+  auto skiprest = [&st]() {
+    const DecodedCentral& c = st.headers.centralheader;
+    int r = readfield(st, c.extralen, RF_SKIP);
+    if (r == ES_OK) r = readfield(st, c.commentlen, RF_SKIP);
+    return r;
+  };
+
+  for (unsigned j = 1; j <= total; ++j) {
+    int r = readcentralentry(st, j);
+    if (r != ES_OK) return r;
+    const DecodedCentral& c = st.headers.centralheader;
+    r = readfield(st, c.namelen, RF_NAME);
+    if (r > ES_WARN) return r;
+    raise(status, r);
+
+    const char* name = st.headers.filename;
+    bool selected = includes == 0;
+    for (int i = 0; !selected && i < includes; ++i) {
+      if (wildmatch(name, o.includes[i], nocase)) {
+        includemarks.set(i);
+        selected = true;
+      }
+    }
+    for (int i = 0; selected && i < excludes; ++i) {
+      if (wildmatch(name, o.excludes[i], nocase)) {
+        excludemarks.set(i);
+        selected = false;
+      }
+    }
+    if (!selected) {
+      r = skiprest();
+      if (r > ES_WARN) return r;
+      raise(status, r);
+      continue;
+    }
+
+    switch (format) {
+      case LF_NAMES:
+      case LF_NAMESPLUS:
+        printname(st);
+        r = skiprest();
+        break;
+      case LF_SHORT:
+      case LF_MEDIUM:
+      case LF_LONG:
+        r = listshort(st);
+        break;
+      case LF_VERBOSE:
+        msgf(st, 0, "\nCentral directory entry #%u:\n---------------------------\n\n", j);
+        r = listlong(st, expected);
+        break;
+      default:
+        r = skiprest();
+        break;
+    }
+    if (r > ES_WARN) return r;
+    raise(status, r);
+
+    ++members;
+    totalsize += c.size;
+    totalcompressed += (c.flags & FLAG_ENCRYPTED) ? c.compsize - CRYPT_HEADER_SIZE : c.compsize;
+  }
+
+  if (o.testonly) {
+    long r = permille(totalsize, totalcompressed);
+    const char* sign = "";
+    if (r < 0) {
+      sign = "-";
+      r = -r;
+    }
+    msgf(st, 0, "%lu file%s, %lu bytes uncompressed, %lu bytes compressed:  %s%ld.%ld%%\n",
+         members, members == 1 ? "" : "s", static_cast<unsigned long>(totalsize),
+         static_cast<unsigned long>(totalcompressed), sign, r / 10, r % 10);
+  }
+
+  if (includemarks.kept())
+    for (int i = 0; i < includes; ++i)
+      if (!includemarks.marked(i))
+        msgf(st, MSG_ERRORMSG, "caution: filename not matched:  %s\n", o.includes[i]);
+  if (excludemarks.kept())
+    for (int i = 0; i < excludes; ++i)
+      if (!excludemarks.marked(i))
+        msgf(st, MSG_ERRORMSG, "caution: excluded filename not matched:  %s\n", o.excludes[i]);
+
+  unsigned char sig[4];
+  if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
+  if (le32(sig) != END_SIG) {
+    msgf(st, MSG_ERRORMSG,
+         "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    raise(status, ES_WARN);
+  }
+  if (members == 0 && status <= ES_WARN) status = ES_NOMATCH;
+  if (format == LF_VERBOSE) msgf(st, 0, "\n");
+  return status;
+}
 
 }  // namespace ravlin

@@ -1,11 +1,309 @@
-// Placeholder so the program links; replaced by the real routines.
+// The extractor's one input buffer. Every byte of the archive is read
+// through it: headers with readbytes, fields with readfield, entry data with
+// fetchbyte. Positions are kept as the file position of the buffer's first
+// byte (bufferstart) and the read pointer, so a seek inside the block
+// already held costs nothing.
 #include "extractor/reading/input.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include "common/crypt.h"
+#include "common/records.h"
+#include "common/tty.h"
+#include "extractor/front/console.h"
 
 namespace ravlin {
 
+namespace {
+
+constexpr const char* READERROR = "error:  zipfile read error\n";
+constexpr const char* SEEKADVICE =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Ravlin properly)\n";
+
+// IBM code page 850 to ISO 8859-1, bytes 0x80-0xFF; line-drawing
+// characters become "+", "-" and the broken bar.
+constexpr unsigned char CP850[128] = {
+    0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,
+    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0xFF, 0xD6, 0xDC, 0xF8, 0xA3, 0xD8, 0xD7, 0x83,
+    0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xAA, 0xBA, 0xBF, 0xAE, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB,
+    0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xC1, 0xC2, 0xC0, 0xA9, 0xA6, 0xA6, 0x2B, 0x2B, 0xA2, 0xA5, 0x2B,
+    0x2B, 0x2D, 0x2D, 0x2B, 0x2D, 0x2B, 0xE3, 0xC3, 0x2B, 0x2B, 0x2D, 0x2D, 0xA6, 0x2D, 0x2B, 0xA4,
+    0xF0, 0xD0, 0xCA, 0xCB, 0xC8, 0x69, 0xCD, 0xCE, 0xCF, 0x2B, 0x2B, 0xA6, 0x5F, 0xA6, 0xCC, 0xAF,
+    0xD3, 0xDF, 0xD4, 0xD2, 0xF5, 0xD5, 0xB5, 0xFE, 0xDE, 0xDA, 0xDB, 0xD9, 0xFD, 0xDD, 0xAF, 0xB4,
+    0xAD, 0xB1, 0x3D, 0xBE, 0xB6, 0xA7, 0xF7, 0xB8, 0xB0, 0xA8, 0xB7, 0xB9, 0xB3, 0xB2, 0xA6, 0xA0,
+};
+
+// One read of up to INBUFSIZ bytes at the file's current position;
+// interrupted calls are retried. -1 on error.
+ssize_t readblock(ExtractorState& st, std::size_t want) {
+  for (;;) {
+    ssize_t got = ::read(st.driver.archivefd, st.input.inbuf, want);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void translate(unsigned char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] >= 0x80) p[i] = CP850[p[i] - 0x80];
+}
+
+// The comment display: shows the chunk in text[0..n) (carriage returns
+// already removed) through msgout, turning ESC into "^[" and treating DC3
+// as a page break.
+void displaychunk(ExtractorState& st, const unsigned char* text, std::size_t n) {
+  char* area = st.console.msgbuf;
+  std::size_t waiting = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    bool pagebreak = false;
+    unsigned char c = text[i];
+    if (c == 0x1B) {
+      area[waiting++] = '^';
+      area[waiting++] = '[';
+    } else if (c == 0x13) {
+      pagebreak = true;
+      if (i + 1 < n && text[i + 1] == '\n') area[waiting++] = text[++i];
+    } else {
+      area[waiting++] = static_cast<char>(c);
+    }
+    if (waiting > 32765 || pagebreak) {
+      st.console.message(st, area, waiting, 0);
+      waiting = 0;
+      if (pagebreak && st.options.extracting)
+        st.console.pause(st, "--- Press `Q' to quit, or any other key to continue ---", 0);
+    }
+  }
+  if (waiting) st.console.message(st, area, waiting, 0);
+}
+
+int displayfield(ExtractorState& st, unsigned length, int mode) {
+  unsigned char* chunk = st.driver.outbuf;
+  std::size_t got = 1;
+  while (length > 0 && got > 0) {
+    std::size_t want = length < OUTBUFSIZ ? length : OUTBUFSIZ;
+    got = readbytes(st, chunk, want);
+    if (got == 0) return ES_TRUNCATED;
+    length -= static_cast<unsigned>(got);
+    chunk[got] = 0;
+    std::size_t n = 0;
+    while (n < got && chunk[n] != 0) ++n;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (chunk[i] != '\r') chunk[kept++] = chunk[i];
+    if (mode == RF_DISPLAYCP && needscodepage(st)) translate(chunk, kept);
+    displaychunk(st, chunk, kept);
+  }
+  st.console.message(st, st.console.msgbuf, 0, MSG_NEWLINE);
+  return ES_OK;
+}
+
+int readname(ExtractorState& st, unsigned length) {
+  int result = ES_OK;
+  unsigned excess = 0;
+  if (length > NAMEMAX) {
+    msgf(st, 0x201, "warning:  filename too long--truncating.\n");
+    result = ES_WARN;
+    excess = length - static_cast<unsigned>(NAMEMAX);
+    length = static_cast<unsigned>(NAMEMAX);
+  }
+  char* name = st.headers.filename;
+  if (readbytes(st, name, length) != length) {
+    name[0] = 0;
+    return ES_TRUNCATED;
+  }
+  name[length] = 0;
+  unsigned char* p = reinterpret_cast<unsigned char*>(name);
+  if (needscodepage(st)) translate(p, length);
+  unsigned flags = st.headers.current ? st.headers.current->flags : 0;
+  if (flags & EI_LOWERCASE)
+    for (unsigned i = 0; i < length; ++i)
+      if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<unsigned char>(p[i] + ('a' - 'A'));
+  // A volume label stored as an 8.3 name gets its dot removed.
+  if ((flags & EI_VOLUME) && length > 8 && name[8] == '.')
+    std::memmove(name + 8, name + 9, length - 8);
+  if (excess == 0) return result;
+  msgf(st, MSG_ERROR, "[ %s ]\n", printablename(name, st.headers.printname));
+  int skip = seekarchive(st, archiveoffset(st) + excess);
+  return skip ? skip : ES_WARN;
+}
+
+int readextra(ExtractorState& st, unsigned length) {
+  st.headers.extrafield.reset();
+  st.headers.extrafieldlength = 0;
+  if (length == 0) return ES_OK;
+  st.headers.extrafield.reset(new (std::nothrow) unsigned char[length]);
+  if (!st.headers.extrafield) {
+    msgf(st, MSG_ERROR, "warning:  extra field too long (%d).  Ignoring...\n",
+         static_cast<int>(length));
+    return seekarchive(st, archiveoffset(st) + length);
+  }
+  if (readbytes(st, st.headers.extrafield.get(), length) != length) {
+    st.headers.extrafield.reset();
+    return ES_TRUNCATED;
+  }
+  st.headers.extrafieldlength = length;
+  return ES_OK;
+}
+
+}  // namespace
+
+unsigned char cp850toiso(unsigned char c) { return c >= 0x80 ? CP850[c - 0x80] : c; }
+
+bool needscodepage(const ExtractorState& st) {
+  if (!st.headers.current) return false;
+  int host = st.headers.current->host;
+  return host == static_cast<int>(HOST_FAT) || host == static_cast<int>(HOST_HPFS) ||
+         (host == static_cast<int>(HOST_NTFS) && st.headers.centralheader.madeby[0] == 50);
+}
+
+std::size_t readbytes(ExtractorState& st, void* dest, std::size_t n) {
+  InputState& in = st.input;
+  unsigned char* out = static_cast<unsigned char*>(dest);
+  std::size_t copied = 0;
+  while (copied < n) {
+    if (in.incount <= 0) {
+      ssize_t got = readblock(st, INBUFSIZ);
+      if (got == 0) return copied;
+      if (got < 0) {
+        msgf(st, 0x401, "%s", READERROR);
+        return 0;
+      }
+      in.bufferstart += static_cast<std::int64_t>(INBUFSIZ);
+      in.inptr = in.inbuf;
+      in.incount = static_cast<int>(got);
+    }
+    std::size_t take = n - copied;
+    if (take > static_cast<std::size_t>(in.incount)) take = static_cast<std::size_t>(in.incount);
+    std::memcpy(out + copied, in.inptr, take);
+    in.inptr += take;
+    in.incount -= static_cast<int>(take);
+    copied += take;
+  }
+  return n;
+}
+
 int fillinput(ExtractorState& st) {
-  st.input.incount = 0;
-  return -1;
+  InputState& in = st.input;
+  if (st.extract.memorymode) {
+    in.incount = 0;
+    return -1;
+  }
+  if (in.remaining <= 0) {
+    --in.remaining;
+    in.incount = 0;
+    return -1;
+  }
+  ssize_t got = readblock(st, INBUFSIZ);
+  if (got == 0) {
+    in.incount = 0;
+    return -1;
+  }
+  if (got < 0) {
+    msgf(st, 0x401, "%s", READERROR);
+    echoon(st.console.echo);
+    std::exit(ES_BADERR);
+  }
+  in.bufferstart += static_cast<std::int64_t>(INBUFSIZ);
+  in.inptr = in.inbuf;
+  in.incount = static_cast<int>(got);
+  clipinput(st);
+  if (st.headers.current && (st.headers.current->flags & EI_ENCRYPTED))
+    decryptbuffer(st.decrypt.keys,
+                  std::span<unsigned char>(in.inptr, static_cast<std::size_t>(in.incount)));
+  --in.incount;
+  return *in.inptr++;
+}
+
+void clipinput(ExtractorState& st) {
+  InputState& in = st.input;
+  // A seek past the end of a short block leaves incount negative; nothing
+  // of it is in view.
+  if (in.incount < 0) in.incount = 0;
+  if (in.incount > in.remaining) {
+    if (in.remaining < 0) in.remaining = 0;
+    in.leftoverptr = in.inptr + in.remaining;
+    in.leftovercount = in.incount - static_cast<int>(in.remaining);
+    in.incount = static_cast<int>(in.remaining);
+  } else {
+    in.leftovercount = 0;
+  }
+  in.remaining -= in.incount;
+}
+
+void unclipinput(ExtractorState& st) {
+  InputState& in = st.input;
+  if (in.incount > 0) in.remaining += in.incount;
+  if (in.leftovercount > 0) {
+    in.incount = in.leftovercount + static_cast<int>(in.remaining);
+    in.inptr = in.leftoverptr - in.remaining;
+    in.leftovercount = 0;
+  }
+  if (in.incount < 0) in.incount = 0;
+}
+
+std::int64_t archiveoffset(const ExtractorState& st) {
+  return st.input.bufferstart + (st.input.inptr - st.input.inbuf) - st.driver.extrabytes;
+}
+
+int seekarchive(ExtractorState& st, std::int64_t offset) {
+  InputState& in = st.input;
+  std::int64_t target = offset + st.driver.extrabytes;
+  if (target < 0) {
+    msgf(st, 0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+         st.driver.archivefile, SEEKADVICE);
+    return ES_BADERR;
+  }
+  std::int64_t block = target - target % static_cast<std::int64_t>(INBUFSIZ);
+  int inside = static_cast<int>(target - block);
+  if (block == in.bufferstart && in.inptr) {
+    in.incount += static_cast<int>(in.inptr - in.inbuf) - inside;
+    in.inptr = in.inbuf + inside;
+    return ES_OK;
+  }
+  off_t at = ::lseek(st.driver.archivefd, static_cast<off_t>(block), SEEK_SET);
+  if (at < 0) return ES_TRUNCATED;
+  in.bufferstart = static_cast<std::int64_t>(at);
+  ssize_t got = readblock(st, INBUFSIZ);
+  if (got <= 0) {
+    // Nothing is in view; the next read must not take stale bytes.
+    in.inptr = in.inbuf;
+    in.incount = 0;
+    in.bufferstart = -static_cast<std::int64_t>(INBUFSIZ) - 1;
+    return ES_TRUNCATED;
+  }
+  in.inptr = in.inbuf + inside;
+  in.incount = static_cast<int>(got) - inside;
+  return ES_OK;
+}
+
+int readfield(ExtractorState& st, unsigned length, int mode) {
+  if (mode == RF_EXTRA) return readextra(st, length);
+  if (length == 0) return ES_OK;
+  switch (mode) {
+    case RF_SKIP:
+      return seekarchive(st, archiveoffset(st) + length);
+    case RF_DISPLAY:
+    case RF_DISPLAYCP:
+      return displayfield(st, length, mode);
+    case RF_NAME:
+      return readname(st, length);
+    default:
+      return ES_OK;
+  }
+}
+
+void setmemoryinput(ExtractorState& st, std::span<const unsigned char> data) {
+  InputState& in = st.input;
+  // fetchbyte never writes through inptr, so the bytes stay the caller's.
+  in.inptr = const_cast<unsigned char*>(data.data());
+  in.incount = static_cast<int>(data.size());
+  in.remaining = 0;
+  in.leftoverptr = nullptr;
+  in.leftovercount = 0;
 }
 
 }  // namespace ravlin

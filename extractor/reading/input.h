@@ -1,3 +1,5 @@
+// Reading the archive: the one input buffer, seeking with compensation for
+// bytes in front of the archive, fields and the compressed data of entries.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,18 @@
 #include "extractor/state.h"
 
 namespace ravlin {
+
+// readfield modes.
+inline constexpr int RF_SKIP = 0;
+inline constexpr int RF_DISPLAY = 1;
+inline constexpr int RF_NAME = 2;
+inline constexpr int RF_EXTRA = 3;
+inline constexpr int RF_DISPLAYCP = 5;  // display, translating the code page
+
+// Copies the next n bytes of the archive to dest; n, fewer when the file
+// ended (0 when nothing was left), 0 after a read error (reported).
+// Neither respects the entry's remaining count nor decrypts.
+std::size_t readbytes(ExtractorState& st, void* dest, std::size_t n);
 
 // Refills the input buffer within the current entry's data; the next byte
 // or -1 at the end of the data. Only fetchbyte calls it.
@@ -18,5 +32,34 @@ inline int fetchbyte(ExtractorState& st) {
   if (--st.input.incount >= 0) return *st.input.inptr++;
   return fillinput(st);
 }
+
+// Fences the buffer to the current entry's data (remaining) before it is
+// read, and lifts the fence afterwards so the next header is read from the
+// buffer.
+void clipinput(ExtractorState& st);
+void unclipinput(ExtractorState& st);
+
+// Positions the input at archive offset `offset` (file position offset +
+// extrabytes): ES_OK, ES_BADERR (before the start of the file, reported) or
+// ES_TRUNCATED.
+int seekarchive(ExtractorState& st, std::int64_t offset);
+
+// Archive offset of the next byte to be read.
+std::int64_t archiveoffset(const ExtractorState& st);
+
+// Reads, shows or skips a field of `length` bytes (RF_* modes): ES_OK,
+// ES_WARN, ES_BADERR or ES_TRUNCATED.
+int readfield(ExtractorState& st, unsigned length, int mode);
+
+// Code page 850 to ISO 8859-1 for bytes 0x80-0xFF, and whether the current
+// entry's host calls for it.
+unsigned char cp850toiso(unsigned char c);
+bool needscodepage(const ExtractorState& st);
+
+// Makes the following fetchbyte calls deliver exactly these bytes as one
+// entry's compressed data, then -1, without touching any file. The whole
+// span is in view at once (incount = size), so bulk readers may use
+// inptr/incount directly. The bytes must outlive the reading.
+void setmemoryinput(ExtractorState& st, std::span<const unsigned char> data);
 
 }  // namespace ravlin

@@ -1,18 +1,129 @@
+// State of archive reading: the one input buffer with its position in the
+// file, and the headers of the entry being read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace ravlin {
 
+// Bytes read from the archive at a time; the hold area of the end-record
+// search lies behind them.
+inline constexpr std::size_t INBUFSIZ = 8192;
+inline constexpr std::size_t INBUFHOLD = 4;
+// Size of the name buffer; a name keeps at most FILNAMSIZ - 2 bytes.
+inline constexpr std::size_t FILNAMSIZ = 4096;
+inline constexpr std::size_t NAMEMAX = FILNAMSIZ - 2;  // 4094
+// Entries selected and kept per block of the extraction loop.
+inline constexpr std::size_t ENTRYBLOCK = 64;
+
 struct InputState {
   // Bytes still unread in the input buffer and where the next one is;
-  // fetchbyte's fast path uses only these two.
+  // fetchbyte's fast path uses only these two. incount may be -1 for a
+  // moment inside fetchbyte.
   int incount = 0;
   unsigned char* inptr = nullptr;
+
+  // INBUFSIZ + INBUFHOLD bytes, allocated by allarchives, freed by
+  // freebuffers.
+  unsigned char* inbuf = nullptr;
+  std::int64_t bufferstart = 0;  // file position of inbuf[0]
+  // Compressed bytes of the current entry not yet brought into view;
+  // negative after requests past the end of its data.
+  std::int64_t remaining = 0;
+  // Bytes read beyond the current entry's data, set aside by clipinput.
+  unsigned char* leftoverptr = nullptr;
+  int leftovercount = 0;
 };
 
+// The central header of the current entry as decoded; madeby and needed
+// are kept as their two bytes: [0] version (times ten), [1] host.
+struct DecodedCentral {
+  unsigned char madeby[2] = {};
+  unsigned char needed[2] = {};
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t dostime = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t compsize = 0;
+  std::uint32_t size = 0;
+  std::uint16_t namelen = 0;
+  std::uint16_t extralen = 0;
+  std::uint16_t commentlen = 0;
+  std::uint16_t disk = 0;
+  std::uint16_t intattr = 0;
+  std::uint32_t extattr = 0;
+  std::uint32_t offset = 0;
+};
+
+// The local header of the current entry as decoded. With a data descriptor
+// (flags bit 3) crc and sizes hold the central directory's values.
+struct DecodedLocal {
+  unsigned char needed[2] = {};
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t dostime = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t compsize = 0;
+  std::uint32_t size = 0;
+  std::uint16_t namelen = 0;
+  std::uint16_t extralen = 0;
+};
+
+// EntryInfo flag bits.
+inline constexpr unsigned EI_ENCRYPTED = 0x01;   // general purpose bit 0
+inline constexpr unsigned EI_DESCRIPTOR = 0x02;  // general purpose bit 3
+inline constexpr unsigned EI_TEXT = 0x04;        // internal attributes bit 0
+inline constexpr unsigned EI_CONVERT = 0x08;     // convert line ends on output
+inline constexpr unsigned EI_LOWERCASE = 0x10;   // lower-case the name
+inline constexpr unsigned EI_VOLUME = 0x20;      // MS-DOS volume label
+
+// One selected entry, kept from its central header until its local header
+// is visited.
+struct EntryInfo {
+  std::int32_t offset = 0;            // of the local header
+  std::uint32_t crc = 0;              // from the central header
+  std::uint32_t compressedsize = 0;
+  std::uint32_t size = 0;
+  int host = 0;                       // 0..17, or HOST_OTHER (18)
+  unsigned mode = 0;                  // Unix mode (modefromhost)
+  unsigned flags = 0;                 // EI_* bits
+};
+
+// Unix times found in extra fields, in this order.
+struct UnixTimes {
+  std::int32_t atime = 0;
+  std::int32_t mtime = 0;
+  std::int32_t ctime = 0;
+};
+
+// scanextra result bits; bits 3-7 carry the rest of a universal-time
+// block's flags byte.
+inline constexpr unsigned EB_UT_FL_MTIME = 0x01;
+inline constexpr unsigned EB_UT_FL_ATIME = 0x02;
+inline constexpr unsigned EB_UT_FL_CTIME = 0x04;
+inline constexpr unsigned EB_UX2_VALID = 0x100;
+
 struct HeaderState {
+  DecodedCentral centralheader;
+  DecodedLocal localheader;
+  std::int64_t entrysize = 0;  // uncompressed size of the entry being extracted
+
+  // The selected entries of one block and the current one (initstate points
+  // it at entries[0]).
+  EntryInfo entries[ENTRYBLOCK];
+  EntryInfo* current = nullptr;
+
+  // The current entry's name as read by readfield (mode 2); later turned
+  // into the output path in place.
+  char filename[FILNAMSIZ] = {};
+  // Room for the printable form of any name (each byte at most two).
+  char printname[2 * FILNAMSIZ] = {};
+  // The current entry's extra field as read by readfield (mode 3), and its
+  // length; null and 0 when the entry has none.
+  std::unique_ptr<unsigned char[]> extrafield;
+  std::size_t extrafieldlength = 0;
 };
 
 }  // namespace ravlin

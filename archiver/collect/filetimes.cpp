@@ -1,0 +1,228 @@
+// File times, attributes and the archiver's extra fields.
+#include "archiver/collect/filetimes.h"
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archiver/front/errors.h"
+
+namespace arvik {
+
+DosDateTime makedostime(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980) return DOSTIME_MINIMUM;
+  // Beyond the 7-bit year the value would wrap to an early date.
+  if (year > 2107) return DOSTIME_MAXIMUM;
+  return (static_cast<std::uint32_t>(year - 1980) << 25) | (static_cast<std::uint32_t>(month) << 21) |
+         (static_cast<std::uint32_t>(day) << 16) | (static_cast<std::uint32_t>(hour) << 11) |
+         (static_cast<std::uint32_t>(minute) << 5) | (static_cast<std::uint32_t>(second) >> 1);
+}
+
+DosDateTime unixtodos(std::time_t t) {
+  // Two-second resolution: round odd seconds up, never down, so a stored
+  // time is never older than the file.
+  t = (t + 1) & ~static_cast<std::time_t>(1);
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) {
+    std::time_t now = std::time(nullptr);
+    now = (now + 1) & ~static_cast<std::time_t>(1);
+    if (localtime_r(&now, &local) == nullptr) return DOSTIME_MINIMUM;
+  }
+  return makedostime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec);
+}
+
+std::time_t dostounix(DosDateTime d) {
+  struct tm local = {};
+  local.tm_isdst = -1;  // let the conversion decide
+  local.tm_sec = 2 * static_cast<int>(d & 31);
+  local.tm_min = static_cast<int>((d >> 5) & 63);
+  local.tm_hour = static_cast<int>((d >> 11) & 31);
+  local.tm_mday = static_cast<int>((d >> 16) & 31);
+  local.tm_mon = static_cast<int>((d >> 21) & 15) - 1;
+  local.tm_year = static_cast<int>(d >> 25) + 80;
+  return std::mktime(&local);
+}
+
+int islinkattr(std::uint32_t attributes) {
+  return ((attributes >> 16) & UNIX_IFMT) == UNIX_IFLNK ? 1 : 0;
+}
+
+namespace {
+
+std::uint32_t attributeword(const struct stat& s) {
+  std::uint32_t a = static_cast<std::uint32_t>(s.st_mode & 0xFFFF) << 16;
+  if ((s.st_mode & S_IWUSR) == 0) a |= DOSATTR_READONLY;
+  if (S_ISDIR(s.st_mode)) a |= DOSATTR_DIRECTORY;
+  return a;
+}
+
+FileTimes timesof(const struct stat& s) {
+  FileTimes t;
+  t.atime = static_cast<std::uint32_t>(s.st_atime);
+  t.mtime = static_cast<std::uint32_t>(s.st_mtime);
+  t.ctime = t.mtime;
+  return t;
+}
+
+// stat or, with storesymlinks, lstat of name without one trailing "/".
+bool lookup(const ArchiverState& st, const char* name, struct stat& s) {
+  std::string path(name);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  int r = st.options.storesymlinks ? lstat(path.c_str(), &s) : stat(path.c_str(), &s);
+  return r == 0;
+}
+
+}  // namespace
+
+DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attributes,
+                      std::int64_t* size, FileTimes* times) {
+  struct stat s;
+  if (name[0] == '-' && name[1] == 0) {
+    if (fstat(0, &s) != 0) error(st, "fstat(stdin)");
+  } else if (!lookup(st, name, s)) {
+    return 0;
+  }
+  if (attributes != nullptr) *attributes = attributeword(s);
+  if (size != nullptr) *size = S_ISREG(s.st_mode) ? static_cast<std::int64_t>(s.st_size) : -1;
+  if (times != nullptr) *times = timesof(s);
+  return unixtodos(s.st_mtime);
+}
+
+void buildextras(const FileTimes& times, unsigned uid, unsigned gid,
+                 std::span<unsigned char, LOCAL_EXTRA_SIZE> local,
+                 std::span<unsigned char, CENTRAL_EXTRA_SIZE> central) {
+  unsigned char* p = local.data();
+  p = put16le(p, EXTRA_UNIVERSALTIME);
+  p = put16le(p, 9);
+  *p++ = UT_MTIME | UT_ATIME;
+  p = put32le(p, times.mtime);
+  p = put32le(p, times.atime);
+  p = put16le(p, EXTRA_UNIXOWNER);
+  p = put16le(p, 4);
+  p = put16le(p, static_cast<std::uint16_t>(uid));
+  put16le(p, static_cast<std::uint16_t>(gid));
+
+  // The central copy keeps the local flags byte but holds only the
+  // modification time, and an empty owner block.
+  p = central.data();
+  p = put16le(p, EXTRA_UNIVERSALTIME);
+  p = put16le(p, 5);
+  *p++ = UT_MTIME | UT_ATIME;
+  p = put32le(p, times.mtime);
+  p = put16le(p, EXTRA_UNIXOWNER);
+  put16le(p, 0);
+}
+
+int makeextras(ArchiverState& st, ArchiveEntry& entry) {
+  struct stat s;
+  if (!lookup(st, entry.diskname.c_str(), s)) return AR_CANTOPEN;
+  unsigned char local[LOCAL_EXTRA_SIZE];
+  unsigned char central[CENTRAL_EXTRA_SIZE];
+  buildextras(timesof(s), static_cast<unsigned>(s.st_uid), static_cast<unsigned>(s.st_gid), local,
+              central);
+  try {
+    entry.locextra.assign(reinterpret_cast<const char*>(local), sizeof local);
+    entry.cenextra.assign(reinterpret_cast<const char*>(central), sizeof central);
+  } catch (const std::bad_alloc&) {
+    return AR_NOMEMORY;
+  }
+  entry.sharedextra = false;
+  entry.locextralen = LOCAL_EXTRA_SIZE;
+  entry.cenextralen = CENTRAL_EXTRA_SIZE;
+  return 0;
+}
+
+unsigned scanextras(std::span<const unsigned char> field, bool central, FileTimes* times) {
+  if (field.data() == nullptr || field.size() < EXTRA_HEADER_SIZE) return 0;
+  FileTimes scratch;
+  FileTimes& out = times != nullptr ? *times : scratch;
+
+  unsigned flags = 0;
+  bool sawnew = false;  // a universal-time or owner block was seen
+  ExtraBlock block;
+  while (nextextrablock(field, block)) {
+    const unsigned char* d = block.data.data();
+    std::size_t n = block.blocksize;
+    switch (block.blockid) {
+      case EXTRA_UNIVERSALTIME: {
+        flags &= ~0xFFu;
+        sawnew = true;
+        if (n == 0) break;
+        flags |= d[0];
+        std::size_t pos = 1;
+        if (flags & UT_MTIME) {
+          if (n >= pos + 4) {
+            out.mtime = le32(d + pos);
+            pos += 4;
+          } else {
+            flags &= ~UT_MTIME;
+          }
+        }
+        if (central) {
+          // The flags describe the local block; only the modification
+          // time is here.
+          flags &= ~(UT_ATIME | UT_CTIME);
+          break;
+        }
+        if (flags & UT_ATIME) {
+          if (n >= pos + 4) {
+            out.atime = le32(d + pos);
+            pos += 4;
+          } else {
+            flags &= ~UT_ATIME;
+          }
+        }
+        if (flags & UT_CTIME) {
+          if (n >= pos + 4) {
+            out.ctime = le32(d + pos);
+          } else {
+            flags &= ~UT_CTIME;
+          }
+        }
+        break;
+      }
+      case EXTRA_UNIXOWNER:
+        if (!sawnew) {
+          flags &= ~0xFFu;
+          sawnew = true;
+        }
+        break;
+      case EXTRA_OLDUNIX:
+        if (n >= 8 && !sawnew) {
+          out.atime = le32(d);
+          out.mtime = le32(d + 4);
+          flags |= UT_MTIME | UT_ATIME;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return flags;
+}
+
+unsigned entrytimes(const ArchiveEntry& entry, FileTimes* times) {
+  auto bytes = [](const std::string& s) {
+    return std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  };
+  unsigned flags = scanextras(bytes(entry.locextra), false, times);
+  if (flags == 0 && !entry.sharedextra && !entry.cenextra.empty())
+    flags = scanextras(bytes(entry.cenextra), true, times);
+  return flags;
+}
+
+void setfiletime(const char* path, DosDateTime d) {
+  std::time_t t = dostounix(d);
+  struct timespec both[2];
+  both[0].tv_sec = t;
+  both[0].tv_nsec = 0;
+  both[1] = both[0];
+  utimensat(AT_FDCWD, path, both, 0);
+}
+
+}  // namespace arvik

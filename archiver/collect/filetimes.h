@@ -1,0 +1,71 @@
+// Time arithmetic between Unix times and DosDateTime, the query of a disk
+// file's time, attributes and size, the extra fields written for every new
+// entry (universal time and Unix owner) and the reading back of times from
+// an entry's extra fields. Local time throughout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <span>
+
+#include "archiver/state.h"
+#include "common/records.h"
+
+namespace arvik {
+
+struct ArchiveEntry;
+
+// Unix times of a file, in this order.
+struct FileTimes {
+  std::uint32_t atime = 0;  // access
+  std::uint32_t mtime = 0;  // modification
+  std::uint32_t ctime = 0;  // change (the modification time again)
+};
+
+// Lengths of the extra fields makeextras builds.
+inline constexpr std::size_t LOCAL_EXTRA_SIZE = 21;
+inline constexpr std::size_t CENTRAL_EXTRA_SIZE = 13;
+
+// Packs the fields; a year before 1980 gives DOSTIME_MINIMUM, a year after
+// 2107 (beyond the 7-bit field) DOSTIME_MAXIMUM. No other range checks.
+inline constexpr DosDateTime DOSTIME_MAXIMUM = 0xFF9FBF7D;  // 2107-12-31 23:59:58
+DosDateTime makedostime(int year, int month, int day, int hour, int minute, int second);
+// Local time of t, an odd second raised to the next even one.
+DosDateTime unixtodos(std::time_t t);
+// The Unix time of a local DosDateTime (mktime).
+std::time_t dostounix(DosDateTime d);
+// 1 when the mode in bits 16-31 is a symbolic link, else 0.
+int islinkattr(std::uint32_t attributes);
+
+// The file's modification time as DosDateTime, or 0 when it cannot be
+// examined (outputs then untouched). attributes: Unix mode << 16 | 0x10 for a
+// directory | 0x01 when the owner may not write. size: the byte count of a
+// regular file, -1 otherwise. Any output may be null. "-" means standard
+// input; one trailing "/" is ignored; with storesymlinks a final link is not
+// followed. Names of any length are looked up as given (no fixed-size copy),
+// so only the system's own limits apply.
+DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attributes,
+                      std::int64_t* size, FileTimes* times);
+
+// Builds entry's locextra (21 bytes) and cenextra (13 bytes) from its disk
+// file: 0, AR_CANTOPEN or AR_NOMEMORY.
+int makeextras(ArchiverState& st, ArchiveEntry& entry);
+// The same bytes for given times and owner, into caller buffers.
+void buildextras(const FileTimes& times, unsigned uid, unsigned gid,
+                 std::span<unsigned char, LOCAL_EXTRA_SIZE> local,
+                 std::span<unsigned char, CENTRAL_EXTRA_SIZE> central);
+
+// Times found in an extra field: bit 0 modification, 1 access, 2 change
+// (UT_MTIME, UT_ATIME, UT_CTIME); other bits of a universal-time block's
+// flag byte are passed through. A central field carries only the
+// modification time, so bits 1 and 2 are never reported for it. times may
+// be null (the flags are still reported).
+unsigned scanextras(std::span<const unsigned char> field, bool central, FileTimes* times);
+// The local extra field, else the central one when it is a separate buffer.
+unsigned entrytimes(const ArchiveEntry& entry, FileTimes* times);
+
+// Sets access and modification time of path to dostounix(d).
+void setfiletime(const char* path, DosDateTime d);
+
+}  // namespace arvik

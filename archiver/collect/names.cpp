@@ -1,0 +1,354 @@
+#include "archiver/collect/names.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+
+#include "archiver/directory/readarchive.h"
+#include "archiver/front/errors.h"
+#include "common/wildmatch.h"
+
+namespace arvik {
+
+namespace {
+
+bool endsinslash(std::string_view s) { return !s.empty() && s.back() == '/'; }
+
+// Characters MS-DOS does not allow in a name.
+constexpr std::string_view dosdropped = " \"*+,:;<=>?[]|";
+
+// The stored form with explicit path and MS-DOS settings.
+std::string internalform(std::string_view name, bool keeppaths, bool msdosnames) {
+  std::string_view s = name;
+  if (s.size() > 2 && s[0] == '/' && s[1] == '/' && s[2] != '/') {
+    // //host/share/path names a file on a server: the server and share are
+    // no part of the stored name. Without a complete share component
+    // (//host, //host/share) nothing of the name is left.
+    std::size_t hostend = s.find('/', 2);
+    std::size_t shareend = hostend == std::string_view::npos ? hostend : s.find('/', hostend + 1);
+    s = shareend == std::string_view::npos ? std::string_view() : s.substr(shareend + 1);
+  }
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (s.size() >= 2 && s[0] == '.' && s[1] == '/') s.remove_prefix(2);
+  if (!keeppaths) {
+    std::size_t slash = s.rfind('/');
+    if (slash != std::string_view::npos) s.remove_prefix(slash + 1);
+  }
+  std::string result(s);
+  if (msdosnames) dosname(result);
+  return result;
+}
+
+bool samefile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A pattern's text as given: stored in the form names are compared in.
+void addpattern(ArchiverState& st, std::string_view text, char kind) {
+  CollectState& c = st.collect;
+  std::unique_ptr<Pattern[]> grown(new (std::nothrow) Pattern[c.patterncount + 1]);
+  if (!grown) fatal(st, AR_NOMEMORY, "was creating pattern list");
+  for (std::size_t i = 0; i < c.patterncount; ++i) grown[i] = std::move(c.patternlist[i]);
+  grown[c.patterncount].text = toexternal(tointernal(st, text));
+  grown[c.patterncount].kind = kind;
+  delete[] c.patternlist;
+  c.patternlist = grown.release();
+  ++c.patterncount;
+  if (kind != PK_EXCLUDE) ++c.includecount;
+}
+
+void addpatternfile(ArchiverState& st, const char* path, char kind) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) fatal(st, AR_CANTOPEN, path);
+  char line[namebuffersize];
+  while (readname(line, f) != nullptr) addpattern(st, line, kind);
+  std::fclose(f);
+}
+
+bool ondirpath(const DirIdentity* path, const struct stat& s) {
+  for (; path != nullptr; path = path->parent)
+    if (path->device == s.st_dev && path->inode == s.st_ino) return true;
+  return false;
+}
+
+// Marks the old entries a name that is not on disk matches as a wildcard.
+int markmatching(ArchiverState& st, const char* name) {
+  std::string pattern = tointernal(st, name);
+  bool matched = false;
+  for (ArchiveEntry* e = st.directory.entrylist; e != nullptr; e = e->next) {
+    if (!wildmatch(e->storedname.c_str(), pattern.c_str(), false)) continue;
+    matched = true;
+    e->mark = st.collect.patterncount == 0 ? 1 : selectname(st, e->displayname.c_str()) ? 1 : 0;
+    if (st.options.verbosity > 0)
+      std::fprintf(st.run.messagestream, "arvik diagnostic: %scluding %s\n",
+                   e->mark ? "in" : "ex", e->diskname.c_str());
+  }
+  return matched ? 0 : -1;
+}
+
+int collectdirectory(ArchiverState& st, const char* name, const struct stat& info) {
+  std::string dirname(name);
+  if (!endsinslash(dirname)) dirname += '/';
+  bool isdot = std::strcmp(name, ".") == 0;
+
+  if (st.options.recursemode != RECURSE_NONE && ondirpath(st.collect.recursionpath, info)) {
+    // A symbolic link back to a directory that is being searched: following
+    // it would repeat the search until the path no longer fits.
+    warn(st, "directory loop, not searched again: ", name);
+    return 0;
+  }
+  if (st.options.adddirentries && !isdot) {
+    int r = addcandidate(st, dirname.c_str(), true);
+    if (r != 0) return r;
+  }
+  if (st.options.recursemode == RECURSE_NONE) return 0;
+
+  DIR* dir = ::opendir(name);
+  if (dir == nullptr) return 0;
+  DirIdentity here{info.st_dev, info.st_ino, st.collect.recursionpath};
+  st.collect.recursionpath = &here;
+  while (struct dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    std::string path = isdot ? std::string(d->d_name) : dirname + d->d_name;
+    int r = collectname(st, path.c_str());
+    if (r == -1) {
+      warn(st, "name not matched: ", path.c_str());
+    } else if (r != 0) {
+      ::closedir(dir);
+      st.collect.recursionpath = here.parent;
+      fatal(st, r, path.c_str());
+    }
+  }
+  ::closedir(dir);
+  st.collect.recursionpath = here.parent;
+  return 0;
+}
+
+}  // namespace
+
+std::string tointernal(const ArchiverState& st, std::string_view name) {
+  return internalform(name, st.options.keeppaths, st.options.msdosnames);
+}
+
+std::string toexternal(std::string_view name) { return std::string(name); }
+
+std::string& dosname(std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  int count = 0;  // 0-8 in the base name, 9-12 in the extension
+  for (char c : name) {
+    if (c == '/') {
+      out += c;
+      count = 0;
+    } else if (dosdropped.find(c) != std::string_view::npos) {
+      // dropped
+    } else if (c == '.') {
+      if (count >= 1 && count <= 8) {
+        out += '.';
+        count = 9;
+      } else if (count >= 9) {
+        count = 12;  // a second dot ends the extension
+      }
+    } else if (count < 8 || (count >= 9 && count < 12)) {
+      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      ++count;
+    }
+  }
+  name = std::move(out);
+  return name;
+}
+
+char* readname(char* buffer, std::FILE* stream) {
+  int c;
+  do c = std::getc(stream);
+  while (c == '\r' || c == '\n');
+  if (c == EOF) return nullptr;
+  std::size_t n = 0;
+  for (; c != EOF && c != '\r' && c != '\n'; c = std::getc(stream)) {
+    if (n >= namebuffersize - 1) return nullptr;
+    buffer[n++] = static_cast<char>(c);
+  }
+  buffer[n] = '\0';
+  return buffer;
+}
+
+void buildpatterns(ArchiverState& st, int argc, char** argv) {
+  char kind = 0;  // none
+  bool pastfirst = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    const char* patternfile = nullptr;
+    if (word[0] == '-') {
+      bool listletter = false;
+      for (const char* p = word + 1; *p != '\0'; ++p) {
+        if (*p == 'i' || *p == 'x') {
+          kind = *p;
+          if (p[1] == '@' && p[2] != '\0') patternfile = p + 2;
+          listletter = true;
+          break;
+        }
+      }
+      if (!listletter) {
+        if (std::strchr(word + 1, 'R') != nullptr)
+          kind = PK_RECURSE;
+        else if (kind != PK_RECURSE)
+          kind = 0;
+      }
+    }
+    if (kind == 0 || (!pastfirst && patternfile == nullptr)) {
+      if (kind != PK_RECURSE) kind = 0;
+      pastfirst = true;
+      continue;
+    }
+    if (patternfile != nullptr) {
+      addpatternfile(st, patternfile, kind);
+      kind = 0;
+    } else if (word[0] != '-') {
+      addpattern(st, word, kind);
+    }
+  }
+}
+
+bool selectname(const ArchiverState& st, const char* name) {
+  const CollectState& c = st.collect;
+  if (c.patterncount == 0) return true;
+  bool result = c.includecount == 0;
+  for (std::size_t i = 0; i < c.patterncount; ++i) {
+    const Pattern& p = c.patternlist[i];
+    if (p.text.empty()) continue;
+    const char* text = name;
+    if (p.kind == PK_RECURSE) {
+      // The pattern meets as many trailing components of the name as it
+      // has components itself.
+      auto slashes = [](const char* s) { return std::count(s, s + std::strlen(s), '/'); };
+      auto k = slashes(p.text.c_str());
+      auto m = slashes(name);
+      for (auto skip = m - k; skip > 0; --skip) text = std::strchr(text, '/') + 1;
+    }
+    if (!wildmatch(text, p.text.c_str(), false)) continue;
+    if (p.kind == PK_EXCLUDE) return false;
+    result = true;
+  }
+  return result;
+}
+
+int collectname(ArchiverState& st, const char* name) {
+  if (std::strcmp(name, "-") == 0) return addcandidate(st, "-", false);
+
+  struct stat info;
+  int found = st.options.storesymlinks ? ::lstat(name, &info) : ::stat(name, &info);
+  if (found != 0) return markmatching(st, name);
+  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return addcandidate(st, name, false);
+  if (S_ISDIR(info.st_mode)) return collectdirectory(st, name, info);
+  warn(st, "ignoring special file: ", name);
+  return 0;
+}
+
+int addcandidate(ArchiverState& st, const char* name, bool) {
+  const OptionsState& o = st.options;
+  CollectState& c = st.collect;
+  std::string internal = tointernal(st, name);
+  if (internal.empty()) {
+    if (o.keeppaths && o.recursemode == RECURSE_NONE) error(st, "empty name without -j or -r");
+    return 0;
+  }
+  std::string displayname = toexternal(internal);
+  // Patterns are matched against the full path even when the stored name
+  // is shortened or converted.
+  std::string matchname = (o.msdosnames || !o.keeppaths)
+                              ? toexternal(internalform(name, true, false))
+                              : displayname;
+
+  if (ArchiveEntry* old = findentry(st, displayname.c_str())) {
+    if (c.patterncount == 0 || selectname(st, matchname.c_str())) {
+      old->mark = 1;
+      old->diskname = name;
+    } else if (o.verbosity > 0) {
+      std::fprintf(st.run.messagestream, "excluding %s\n", displayname.c_str());
+    }
+    return 0;
+  }
+  if (c.patterncount != 0 && !selectname(st, matchname.c_str())) return 0;
+
+  if (!c.archivelooked) {
+    c.archivelooked = true;
+    c.archiveondisk = !o.archivename.empty() && o.archivename != "-" &&
+                      ::stat(o.archivename.c_str(), &c.archivestat) == 0;
+  }
+  if (c.archiveondisk && std::strcmp(name, "-") != 0) {
+    struct stat info;
+    if (::stat(name, &info) == 0 && samefile(info, c.archivestat)) {
+      if (o.verbosity > 0)
+        std::fprintf(st.run.messagestream, "file matches zip file -- skipping\n");
+      return 0;
+    }
+  }
+
+  CandidateFile* f = new (std::nothrow) CandidateFile;
+  if (f == nullptr) return AR_NOMEMORY;
+  f->diskname = name;
+  f->storedname = std::move(internal);
+  f->displayname = std::move(displayname);
+  f->backlink = c.candidatetail;
+  *c.candidatetail = f;
+  c.candidatetail = &f->next;
+  ++c.candidatecount;
+  return 0;
+}
+
+CandidateFile* dropcandidate(ArchiverState& st, CandidateFile* record) {
+  CollectState& c = st.collect;
+  CandidateFile* following = record->next;
+  *record->backlink = following;
+  if (following != nullptr)
+    following->backlink = record->backlink;
+  else
+    c.candidatetail = record->backlink;
+  delete record;
+  --c.candidatecount;
+  return following;
+}
+
+int checkduplicates(ArchiverState& st) {
+  CollectState& c = st.collect;
+  if (c.candidatecount == 0) return 0;
+  std::unique_ptr<CandidateFile*[]> all(new (std::nothrow) CandidateFile*[c.candidatecount]);
+  if (!all) return AR_NOMEMORY;
+  std::size_t n = 0;
+  for (CandidateFile* f = c.candidatelist; f != nullptr; f = f->next) all[n++] = f;
+
+  auto bydisk = [](const CandidateFile* a, const CandidateFile* b) {
+    return namecompare(a->diskname.c_str(), b->diskname.c_str()) < 0;
+  };
+  // Stable, so that of a file named twice the first one found stays.
+  std::stable_sort(all.get(), all.get() + n, bydisk);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept > 0 && all[kept - 1]->diskname == all[i]->diskname) {
+      dropcandidate(st, all[i]);
+      continue;
+    }
+    all[kept++] = all[i];
+  }
+
+  std::stable_sort(all.get(), all.get() + kept, [](const CandidateFile* a, const CandidateFile* b) {
+    return namecompare(a->storedname.c_str(), b->storedname.c_str()) < 0;
+  });
+  for (std::size_t i = 1; i < kept; ++i) {
+    if (all[i - 1]->storedname != all[i]->storedname) continue;
+    warn(st, "  first full name: ", all[i - 1]->diskname.c_str());
+    warn(st, " second full name: ", all[i]->diskname.c_str());
+    warn(st, "name in zip file repeated: ", all[i]->storedname.c_str());
+    return AR_BADARGS;
+  }
+  return 0;
+}
+
+}  // namespace arvik

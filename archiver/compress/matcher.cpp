@@ -1,0 +1,329 @@
+// The match finder. The two strategies keep their position, lookahead and
+// rolling hash in locals and write them back to the state only around the
+// calls that read or move them (loadwindow, recordsymbol, endblock).
+#include "archiver/compress/matcher.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "archiver/compress/trees.h"
+#include "archiver/front/errors.h"
+
+namespace arvik {
+
+namespace {
+
+struct LevelParams {
+  unsigned goodlen;
+  unsigned lazylen;
+  unsigned nicelen;
+  unsigned chainlimit;
+  std::uint16_t flagbits;  // general-purpose flag bits 2-1 for method 8
+};
+
+constexpr LevelParams leveltable[10] = {
+    {0, 0, 0, 0, 0},            // never used for deflate
+    {4, 4, 8, 4, 0x04},         // fastest
+    {4, 5, 16, 8, 0x04},
+    {4, 6, 32, 32, 0},
+    {4, 4, 16, 16, 0},          // the lazy strategy from here on
+    {8, 16, 32, 32, 0},
+    {8, 16, 128, 128, 0},
+    {8, 32, 128, 256, 0},
+    {32, 128, 258, 1024, 0x02},
+    {32, 258, 258, 4096, 0x02},  // best
+};
+
+// Loads in memory order: the byte at the lowest address is the lowest.
+inline std::uint64_t load64(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline std::uint32_t load32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+// Number of equal leading bytes, at most 258, eight at a time.
+inline unsigned matchlength(const unsigned char* scan, const unsigned char* match) {
+  for (unsigned i = 0; i < 256; i += 8) {
+    std::uint64_t x = load64(scan + i) ^ load64(match + i);
+    if (x != 0) return i + (static_cast<unsigned>(std::countr_zero(x)) >> 3);
+  }
+  std::uint64_t x = load64(scan + 256) ^ load64(match + 256);
+  unsigned tail = x == 0 ? 2 : static_cast<unsigned>(std::countr_zero(x)) >> 3;
+  return 256 + (tail < 2 ? tail : 2);
+}
+
+// A candidate can beat a match of length best only if it agrees with the
+// string on bytes 0 to best; the four bytes ending at byte best are tested
+// first, which turns most candidates away after one comparison.
+struct EndTest {
+  unsigned offset;
+  std::uint32_t mask;
+  std::uint32_t value;
+  EndTest(const unsigned char* scan, unsigned best) {
+    if (best >= 3) {
+      offset = best - 3;
+      mask = ~0u;
+    } else {
+      offset = 0;
+      mask = (1u << (8 * (best + 1))) - 1;
+    }
+    value = load32(scan + offset) & mask;
+  }
+  bool passes(const unsigned char* match) const { return (load32(match + offset) & mask) == value; }
+};
+
+inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned curpos, unsigned prevlen,
+                             unsigned nicelen, unsigned& matchpos) {
+  const unsigned char* const window = m.deflatewindow;
+  const std::uint16_t* const prev = m.chainprev;
+  const unsigned char* const scan = window + curpos;
+  const unsigned limit = curpos >= MAXDIST ? curpos - MAXDIST : 0;
+  unsigned chain = prevlen >= m.goodlen ? m.chainlimit >> 2 : m.chainlimit;
+  unsigned best = prevlen;
+  EndTest end(scan, best);
+  for (;;) {
+    const unsigned char* match = window + candidate;
+    if (end.passes(match)) {
+      unsigned len = matchlength(scan, match);
+      if (len > best) {
+        matchpos = candidate;
+        best = len;
+        if (best >= nicelen) break;
+        end = EndTest(scan, best);
+      }
+    }
+    candidate = prev[candidate & (WINDOWHALF - 1)];
+    if (candidate <= limit || --chain == 0) break;
+  }
+  return best;
+}
+
+inline unsigned updatehash(unsigned hashval, unsigned byte) { return ((hashval << HASHSHIFT) ^ byte) & HASHMASK; }
+
+// Inserts the string at p into its hash chain; returns the chain's old head
+// (0 for none), the candidate for p.
+inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
+  hashval = updatehash(hashval, m.deflatewindow[p + 2]);
+  unsigned head = m.hashhead[hashval];
+  m.chainprev[p & (WINDOWHALF - 1)] = static_cast<std::uint16_t>(head);
+  m.hashhead[hashval] = static_cast<std::uint16_t>(p);
+  return head;
+}
+
+inline std::uint64_t flushblock(ArchiverState& st, bool last) {
+  MatcherState& m = st.deflate.match;
+  const unsigned char* bytes = m.blockbegin >= 0 ? m.deflatewindow + m.blockbegin : nullptr;
+  auto count = static_cast<std::uint64_t>(static_cast<long>(m.curpos) - m.blockbegin);
+  return endblock(st, bytes, count, last);
+}
+
+// Subtracts a half window from every chain position, dropping those that
+// fall out of the window (0 is the empty marker).
+void slidechains(std::uint16_t* table, unsigned count) {
+  for (unsigned n = 0; n < count; ++n) {
+    unsigned v = table[n];
+    table[n] = static_cast<std::uint16_t>(v >= WINDOWHALF ? v - WINDOWHALF : 0);
+  }
+}
+
+}  // namespace
+
+void startmatcher(ArchiverState& st, int level, std::uint16_t* flags) {
+  if (level < 1 || level > 9) error(st, "bad pack level");
+  MatcherState& m = st.deflate.match;
+  std::memset(m.hashhead, 0, sizeof m.hashhead);
+  const LevelParams& p = leveltable[level];
+  m.goodlen = p.goodlen;
+  m.lazylen = p.lazylen;
+  m.nicelen = p.nicelen;
+  m.chainlimit = p.chainlimit;
+  m.level = level;
+  *flags = static_cast<std::uint16_t>(*flags | p.flagbits);
+  m.curpos = 0;
+  m.blockbegin = 0;
+  m.matchpos = 0;
+  m.prevlen = MINMATCH - 1;
+  m.hashval = 0;
+  long n = st.pack.readfunc(st, std::span<unsigned char>(m.deflatewindow, WINDOWSIZE));
+  if (n <= 0) {
+    m.inputdone = true;
+    m.ahead = 0;
+    return;
+  }
+  m.ahead = static_cast<unsigned>(n);
+  m.inputdone = false;
+  if (m.ahead < MINLOOKAHEAD) loadwindow(st);
+  m.hashval = updatehash(updatehash(0, m.deflatewindow[0]), m.deflatewindow[1]);
+}
+
+void loadwindow(ArchiverState& st) {
+  MatcherState& m = st.deflate.match;
+  while (m.ahead < MINLOOKAHEAD && !m.inputdone) {
+    unsigned free = WINDOWSIZE - m.ahead - m.curpos;
+    if (m.curpos >= WINDOWHALF + MAXDIST) {
+      std::memcpy(m.deflatewindow, m.deflatewindow + WINDOWHALF, WINDOWHALF);
+      m.matchpos -= WINDOWHALF;
+      m.curpos -= WINDOWHALF;
+      m.blockbegin -= WINDOWHALF;
+      slidechains(m.hashhead, HASHSIZE);
+      slidechains(m.chainprev, WINDOWHALF);
+      free += WINDOWHALF;
+      if (st.options.verbosity != 0) std::fputc('.', stderr);
+    }
+    long n = st.pack.readfunc(st, std::span<unsigned char>(m.deflatewindow + m.curpos + m.ahead, free));
+    if (n <= 0) {
+      m.inputdone = true;
+    } else {
+      m.ahead += static_cast<unsigned>(n);
+    }
+  }
+}
+
+unsigned findmatch(ArchiverState& st, unsigned candidate) {
+  MatcherState& m = st.deflate.match;
+  return longestmatch(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
+}
+
+std::uint64_t quickdeflate(ArchiverState& st) {
+  MatcherState& m = st.deflate.match;
+  const unsigned char* const window = m.deflatewindow;
+  m.prevlen = MINMATCH - 1;
+  unsigned curpos = m.curpos;
+  unsigned ahead = m.ahead;
+  unsigned hashval = m.hashval;
+  unsigned matchpos = m.matchpos;
+  unsigned candidate = 0;
+  unsigned length = 0;
+  while (ahead > 0) {
+    if (ahead > 2) candidate = insertstring(m, hashval, curpos);
+    if (candidate != 0 && curpos - candidate <= MAXDIST) {
+      if (m.nicelen > ahead) m.nicelen = ahead;
+      length = longestmatch(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos);
+      if (length > ahead) length = ahead;
+    }
+    bool flush;
+    m.curpos = curpos;
+    if (length >= MINMATCH) {
+      flush = recordsymbol(st, curpos - matchpos, length - MINMATCH);
+      ahead -= length;
+      if (length <= m.lazylen && ahead >= MINMATCH) {
+        for (unsigned k = 1; k < length; ++k) insertstring(m, hashval, curpos + k);
+        curpos += length;
+      } else {
+        curpos += length;
+        hashval = updatehash(window[curpos], window[curpos + 1]);
+      }
+      length = 0;
+    } else {
+      flush = recordsymbol(st, 0, window[curpos]);
+      --ahead;
+      ++curpos;
+    }
+    if (flush) {
+      m.curpos = curpos;
+      flushblock(st, false);
+      m.blockbegin = curpos;
+    }
+    if (ahead < MINLOOKAHEAD) {
+      m.curpos = curpos;
+      m.ahead = ahead;
+      m.matchpos = matchpos;
+      loadwindow(st);
+      curpos = m.curpos;
+      ahead = m.ahead;
+      matchpos = m.matchpos;
+    }
+  }
+  m.curpos = curpos;
+  m.ahead = ahead;
+  m.hashval = hashval;
+  m.matchpos = matchpos;
+  return flushblock(st, true);
+}
+
+std::uint64_t lazydeflate(ArchiverState& st) {
+  MatcherState& m = st.deflate.match;
+  const unsigned char* const window = m.deflatewindow;
+  unsigned curpos = m.curpos;
+  unsigned ahead = m.ahead;
+  unsigned hashval = m.hashval;
+  unsigned matchpos = m.matchpos;
+  unsigned candidate = 0;
+  bool pending = false;  // the literal at curpos - 1 still waits
+  unsigned length = MINMATCH - 1;
+  while (ahead > 0) {
+    if (ahead > 2) candidate = insertstring(m, hashval, curpos);
+    const unsigned prevlen = length;
+    const unsigned prevmatch = matchpos;
+    length = MINMATCH - 1;
+    if (candidate != 0 && prevlen < m.lazylen && curpos - candidate <= MAXDIST) {
+      if (m.nicelen > ahead) m.nicelen = ahead;
+      length = longestmatch(m, candidate, curpos, prevlen, m.nicelen, matchpos);
+      if (length > ahead) length = ahead;
+      // Three bytes that far back cost more as a match than as literals.
+      if (length == MINMATCH && curpos - matchpos > TOOFAR) length = MINMATCH - 1;
+    }
+    if (prevlen >= MINMATCH && length <= prevlen) {
+      const unsigned last = curpos + ahead - MINMATCH;
+      m.curpos = curpos;
+      bool flush = recordsymbol(st, curpos - 1 - prevmatch, prevlen - MINMATCH);
+      ahead -= prevlen - 1;
+      for (unsigned k = prevlen - 2; k != 0; --k) {
+        ++curpos;
+        if (curpos <= last) insertstring(m, hashval, curpos);
+      }
+      pending = false;
+      length = MINMATCH - 1;
+      ++curpos;
+      if (flush) {
+        m.curpos = curpos;
+        flushblock(st, false);
+        m.blockbegin = curpos;
+      }
+    } else if (pending) {
+      m.curpos = curpos;
+      if (recordsymbol(st, 0, window[curpos - 1])) {
+        flushblock(st, false);
+        m.blockbegin = curpos;
+      }
+      ++curpos;
+      --ahead;
+    } else {
+      pending = true;
+      ++curpos;
+      --ahead;
+    }
+    if (ahead < MINLOOKAHEAD) {
+      m.curpos = curpos;
+      m.ahead = ahead;
+      m.matchpos = matchpos;
+      loadwindow(st);
+      curpos = m.curpos;
+      ahead = m.ahead;
+      matchpos = m.matchpos;
+    }
+  }
+  m.curpos = curpos;
+  m.ahead = ahead;
+  m.hashval = hashval;
+  m.matchpos = matchpos;
+  m.prevlen = length;
+  if (pending) recordsymbol(st, 0, window[curpos - 1]);
+  return flushblock(st, true);
+}
+
+std::uint64_t deflate(ArchiverState& st) {
+  return st.deflate.match.level <= 3 ? quickdeflate(st) : lazydeflate(st);
+}
+
+}  // namespace arvik

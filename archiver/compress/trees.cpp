@@ -1,0 +1,436 @@
+// Huffman codes for each block and the writing of blocks: optimal codes
+// limited to 15 bits (7 for the code-length code), the run coding of the
+// code lengths, and the choice between stored, fixed and dynamic blocks.
+#include "archiver/compress/trees.h"
+
+#include <algorithm>
+
+#include "archiver/compress/bitwriter.h"
+#include "archiver/front/errors.h"
+
+namespace arvik {
+
+namespace {
+
+constexpr unsigned FIXEDLITCODES = LITCODES + 2;  // 288: two codes never used
+
+// First code of each length, then each symbol in order takes the next code
+// of its length, stored bit-reversed so that it goes out lowest bit first.
+constexpr void assigncodes(CodeNode* tree, int maxcode, const std::uint16_t* lencount) {
+  unsigned nextcode[MAXBITS + 1] = {};
+  unsigned code = 0;
+  for (unsigned bits = 1; bits <= MAXBITS; ++bits) {
+    code = (code + lencount[bits - 1]) << 1;
+    nextcode[bits] = code;
+  }
+  for (int n = 0; n <= maxcode; ++n) {
+    unsigned len = tree[n].len;
+    if (len == 0) continue;
+    tree[n].freq = static_cast<std::uint16_t>(reversebits(nextcode[len]++, len));
+  }
+}
+
+struct FixedTrees {
+  CodeNode lit[FIXEDLITCODES];
+  CodeNode dist[DISTCODES];
+};
+
+constexpr FixedTrees makefixedtrees() {
+  FixedTrees f{};
+  std::uint16_t lencount[MAXBITS + 1] = {};
+  for (unsigned n = 0; n < FIXEDLITCODES; ++n) {
+    unsigned len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    f.lit[n].len = static_cast<std::uint16_t>(len);
+    lencount[len]++;
+  }
+  assigncodes(f.lit, FIXEDLITCODES - 1, lencount);
+  for (unsigned n = 0; n < DISTCODES; ++n) {
+    f.dist[n].len = 5;
+    f.dist[n].freq = static_cast<std::uint16_t>(reversebits(n, 5));
+  }
+  return f;
+}
+
+constexpr FixedTrees fixedtrees = makefixedtrees();
+
+// What buildcode needs to know about an alphabet.
+struct Alphabet {
+  CodeNode* tree;
+  const CodeNode* fixed;  // null for the code-length code
+  const std::uint8_t* extrabits;
+  int extrabase;
+  int elems;
+  unsigned maxlength;
+  int* maxcode;
+};
+
+enum { ALPHA_LIT, ALPHA_DIST, ALPHA_BL };
+
+Alphabet alphabet(TreeState& t, int which) {
+  switch (which) {
+    case ALPHA_LIT:
+      return {t.littree, fixedtrees.lit, extralbits.data(), LITERALS + 1, LITCODES, MAXBITS, &t.litmax};
+    case ALPHA_DIST:
+      return {t.disttree, fixedtrees.dist, extradbits.data(), 0, DISTCODES, MAXBITS, &t.distmax};
+    default:
+      return {t.lentree, nullptr, extrablbits.data(), 0, BLCODES, MAXBLBITS, &t.blmax};
+  }
+}
+
+// Heap order: lower frequency first, and among equal frequencies the
+// shallower subtree, which keeps the code lengths down.
+inline bool smaller(const CodeNode* tree, const unsigned char* depth, int n, int m) {
+  return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && depth[n] <= depth[m]);
+}
+
+void siftdown(TreeState& t, const CodeNode* tree, int k) {
+  int v = t.heap[k];
+  int j = k << 1;
+  while (j <= t.heaplen) {
+    if (j < t.heaplen && smaller(tree, t.nodedepth, t.heap[j + 1], t.heap[j])) ++j;
+    if (smaller(tree, t.nodedepth, v, t.heap[j])) break;
+    t.heap[k] = t.heap[j];
+    k = j;
+    j <<= 1;
+  }
+  t.heap[k] = v;
+}
+
+// Gives every recorded node its depth, capped at the alphabet's maximum;
+// when codes had to be cut, moves codes between lengths until the lengths
+// form a complete code again and hands them out anew, the longest to the
+// least frequent leaves. Adds the block's cost with these codes (and with
+// the fixed codes) to dynbits and fixbits.
+void limitlengths(TreeState& t, const Alphabet& a) {
+  CodeNode* tree = a.tree;
+  const int maxcode = *a.maxcode;
+  std::fill(std::begin(t.lencount), std::end(t.lencount), 0);
+  tree[t.heap[t.heapmax]].len = 0;  // the root
+  int overflow = 0;
+  int h = t.heapmax + 1;
+  for (; h < static_cast<int>(HEAPSIZE); ++h) {
+    int n = t.heap[h];
+    unsigned bits = tree[tree[n].len].len + 1u;  // len still holds the parent
+    if (bits > a.maxlength) {
+      bits = a.maxlength;
+      ++overflow;
+    }
+    tree[n].len = static_cast<std::uint16_t>(bits);
+    if (n > maxcode) continue;  // an inner node
+    t.lencount[bits]++;
+    unsigned xbits = n >= a.extrabase ? a.extrabits[n - a.extrabase] : 0;
+    std::int64_t f = tree[n].freq;
+    t.dynbits += f * (bits + xbits);
+    if (a.fixed) t.fixbits += f * (a.fixed[n].len + xbits);
+  }
+  if (overflow == 0) return;
+  do {
+    unsigned bits = a.maxlength - 1;
+    while (t.lencount[bits] == 0) --bits;
+    t.lencount[bits]--;
+    t.lencount[bits + 1] += 2;
+    t.lencount[a.maxlength]--;
+    overflow -= 2;
+  } while (overflow > 0);
+  h = HEAPSIZE;
+  for (unsigned bits = a.maxlength; bits != 0; --bits) {
+    unsigned n = t.lencount[bits];
+    while (n != 0) {
+      int m = t.heap[--h];
+      if (m > maxcode) continue;
+      if (tree[m].len != bits) {
+        t.dynbits += (static_cast<std::int64_t>(bits) - tree[m].len) * tree[m].freq;
+        tree[m].len = static_cast<std::uint16_t>(bits);
+      }
+      --n;
+    }
+  }
+}
+
+void buildcode(TreeState& t, int which) {
+  Alphabet a = alphabet(t, which);
+  CodeNode* tree = a.tree;
+  int maxcode = -1;
+  t.heaplen = 0;
+  t.heapmax = HEAPSIZE;
+  for (int n = 0; n < a.elems; ++n) {
+    if (tree[n].freq != 0) {
+      t.heap[++t.heaplen] = maxcode = n;
+      t.nodedepth[n] = 0;
+    } else {
+      tree[n].len = 0;
+    }
+  }
+  // A code needs two symbols so that each gets at least one bit; the
+  // stand-ins are never sent, so their cost is taken back.
+  while (t.heaplen < 2) {
+    int added = maxcode < 2 ? ++maxcode : 0;
+    t.heap[++t.heaplen] = added;
+    tree[added].freq = 1;
+    t.nodedepth[added] = 0;
+    t.dynbits--;
+    if (a.fixed) t.fixbits -= a.fixed[added].len;
+  }
+  *a.maxcode = maxcode;
+  for (int n = t.heaplen / 2; n >= 1; --n) siftdown(t, tree, n);
+  int node = a.elems;
+  do {
+    int n = t.heap[1];
+    t.heap[1] = t.heap[t.heaplen--];
+    siftdown(t, tree, 1);
+    int m = t.heap[1];
+    t.heap[--t.heapmax] = n;
+    t.heap[--t.heapmax] = m;
+    tree[node].freq = static_cast<std::uint16_t>(tree[n].freq + tree[m].freq);
+    t.nodedepth[node] = static_cast<unsigned char>(std::max(t.nodedepth[n], t.nodedepth[m]) + 1);
+    tree[n].len = tree[m].len = static_cast<std::uint16_t>(node);
+    t.heap[1] = node++;
+    siftdown(t, tree, 1);
+  } while (t.heaplen >= 2);
+  t.heap[--t.heapmax] = t.heap[1];
+  limitlengths(t, a);
+  assigncodes(tree, maxcode, t.lencount);
+}
+
+// The run coding of a list of code lengths, walked once to count the
+// code-length symbols it uses and once to send them.
+template <typename Emit>
+void walkruns(const CodeNode* tree, int maxcode, Emit emit) {
+  constexpr int sentinel = 0xFFFF;
+  int prevlen = -1;
+  int nextlen = tree[0].len;
+  int count = 0;
+  int maxcount = 7;
+  int mincount = 4;
+  if (nextlen == 0) maxcount = 138, mincount = 3;
+  for (int n = 0; n <= maxcode; ++n) {
+    int curlen = nextlen;
+    nextlen = n < maxcode ? tree[n + 1].len : sentinel;
+    if (++count < maxcount && curlen == nextlen) continue;
+    emit(curlen, prevlen, count, mincount);
+    count = 0;
+    prevlen = curlen;
+    if (nextlen == 0) {
+      maxcount = 138, mincount = 3;
+    } else if (curlen == nextlen) {
+      maxcount = 6, mincount = 3;
+    } else {
+      maxcount = 7, mincount = 4;
+    }
+  }
+}
+
+void countruns(TreeState& t, const CodeNode* tree, int maxcode) {
+  walkruns(tree, maxcode, [&t](int curlen, int prevlen, int count, int mincount) {
+    if (count < mincount) {
+      t.lentree[curlen].freq = static_cast<std::uint16_t>(t.lentree[curlen].freq + count);
+    } else if (curlen != 0) {
+      if (curlen != prevlen) t.lentree[curlen].freq++;
+      t.lentree[16].freq++;
+    } else if (count <= 10) {
+      t.lentree[17].freq++;
+    } else {
+      t.lentree[18].freq++;
+    }
+  });
+}
+
+inline void sendcode(ArchiverState& st, unsigned symbol, const CodeNode* tree) {
+  putbits(st, tree[symbol].freq, tree[symbol].len);
+}
+
+void sendruns(ArchiverState& st, const CodeNode* tree, int maxcode) {
+  const CodeNode* bl = st.deflate.trees.lentree;
+  walkruns(tree, maxcode, [&st, bl](int curlen, int prevlen, int count, int mincount) {
+    if (count < mincount) {
+      do sendcode(st, curlen, bl);
+      while (--count != 0);
+    } else if (curlen != 0) {
+      if (curlen != prevlen) {
+        sendcode(st, curlen, bl);
+        --count;
+      }
+      sendcode(st, 16, bl);
+      putbits(st, count - 3, 2);
+    } else if (count <= 10) {
+      sendcode(st, 17, bl);
+      putbits(st, count - 3, 3);
+    } else {
+      sendcode(st, 18, bl);
+      putbits(st, count - 11, 7);
+    }
+  });
+}
+
+// Counts the code-length symbols, builds their code and returns the index
+// in blorder of the last length that has to be sent (at least 3).
+int buildlengthcode(TreeState& t) {
+  countruns(t, t.littree, t.litmax);
+  countruns(t, t.disttree, t.distmax);
+  buildcode(t, ALPHA_BL);
+  int index = BLCODES - 1;
+  for (; index >= 3; --index) {
+    if (t.lentree[blorder[index]].len != 0) break;
+  }
+  t.dynbits += 3 * (index + 1) + 5 + 5 + 4;
+  return index;
+}
+
+void sendtrees(ArchiverState& st, int lcodes, int dcodes, int blcodes) {
+  TreeState& t = st.deflate.trees;
+  putbits(st, lcodes - 257, 5);
+  putbits(st, dcodes - 1, 5);
+  putbits(st, blcodes - 4, 4);
+  for (int rank = 0; rank < blcodes; ++rank) putbits(st, t.lentree[blorder[rank]].len, 3);
+  sendruns(st, t.littree, lcodes - 1);
+  sendruns(st, t.disttree, dcodes - 1);
+}
+
+// Writes the block's symbols with the given codes, then the end of block.
+// The hot loop keeps the bit accumulator in registers and stores one whole
+// word per symbol.
+void sendsymbols(ArchiverState& st, const CodeNode* ltree, const CodeNode* dtree) {
+  TreeState& t = st.deflate.trees;
+  BitWriter& b = st.deflate.bits;
+  // Each length (minus 3) as one piece: its code followed by its extra bits.
+  std::uint32_t lenbits[256];
+  std::uint8_t lenlen[256];
+  for (unsigned lc = 0; lc < 256; ++lc) {
+    unsigned code = lengthtables.lencode[lc];
+    const CodeNode& node = ltree[code + LITERALS + 1];
+    unsigned extra = extralbits[code];
+    lenbits[lc] = node.freq | ((lc - lengthtables.lenbasetab[code]) << node.len);
+    lenlen[lc] = static_cast<std::uint8_t>(node.len + extra);
+  }
+  std::uint64_t acc = b.bitacc;
+  unsigned bitsin = b.bitsin;
+  unsigned char* out = b.outbuf + b.outcount;
+  unsigned char* const end = b.outbuf + b.outsize;
+  const unsigned char* flags = t.flagbuf;
+  const std::uint16_t* dists = t.distbuf;
+  unsigned flag = 0;
+  for (unsigned lx = 0; lx < t.lastlit; ++lx) {
+    if ((lx & 7) == 0) flag = *flags++;
+    unsigned lc = t.symbuf[lx];
+    if ((flag & 1) == 0) {
+      acc |= static_cast<std::uint64_t>(ltree[lc].freq) << bitsin;
+      bitsin += ltree[lc].len;
+    } else {
+      acc |= static_cast<std::uint64_t>(lenbits[lc]) << bitsin;
+      bitsin += lenlen[lc];
+      unsigned dist = *dists++;
+      unsigned code = distcodeof(dist);
+      std::uint64_t piece = dtree[code].freq | (static_cast<std::uint64_t>(dist - lengthtables.distbasetab[code]) << dtree[code].len);
+      acc |= piece << bitsin;
+      bitsin += dtree[code].len + extradbits[code];
+    }
+    flag >>= 1;
+    storeword(out, acc);
+    unsigned whole = bitsin >> 3;
+    out += whole;
+    acc >>= whole * 8;
+    bitsin &= 7;
+    if (out >= end) {
+      b.outcount = static_cast<std::size_t>(out - b.outbuf);
+      emptybits(st);
+      out = b.outbuf + b.outcount;
+    }
+  }
+  b.bitacc = acc;
+  b.bitsin = bitsin;
+  b.outcount = static_cast<std::size_t>(out - b.outbuf);
+  sendcode(st, ENDBLOCK, ltree);
+}
+
+}  // namespace
+
+void starttrees(ArchiverState& st, std::uint16_t* attributes, int* method) {
+  TreeState& t = st.deflate.trees;
+  t.attributes = attributes;
+  t.method = method;
+  t.outbytes = 0;
+  t.outbits = 0;
+  resetblock(st);
+}
+
+void resetblock(ArchiverState& st) {
+  TreeState& t = st.deflate.trees;
+  for (unsigned n = 0; n < LITCODES; ++n) t.littree[n].freq = 0;
+  for (unsigned n = 0; n < DISTCODES; ++n) t.disttree[n].freq = 0;
+  for (unsigned n = 0; n < BLCODES; ++n) t.lentree[n].freq = 0;
+  t.littree[ENDBLOCK].freq = 1;
+  t.dynbits = 0;
+  t.fixbits = 0;
+  t.lastlit = 0;
+  t.lastdist = 0;
+  t.lastflags = 0;
+  t.curflags = 0;
+  t.flagbit = 1;
+}
+
+bool endearly(ArchiverState& st) {
+  const TreeState& t = st.deflate.trees;
+  const MatcherState& m = st.deflate.match;
+  std::uint64_t outlength = static_cast<std::uint64_t>(t.lastlit) * 8;
+  for (unsigned code = 0; code < DISTCODES; ++code) outlength += static_cast<std::uint64_t>(t.disttree[code].freq) * (5 + extradbits[code]);
+  outlength >>= 3;
+  std::uint64_t inlength = static_cast<std::uint64_t>(static_cast<long>(m.curpos) - m.blockbegin);
+  return t.lastdist < t.lastlit / 2 && outlength < inlength / 2;
+}
+
+void guesstext(ArchiverState& st) {
+  TreeState& t = st.deflate.trees;
+  unsigned binary = 0;
+  unsigned text = 0;
+  unsigned n = 0;
+  for (; n < 7; ++n) binary += t.littree[n].freq;
+  for (; n < 128; ++n) text += t.littree[n].freq;
+  for (; n < LITERALS; ++n) binary += t.littree[n].freq;
+  *t.attributes = binary > text / 4 ? 0 : 1;
+}
+
+std::uint64_t endblock(ArchiverState& st, const unsigned char* bytes, std::uint64_t count, bool last) {
+  TreeState& t = st.deflate.trees;
+  t.flagbuf[t.lastflags] = static_cast<unsigned char>(t.curflags);
+  if (*t.attributes == 0xFFFF) guesstext(st);
+  buildcode(t, ALPHA_LIT);
+  buildcode(t, ALPHA_DIST);
+  int blindex = buildlengthcode(t);
+  std::uint64_t dynsize = static_cast<std::uint64_t>(t.dynbits + 3 + 7) >> 3;
+  std::uint64_t fixsize = static_cast<std::uint64_t>(t.fixbits + 3 + 7) >> 3;
+  std::uint64_t best = fixsize <= dynsize ? fixsize : dynsize;
+  const unsigned lastbit = last ? 1 : 0;
+  if (count <= best && last && t.outbytes == 0 && t.outbits == 0 && st.deflate.seekable(st)) {
+    // The whole entry is no larger stored: the caller rewrites it as method 0.
+    if (bytes == nullptr) error(st, "block vanished");
+    putstored(st, bytes, count, false);
+    t.outbytes = count;
+    *t.method = 0;
+  } else if (count + 4 <= best && bytes != nullptr) {
+    putbits(st, lastbit, 3);
+    t.outbytes += 4 + count + (t.outbits + 3 + 7) / 8;
+    t.outbits = 0;
+    putstored(st, bytes, count, true);
+  } else if (fixsize == best) {
+    putbits(st, 2 + lastbit, 3);
+    sendsymbols(st, fixedtrees.lit, fixedtrees.dist);
+    t.outbits += 3 + static_cast<std::uint64_t>(t.fixbits);
+    t.outbytes += t.outbits >> 3;
+    t.outbits &= 7;
+  } else {
+    putbits(st, 4 + lastbit, 3);
+    sendtrees(st, t.litmax + 1, t.distmax + 1, blindex + 1);
+    sendsymbols(st, t.littree, t.disttree);
+    t.outbits += 3 + static_cast<std::uint64_t>(t.dynbits);
+    t.outbytes += t.outbits >> 3;
+    t.outbits &= 7;
+  }
+  resetblock(st);
+  if (last) {
+    alignbits(st);
+    t.outbits += 7;
+  }
+  return t.outbytes + t.outbits / 8;
+}
+
+}  // namespace arvik

@@ -1,0 +1,371 @@
+#include "archiver/directory/records.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <optional>
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archiver/front/errors.h"
+
+namespace arvik {
+
+namespace {
+
+constexpr std::size_t copybuffersize = 16384;
+
+// The variable parts of an entry, cut to the length its header gives.
+std::string_view bytes(const std::string& s, std::size_t n) { return {s.data(), std::min(n, s.size())}; }
+
+struct Fixed {
+  unsigned char buf[46];
+  std::size_t n = 0;
+  void put16(unsigned v) {
+    buf[n++] = static_cast<unsigned char>(v);
+    buf[n++] = static_cast<unsigned char>(v >> 8);
+  }
+  void put32(std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  }
+  void sig(std::uint32_t s) { put32(s); }
+};
+
+// Writes a variable part completely or reports it.
+bool putall(std::string_view part, std::FILE* stream) {
+  return part.empty() || std::fwrite(part.data(), 1, part.size(), stream) == part.size();
+}
+
+}  // namespace
+
+int writelocal(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
+  Fixed f;
+  f.sig(0x04034B50);
+  f.put16(e.needed);
+  f.put16(e.localflags);
+  f.put16(e.method);
+  f.put32(e.dostime);
+  f.put32(e.crc);
+  f.put32(e.compsize);
+  f.put32(e.size);
+  f.put16(e.namelen);
+  f.put16(e.locextralen);
+  std::fwrite(f.buf, 1, f.n, stream);
+  if (!putall(bytes(e.storedname, e.namelen), stream)) return AR_TEMPFILE;
+  if (!putall(bytes(e.locextra, e.locextralen), stream)) return AR_TEMPFILE;
+  return AR_SUCCESS;
+}
+
+int writedescriptor(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
+  Fixed f;
+  f.sig(0x08074B50);
+  f.put32(e.crc);
+  f.put32(e.compsize);
+  f.put32(e.size);
+  std::fwrite(f.buf, 1, f.n, stream);
+  return AR_SUCCESS;
+}
+
+int writecentral(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
+  Fixed f;
+  f.sig(0x02014B50);
+  f.put16(e.madeby);
+  f.put16(e.needed);
+  f.put16(e.flags);
+  f.put16(e.method);
+  f.put32(e.dostime);
+  f.put32(e.crc);
+  f.put32(e.compsize);
+  f.put32(e.size);
+  f.put16(e.namelen);
+  f.put16(e.cenextralen);
+  f.put16(e.commentlen);
+  f.put16(e.disk);
+  f.put16(e.intattr);
+  f.put32(e.extattr);
+  f.put32(e.offset);
+  std::fwrite(f.buf, 1, f.n, stream);
+  if (!putall(bytes(e.storedname, e.namelen), stream)) return AR_TEMPFILE;
+  if (!putall(bytes(e.cenextra, e.cenextralen), stream)) return AR_TEMPFILE;
+  if (!putall(bytes(e.comment, e.commentlen), stream)) return AR_TEMPFILE;
+  return AR_SUCCESS;
+}
+
+int writeend(ArchiverState&, std::size_t count, std::uint32_t centralsize, std::uint32_t centraloffset,
+             std::size_t commentlength, const char* comment, std::FILE* stream) {
+  Fixed f;
+  f.sig(0x06054B50);
+  f.put16(0);
+  f.put16(0);
+  f.put16(count & 0xFFFF);
+  f.put16(count & 0xFFFF);
+  f.put32(centralsize);
+  f.put32(centraloffset);
+  f.put16(commentlength & 0xFFFF);
+  std::fwrite(f.buf, 1, f.n, stream);
+  if (commentlength && !putall(std::string_view(comment, commentlength), stream)) return AR_TEMPFILE;
+  return AR_SUCCESS;
+}
+
+void restorecentral(ArchiverState& st) {
+  WriteState& w = st.write;
+  DirectoryState& d = st.directory;
+  if (!w.tempfilestream) return;
+  // The stream itself is left alone: it may hold half-written data, or the
+  // interrupt may have arrived inside a write to it. The records go through
+  // a second descriptor; then the stream's descriptor is pointed at
+  // /dev/null, so that whatever it still holds when the program exits
+  // cannot land behind the restored end record.
+  int fd = fileno(w.tempfilestream);
+  int copy = dup(fd);
+  std::FILE* out = copy >= 0 ? fdopen(copy, "r+") : nullptr;
+  if (out && fseeko(out, static_cast<off_t>(d.oldcentraloffset), SEEK_SET) == 0) {
+    w.outputoffset = d.oldcentraloffset;
+    std::size_t count = 0;
+    for (ArchiveEntry* e = d.entrylist; e && count < d.oldentrycount; e = e->next, ++count) {
+      (void)writecentral(st, *e, out);
+      w.outputoffset += 46u + e->namelen + e->cenextralen + e->commentlen;
+    }
+    std::uint64_t size = w.outputoffset - d.oldcentraloffset;
+    (void)writeend(st, count, static_cast<std::uint32_t>(size), d.oldcentraloffset,
+                   d.archivecommentlength, d.archivecomment.data(), out);
+    if (std::fflush(out) == 0) {
+      off_t end = ftello(out);
+      if (end > 0) (void)ftruncate(copy, end);
+      (void)fsync(copy);
+    }
+  }
+  if (out) {
+    std::fclose(out);
+  } else if (copy >= 0) {
+    close(copy);
+  }
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, fd);
+    close(null);
+  }
+  w.tempfilestream = nullptr;
+}
+
+namespace {
+
+int seekfailure(std::FILE* in) { return std::ferror(in) ? AR_READFAIL : AR_TRUNCATED; }
+
+bool seekto(std::FILE* in, std::uint64_t offset) {
+  return fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+}  // namespace
+
+int copyentry(ArchiverState& st, ArchiveEntry& e, std::FILE* in, std::FILE* out) {
+  std::uint64_t headerlength = 30u + e.namelen + e.locextralen;
+  std::uint64_t length;
+  if (st.options.repairlevel < 2) {
+    if (!seekto(in, e.offset)) return seekfailure(in);
+    e.offset = static_cast<std::uint32_t>(st.write.outputoffset);
+    length = headerlength + e.compsize;
+  } else {
+    if (!seekto(in, e.offset + headerlength)) return seekfailure(in);
+    e.offset = static_cast<std::uint32_t>(st.write.outputoffset);
+    if (writelocal(st, e, out) != AR_SUCCESS) return AR_TEMPFILE;
+    st.write.outputoffset += headerlength;
+    length = e.compsize;
+  }
+  if (e.localflags & 8) length += 16;
+  st.write.outputoffset += length;
+  return fcopy(in, out, length);
+}
+
+char* maketempname(ArchiverState& st, const char* /*archivename*/) {
+  std::string name;
+  const auto& dir = st.options.tempdirectory;
+  if (dir) {
+    name = *dir;
+    if (name.empty() || name.back() != '/') name += '/';
+  }
+  // Letters and digits only: the name is also handed to the extractor for
+  // -T, which must not read anything in it as an option or a wildcard.
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  static unsigned long counter = 0;
+  std::uint64_t x = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
+                    (static_cast<std::uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+  std::string candidate;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    candidate = name + "ar";
+    for (int i = 0; i < 6; ++i) {
+      x ^= x >> 33;
+      x *= 0xFF51AFD7ED558CCDull;
+      x ^= x >> 29;
+      candidate += alphabet[x % 36];
+    }
+    struct stat sb;
+    if (lstat(candidate.c_str(), &sb) != 0 && errno == ENOENT) break;
+    x += 0x9E3779B97F4A7C15ull;
+  }
+  char* result = static_cast<char*>(std::malloc(candidate.size() + 1));
+  if (!result) return nullptr;
+  std::memcpy(result, candidate.c_str(), candidate.size() + 1);
+  return result;
+}
+
+std::FILE* createexclusive(const char* path) {
+  // O_EXCL with O_CREAT also refuses a symbolic link of that name, dangling
+  // or not, so nothing that someone placed there is ever written.
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "w");
+  if (!f) {
+    int saved = errno;
+    close(fd);
+    unlink(path);
+    errno = saved;
+  }
+  return f;
+}
+
+int fcopy(std::FILE* in, std::FILE* out, std::uint64_t count) {
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[copybuffersize]);
+  if (!buffer) return AR_NOMEMORY;
+  std::uint64_t due = count;
+  while (due > 0) {
+    std::size_t want = due < copybuffersize ? static_cast<std::size_t>(due) : copybuffersize;
+    std::size_t got = std::fread(buffer.get(), 1, want, in);
+    if (got == 0) return std::ferror(in) ? AR_READFAIL : AR_SUCCESS;
+    if (std::fwrite(buffer.get(), 1, got, out) != got) {
+      std::fputs(" fcopy: write error\n", stderr);
+      return AR_TEMPFILE;
+    }
+    if (count != copyall) due -= got;
+  }
+  return AR_SUCCESS;
+}
+
+namespace {
+
+// Copies the finished temporary archive into an open descriptor of the
+// archive, from offset 0, and cuts it to the new length. Space for the new
+// length is reserved first, so that a full disk is found before a single
+// byte of the old archive is overwritten.
+int copyinto(int fd, const char* tempname) {
+  std::FILE* in = std::fopen(tempname, "rb");
+  if (!in) {
+    std::fprintf(stderr, " replace: can't open %s\n", tempname);
+    return AR_TEMPFILE;
+  }
+  struct stat sb;
+  if (fstat(fileno(in), &sb) != 0) {
+    std::fclose(in);
+    return AR_TEMPFILE;
+  }
+  int r = posix_fallocate(fd, 0, sb.st_size);
+  if (r != 0 && r != EOPNOTSUPP && r != EINVAL) {
+    std::fclose(in);
+    errno = r;
+    return AR_WRITEFAIL;
+  }
+  std::FILE* out = fdopen(dup(fd), "wb");
+  if (!out) {
+    std::fclose(in);
+    return AR_WRITEFAIL;
+  }
+  int code = fcopy(in, out, copyall);
+  std::fclose(in);
+  if (std::fflush(out) != 0 && code == AR_SUCCESS) code = AR_WRITEFAIL;
+  if (std::fclose(out) != 0 && code == AR_SUCCESS) code = AR_WRITEFAIL;
+  if (code == AR_SUCCESS && ftruncate(fd, sb.st_size) != 0) code = AR_WRITEFAIL;
+  if (code == AR_SUCCESS && fsync(fd) != 0 && errno != EINVAL) code = AR_WRITEFAIL;
+  if (code == AR_TEMPFILE) code = AR_WRITEFAIL;
+  return code;
+}
+
+// The temporary archive lies on another file system: copy it into a new
+// file beside the archive and rename that one, so the archive is still
+// replaced in one step.
+int copyandrename(ArchiverState& st, const char* archive, const char* temp) {
+  std::string dir = archive;
+  std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+  std::optional<std::string> saved = st.options.tempdirectory;
+  st.options.tempdirectory = dir.empty() ? std::optional<std::string>() : std::optional<std::string>(dir);
+  char* near = nullptr;
+  std::FILE* out = nullptr;
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+    std::free(near);
+    near = maketempname(st, archive);
+    if (!near) break;
+    out = createexclusive(near);
+    if (!out && errno != EEXIST) break;
+  }
+  st.options.tempdirectory = saved;
+  if (!near || !out) {
+    std::free(near);
+    return AR_CREATEFAIL;
+  }
+  int code = copyinto(fileno(out), temp);
+  struct stat sb;
+  if (code == AR_SUCCESS && stat(temp, &sb) == 0) fchmod(fileno(out), sb.st_mode & 07777);
+  if (std::fclose(out) != 0 && code == AR_SUCCESS) code = AR_WRITEFAIL;
+  if (code == AR_SUCCESS && rename(near, archive) != 0) code = AR_CREATEFAIL;
+  if (code != AR_SUCCESS) unlink(near);
+  std::free(near);
+  if (code == AR_SUCCESS) unlink(temp);
+  return code;
+}
+
+}  // namespace
+
+int replace(ArchiverState& st, const char* archive, const char* temp) {
+  struct stat sb;
+  bool exists = lstat(archive, &sb) == 0;
+  if (!exists || (!S_ISLNK(sb.st_mode) && sb.st_nlink == 1)) {
+    // One rename puts the new archive in place: there is no moment at which
+    // the name is missing or names a partial file.
+    if (rename(temp, archive) == 0) return AR_SUCCESS;
+    if (errno != EXDEV) return AR_CREATEFAIL;
+    return copyandrename(st, archive, temp);
+  }
+  // A symbolic link, or a file with several names: write through it so that
+  // the link and the other names show the new archive too.
+  int fd = open(archive, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return AR_CREATEFAIL;
+  int code = copyinto(fd, temp);
+  if (close(fd) != 0 && code == AR_SUCCESS) code = AR_WRITEFAIL;
+  // On failure the temporary archive is kept: it is then the one complete
+  // copy, and the caller names it.
+  if (code == AR_SUCCESS) unlink(temp);
+  return code;
+}
+
+mode_t getfilemode(const char* path) {
+  struct stat sb;
+  if (stat(path, &sb) != 0) return 0;
+  return sb.st_mode;
+}
+
+void setfilemode(const char* path, mode_t mode) { (void)chmod(path, mode & 07777); }
+
+bool isseekable(std::FILE* stream) {
+  if (fseeko(stream, -1, SEEK_CUR) != 0) {
+    std::clearerr(stream);
+    return false;
+  }
+  off_t first = ftello(stream);
+  if (fseeko(stream, 1, SEEK_CUR) != 0) {
+    std::clearerr(stream);
+    return false;
+  }
+  return first >= 0 && ftello(stream) == first + 1;
+}
+
+}  // namespace arvik

@@ -1,0 +1,63 @@
+// Writing the archive's records, copying old entries unchanged, and putting
+// the finished temporary archive in the old one's place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+#include "archiver/state.h"
+
+namespace arvik {
+
+struct ArchiveEntry;
+
+// Record writers; each returns 0 or AR_TEMPFILE when a variable part (name,
+// extra field, comment) was not written completely. The fixed fields go
+// byte by byte into the buffered stream; their errors surface at close.
+int writelocal(ArchiverState& st, const ArchiveEntry& entry, std::FILE* stream);
+int writedescriptor(ArchiverState& st, const ArchiveEntry& entry, std::FILE* stream);
+int writecentral(ArchiverState& st, const ArchiveEntry& entry, std::FILE* stream);
+// The end record; the counts are stored as their low 16 bits.
+int writeend(ArchiverState& st, std::size_t count, std::uint32_t centralsize,
+             std::uint32_t centraloffset, std::size_t commentlength, const char* comment,
+             std::FILE* stream);
+
+// Undoes an interrupted in-place append (fatal calls it): writes the
+// central directory of the entries the archive held before the run and its
+// end record back at the old central directory's offset, cuts the file
+// there, and leaves st.write.tempfilestream closed (null). Errors are
+// ignored: there is nothing left to fall back on.
+void restorecentral(ArchiverState& st);
+
+// Copies one entry of the old archive raw (header, data, descriptor); with
+// -FF the local header is written afresh from the entry. Advances
+// st.write.outputoffset and sets entry.offset to the entry's new position.
+int copyentry(ArchiverState& st, ArchiveEntry& entry, std::FILE* in, std::FILE* out);
+
+// A unique name for the temporary archive in st.write.tempdirectory (or the
+// current directory); null when memory is short. The file is not created.
+char* maketempname(ArchiverState& st, const char* archivename);
+// Creates path exclusively (never opening an existing file or link) for
+// writing; null with errno set on failure.
+std::FILE* createexclusive(const char* path);
+
+// Copies count bytes (everything up to end of input for the largest value)
+// through a 16384-byte buffer: 0, AR_NOMEMORY, AR_READFAIL or AR_TEMPFILE.
+inline constexpr std::uint64_t copyall = UINT64_MAX;
+int fcopy(std::FILE* in, std::FILE* out, std::uint64_t count);
+
+// Puts tempname in archivename's place: one rename for a plain file, a
+// copy through a symbolic link or onto a file with several names, or
+// across file systems.
+int replace(ArchiverState& st, const char* archivename, const char* tempname);
+
+// Permission and type bits of path, 0 when it cannot be looked up.
+mode_t getfilemode(const char* path);
+void setfilemode(const char* path, mode_t mode);
+
+// Whether stream can be repositioned (a stream at offset 0 counts as not).
+bool isseekable(std::FILE* stream);
+
+}  // namespace arvik

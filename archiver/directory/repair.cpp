@@ -1,0 +1,261 @@
+#include "archiver/directory/repair.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+
+#include "archiver/collect/filetimes.h"
+#include "archiver/collect/names.h"
+#include "archiver/front/errors.h"
+#include "common/records.h"
+
+namespace arvik {
+
+namespace {
+
+enum Wanted : unsigned {
+  WANT_LOCAL = 1,
+  WANT_CENTRAL = 2,
+  WANT_END = 4,
+  WANT_DESCRIPTOR = 8,
+};
+
+std::uint32_t get32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+int readfailure(std::FILE* f) { return std::ferror(f) ? AR_READFAIL : AR_TRUNCATED; }
+
+bool readexact(std::FILE* f, unsigned char* buffer, std::size_t n) {
+  return std::fread(buffer, 1, n, f) == n;
+}
+
+struct Found {
+  std::uint32_t signature = 0;  // 0: the input ended first
+  std::uint64_t at = 0;         // where the signature starts
+  unsigned char record[16] = {};  // a data descriptor, when that was found
+};
+
+// Reads on from the current position until one of the wanted signatures
+// starts; the stream is left just behind it (behind the whole 16 bytes for
+// a data descriptor). A descriptor whose further 12 bytes cannot be read
+// does not count.
+Found searchsignature(std::FILE* f, unsigned wanted) {
+  Found result;
+  off_t start = ftello(f);
+  std::uint64_t pos = start < 0 ? 0 : static_cast<std::uint64_t>(start);
+  std::uint32_t window = 0;
+  int have = 0;
+  for (;;) {
+    int c = std::getc(f);
+    if (c == EOF) return result;
+    window = (window >> 8) | (static_cast<std::uint32_t>(c) << 24);
+    ++pos;
+    if (++have < 4) continue;
+    bool match = ((wanted & WANT_LOCAL) && window == LOCAL_SIG) ||
+                 ((wanted & WANT_CENTRAL) && window == CENTRAL_SIG) ||
+                 ((wanted & WANT_END) && window == END_SIG);
+    if (match) {
+      result.signature = window;
+      result.at = pos - 4;
+      return result;
+    }
+    if ((wanted & WANT_DESCRIPTOR) && window == DESCRIPTOR_SIG) {
+      for (int i = 0; i < 4; ++i) result.record[i] = static_cast<unsigned char>(window >> (8 * i));
+      if (readexact(f, result.record + 4, 12)) {
+        result.signature = window;
+        result.at = pos - 4;
+        return result;
+      }
+      return Found{};
+    }
+  }
+}
+
+// The four bytes at the current position as a signature; 0 at end of input.
+std::uint32_t nextsignature(std::FILE* f) {
+  unsigned char b[4];
+  if (!readexact(f, b, 4)) return 0;
+  return get32(b);
+}
+
+}  // namespace
+
+int repairscan(ArchiverState& st, std::FILE* f) {
+  OptionsState& o = st.options;
+  DirectoryState& d = st.directory;
+  std::FILE* msg = st.run.messagestream ? st.run.messagestream : stdout;
+  bool full = o.repairlevel >= 2;
+
+  std::uint32_t archiveattr = 0;
+  filestamp(st, o.archivename.c_str(), &archiveattr, nullptr, nullptr);
+  struct stat sb;
+  std::uint64_t filesize = fstat(fileno(f), &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : UINT64_MAX;
+
+  if (fseeko(f, 0, SEEK_SET) != 0) return readfailure(f);
+  Found first = searchsignature(f, WANT_LOCAL | WANT_END);
+  std::uint64_t position = first.signature ? first.at : (filesize == UINT64_MAX ? 0 : filesize);
+  d.preamblesize = static_cast<std::uint32_t>(position);
+  std::uint32_t signature = first.signature;
+  // An entry whose data the file does not hold completely is left out and
+  // the archive counts as cut short.
+  bool cutshort = false;
+
+  while (signature == LOCAL_SIG) {
+    unsigned char h[26];
+    if (!readexact(f, h, sizeof h)) {
+      signature = 0;
+      break;
+    }
+    ArchiveEntry* e = new (std::nothrow) ArchiveEntry;
+    if (!e) return AR_NOMEMORY;
+    e->needed = get16(h + 0);
+    e->flags = e->localflags = get16(h + 2);
+    e->method = get16(h + 4);
+    e->dostime = get32(h + 6);
+    e->crc = get32(h + 10);
+    e->compsize = get32(h + 14);
+    e->size = get32(h + 18);
+    e->namelen = get16(h + 22);
+    e->locextralen = get16(h + 24);
+    e->cenextralen = e->locextralen;
+    e->madeby = o.msdosnames ? 20 : 0x0317;
+    e->extattr = o.msdosnames ? (archiveattr & 0xFF) : archiveattr;
+    if (e->namelen == 0) {
+      appendentry(d, e);
+      char number[32];
+      std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(d.entrycount));
+      warn(st, "zero-length name for entry #", number);
+      return AR_BADSTRUCT;
+    }
+    e->storedname.resize(e->namelen);
+    e->locextra.resize(e->locextralen);
+    if (!readexact(f, reinterpret_cast<unsigned char*>(e->storedname.data()), e->namelen) ||
+        (e->locextralen &&
+         !readexact(f, reinterpret_cast<unsigned char*>(e->locextra.data()), e->locextralen))) {
+      delete e;
+      if (std::ferror(f)) return AR_READFAIL;
+      // Cut inside the header: not an entry.
+      signature = 0;
+      cutshort = true;
+      break;
+    }
+    e->cenextra = e->locextra;
+    e->sharedextra = true;
+    e->displayname = toexternal(e->storedname);
+    e->diskname = e->displayname;
+
+    std::uint64_t datastart = position + 30 + e->namelen + e->locextralen;
+    std::uint64_t skipped = 0;
+    if (!full && e->compsize != 0) {
+      skipped = e->compsize;
+      if (datastart + skipped > filesize) {
+        delete e;
+        signature = 0;
+        cutshort = true;
+        break;
+      }
+      if (fseeko(f, static_cast<off_t>(datastart + skipped), SEEK_SET) != 0) {
+        delete e;
+        return readfailure(f);
+      }
+    }
+    if (o.showprogress) std::fprintf(msg, "arvik: reading %s\n", e->displayname.c_str());
+    e->offset = static_cast<std::uint32_t>(position);
+    position = datastart + skipped;
+
+    if (e->localflags & FLAG_DESCRIPTOR) {
+      unsigned char record[16];
+      std::uint64_t length;
+      if (skipped) {
+        if (!readexact(f, record, 16) || get32(record) != DESCRIPTOR_SIG) {
+          appendentry(d, e);
+          warn(st, "extended local header not found for ", e->displayname.c_str());
+          return AR_BADSTRUCT;
+        }
+        length = skipped;
+      } else {
+        // The descriptor's compressed size must lead from the data's start
+        // to the descriptor itself; the same bytes inside the data are
+        // passed over.
+        Found found;
+        for (;;) {
+          found = searchsignature(f, WANT_DESCRIPTOR);
+          if (!found.signature || found.at - datastart == get32(found.record + 8)) break;
+          fseeko(f, static_cast<off_t>(found.at + 1), SEEK_SET);
+        }
+        if (!found.signature) {
+          if (std::ferror(f)) {
+            delete e;
+            return AR_READFAIL;
+          }
+          if (full) {
+            // The file ends inside this entry's data.
+            delete e;
+            signature = 0;
+            cutshort = true;
+            break;
+          }
+          appendentry(d, e);
+          warn(st, "bad extended local header for ", e->displayname.c_str());
+          return AR_BADSTRUCT;
+        }
+        std::memcpy(record, found.record, 16);
+        length = found.at - datastart;
+      }
+      e->crc = get32(record + 4);
+      e->compsize = static_cast<std::uint32_t>(length);
+      e->size = get32(record + 12);
+      position += length + 16;
+      appendentry(d, e);
+      signature = nextsignature(f);
+      continue;
+    }
+
+    if (full) {
+      Found next = searchsignature(f, WANT_LOCAL | WANT_CENTRAL);
+      std::uint64_t end = next.signature ? next.at : (filesize == UINT64_MAX ? position : filesize);
+      std::uint64_t length = end - datastart;
+      if (!next.signature && length < e->compsize) {
+        // The file ends before the data the header announces.
+        delete e;
+        signature = 0;
+        cutshort = true;
+        break;
+      }
+      if (length != e->compsize) {
+        std::fprintf(msg, " compressed size %ld, actual size %ld for %s\n", static_cast<long>(e->compsize),
+                     static_cast<long>(length), e->displayname.c_str());
+        e->compsize = static_cast<std::uint32_t>(length);
+      }
+      position = end;
+      appendentry(d, e);
+      signature = next.signature;
+      continue;
+    }
+
+    appendentry(d, e);
+    signature = nextsignature(f);
+  }
+
+  if (signature != CENTRAL_SIG && o.showprogress) {
+    std::fprintf(msg, "arvik warning: %s %s truncated.\n", o.archivename.c_str(),
+                 full ? "has been" : "would be");
+    if (!full) {
+      std::fputs("Retry with option -qF to truncate, with -FF to attempt full recovery\n", msg);
+      std::fflush(msg);
+      fatal(st, AR_BADSTRUCT, nullptr);
+    }
+  }
+  (void)cutshort;
+  d.oldcentraloffset = static_cast<std::uint32_t>(position);
+  if (d.preamblesize > 0 && o.showprogress)
+    std::fprintf(msg, "%s: adjusting offsets for a preamble of %lu bytes\n", o.archivename.c_str(),
+                 static_cast<unsigned long>(d.preamblesize));
+  return AR_SUCCESS;
+}
+
+}  // namespace arvik

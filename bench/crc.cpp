@@ -1,0 +1,122 @@
+// CRC-32 throughput on a 64 MiB buffer: crcupdate (the dispatched path and
+// each path on its own), zlib's crc32 when available, and memcpy as the
+// memory-bandwidth yardstick. Prints crcupdate/zlib and crcupdate/memcpy
+// bandwidth ratios at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/crc32.h"
+#include "common/crc32_paths.h"
+
+#ifdef HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+namespace {
+
+constexpr std::size_t BUFSIZE = 64u << 20;
+
+const std::vector<unsigned char>& source() {
+  static std::vector<unsigned char> buf = [] {
+    std::vector<unsigned char> b(BUFSIZE);
+    std::mt19937_64 rng(42);
+    for (std::size_t i = 0; i + 8 <= b.size(); i += 8) {
+      std::uint64_t v = rng();
+      std::memcpy(b.data() + i, &v, 8);
+    }
+    return b;
+  }();
+  return buf;
+}
+
+void BM_crcupdate(benchmark::State& state) {
+  const auto& buf = source();
+  for (auto _ : state) benchmark::DoNotOptimize(crcupdate(0, buf.data(), buf.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+}
+
+void BM_crcupdate_slice8(benchmark::State& state) {
+  const auto& buf = source();
+  for (auto _ : state) benchmark::DoNotOptimize(crcupdate_slice8(0, buf.data(), buf.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+}
+
+void BM_crcupdate_clmul(benchmark::State& state) {
+  if (!crc_clmul_available()) {
+    state.SkipWithError("no carry-less multiply");
+    return;
+  }
+  const auto& buf = source();
+  for (auto _ : state) benchmark::DoNotOptimize(crcupdate_clmul(0, buf.data(), buf.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+}
+
+#ifdef HAVE_ZLIB
+void BM_zlib_crc32(benchmark::State& state) {
+  const auto& buf = source();
+  for (auto _ : state) {
+    // zlib takes at most 4 GiB per call as uInt; 64 MiB fits.
+    benchmark::DoNotOptimize(crc32(0L, buf.data(), static_cast<uInt>(buf.size())));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+}
+#endif
+
+void BM_memcpy(benchmark::State& state) {
+  const auto& buf = source();
+  static std::vector<unsigned char> dst(BUFSIZE, 1);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), buf.data(), buf.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+}
+
+BENCHMARK(BM_crcupdate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_crcupdate_slice8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_crcupdate_clmul)->Unit(benchmark::kMillisecond);
+#ifdef HAVE_ZLIB
+BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond);
+
+// Remembers each benchmark's bandwidth for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  source();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& r = reporter.rates;
+  auto rate = [&](const char* name) { return r.count(name) ? r[name] : 0.0; };
+  double crc = rate("BM_crcupdate");
+  std::printf("\ncrcupdate: %.2f GiB/s (path: %s)\n", crc / (1u << 30),
+              crc_clmul_available() ? "carry-less multiply" : "slicing-by-8");
+  if (rate("BM_zlib_crc32") > 0)
+    std::printf("crcupdate / zlib crc32 bandwidth: %.2f\n", crc / rate("BM_zlib_crc32"));
+  if (rate("BM_memcpy") > 0)
+    std::printf("crcupdate / memcpy bandwidth:     %.2f\n", crc / rate("BM_memcpy"));
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,101 @@
+// The traditional ZIP encryption: key set-up, the archiver's header and
+// encrypting write, the extractor's password test and buffer decryption.
+#include "common/crypt.h"
+
+#include <cstdint>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "common/records.h"
+
+namespace {
+
+// Random bytes from the system's secure source. The cipher is weak enough
+// already; a header from a predictable generator would weaken it further.
+bool securerandom(unsigned char* out, std::size_t len) {
+  std::size_t got = 0;
+  while (got < len) {
+    ssize_t r = getrandom(out + got, len - got, 0);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (got == len) return true;
+  // Kernels without getrandom still have the device.
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  got = 0;
+  while (got < len) {
+    ssize_t r = read(fd, out + got, len - got);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (!(r < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  close(fd);
+  return got == len;
+}
+
+}  // namespace
+
+void keyinit(CipherKeys& keys, const char* password) {
+  keys.k0 = 0x12345678;
+  keys.k1 = 0x23456789;
+  keys.k2 = 0x34567890;
+  if (password == nullptr) return;
+  for (const char* p = password; *p != 0; ++p) keyupdate(keys, static_cast<unsigned char>(*p));
+}
+
+int crypthead(CipherKeys& keys, const char* password, std::uint32_t checkvalue, std::FILE* output) {
+  unsigned char header[CRYPT_HEADER_SIZE];
+  if (!securerandom(header, 10)) return -1;
+  header[10] = static_cast<unsigned char>(checkvalue >> 16);
+  header[11] = static_cast<unsigned char>(checkvalue >> 24);
+  keyinit(keys, password);
+  for (unsigned char& b : header) b = encryptbyte(keys, b);
+  std::size_t written = std::fwrite(header, 1, sizeof header, output);
+  return written == sizeof header ? 0 : -1;
+}
+
+std::size_t cryptwrite(CipherKeys* keys, const void* buffer, std::size_t size, std::size_t count,
+                       std::FILE* output) {
+  if (keys == nullptr) return std::fwrite(buffer, size, count, output);
+  if (size == 0 || count == 0) return 0;
+  if (count > SIZE_MAX / size) count = SIZE_MAX / size;
+
+  const unsigned char* in = static_cast<const unsigned char*>(buffer);
+  std::size_t total = size * count;
+  std::size_t done = 0;
+  unsigned char scratch[16384];
+  while (done < total) {
+    std::size_t n = total - done < sizeof scratch ? total - done : sizeof scratch;
+    for (std::size_t i = 0; i < n; ++i) scratch[i] = encryptbyte(*keys, in[done + i]);
+    std::size_t w = std::fwrite(scratch, 1, n, output);
+    done += w;
+    if (w != n) break;
+  }
+  return done / size;
+}
+
+int trykey(CipherKeys& keys, std::span<const unsigned char, 12> header, const char* password,
+           unsigned char check, std::span<unsigned char> buffered) {
+  keyinit(keys, password);
+  unsigned char last = 0;
+  for (unsigned char b : header) last = decryptbyte(keys, b);
+  if (last != check) return -1;
+  decryptbuffer(keys, buffered);
+  return 0;
+}
+
+void decryptbuffer(CipherKeys& keys, std::span<unsigned char> buffer) {
+  for (unsigned char& b : buffer) b = decryptbyte(keys, b);
+}

@@ -1,0 +1,97 @@
+// Multi-level decoding tables for the prefix codes of inflate and explode.
+//
+// The low bits of the bit stream index a first-level table; a code longer
+// than that table continues in a sub-table linked from the first-level
+// entry, and so on. Codes are canonical and arrive least significant bit
+// first, so tables are indexed by the bit-reversed code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace ravlin {
+
+// Entry kinds besides 0-14 (a base value with that many extra bits).
+inline constexpr unsigned KIND_ENDBLOCK = 15;  // simple symbol numbered 256 or more
+inline constexpr unsigned KIND_LITERAL = 16;   // simple symbol numbered below 256
+// 17-32: a link to a sub-table of kind - 16 index bits.
+inline constexpr unsigned KIND_INVALID = 99;   // a code no symbol owns
+
+// One table entry, packed into one 64-bit word so a single load gives the
+// kind, the bits to consume and the value: bits 0-7 kind, 8-15 bits,
+// 16-31 value. A link keeps the sub-table's address, divided by eight, in
+// bits 16-63 instead of the value (user-space addresses of 64-bit systems
+// fit; buildtable refuses an allocation that does not).
+struct DecodeEntry {
+  std::uint64_t word = 0;
+
+  unsigned kind() const { return static_cast<unsigned>(word & 0xff); }
+  unsigned bits() const { return static_cast<unsigned>((word >> 8) & 0xff); }
+  unsigned value() const { return static_cast<unsigned>((word >> 16) & 0xffff); }
+  const DecodeEntry* next() const {
+    return reinterpret_cast<const DecodeEntry*>(static_cast<std::uintptr_t>(word >> 16) << 3);
+  }
+
+  static constexpr DecodeEntry leaf(unsigned kind, unsigned bits, unsigned value) {
+    return DecodeEntry{static_cast<std::uint64_t>(kind) | static_cast<std::uint64_t>(bits) << 8 |
+                       static_cast<std::uint64_t>(value & 0xffff) << 16};
+  }
+};
+
+// A table is a block of 2^j + 1 entries; a table pointer points at entry 1.
+// Entry 0 is a hidden header whose next() is the table allocated after this
+// one by the same build (null for the last), so the tables of one build form
+// a chain from the first-level table and are released together.
+using DecodeTable = DecodeEntry;
+
+// Longest code length, most symbols per build.
+inline constexpr unsigned MAXCODELEN = 16;
+inline constexpr unsigned MAXSYMBOLS = 288;
+
+// Builds the tables for lengths (lengths.size() symbols, each 0-16, at most
+// 288). Symbols below simplecount are literals (below 256) or end-of-block
+// symbols; symbol s at or above it takes kind extra[s - simplecount] (low
+// 8 bits) and value base[s - simplecount] (both may be empty when every
+// symbol is simple). bits is the wanted first-level width on entry and the
+// width used on return.
+// 0 complete code; 1 incomplete code with longest length above 1 (tables
+// built, owned by the caller); 2 over-subscribed (nothing allocated, table
+// untouched); 3 out of memory (everything of this build released).
+int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
+               std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
+               DecodeTable*& table, unsigned& bits);
+
+// Releases the chain starting at table (null allowed); returns 0.
+int freetable(DecodeTable* table);
+
+// Owns one build's chain for the length of a scope.
+class TableHolder {
+ public:
+  TableHolder() = default;
+  ~TableHolder() { freetable(table); }
+  TableHolder(const TableHolder&) = delete;
+  TableHolder& operator=(const TableHolder&) = delete;
+  DecodeTable* table = nullptr;
+  unsigned bits = 0;
+};
+
+// The lookup rule both decompressors follow, for a caller whose bit buffer
+// already holds enough bits for every level (at least the code's length):
+// index the first level with the low `bits` bits, follow links, consuming
+// each link's bits. Returns the final entry (possibly KIND_INVALID) and the
+// total number of bits its code takes in `used`; nothing is consumed.
+inline DecodeEntry decodesymbol(const DecodeTable* table, unsigned bits, std::uint64_t buf,
+                                unsigned& used) {
+  DecodeEntry e = table[buf & ((std::uint64_t{1} << bits) - 1)];
+  used = 0;
+  while (e.kind() > KIND_LITERAL && e.kind() != KIND_INVALID) {
+    used += e.bits();
+    const unsigned j = e.kind() - KIND_LITERAL;
+    e = e.next()[(buf >> used) & ((std::uint64_t{1} << j) - 1)];
+  }
+  used += e.bits();
+  return e;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,238 @@
+#include "extractor/extract/member.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "common/records.h"
+#include "extractor/decompress/explode.h"
+#include "extractor/decompress/inflate.h"
+#include "extractor/extract/answer.h"
+#include "extractor/extract/output.h"
+#include "extractor/extract/unixfs.h"
+#include "extractor/front/console.h"
+#include "extractor/reading/input.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr const char* methodnames[] = {
+    "store",  "shrink",  "reduce",  "reduce",           "reduce",     "reduce",
+    "implode", "tokenize", "deflate", "enhanced deflate", "DCL implode",
+};
+
+void closeunfinished(ExtractorState& st) {
+  if (st.extract.outfile != nullptr) std::fclose(st.extract.outfile);
+  st.extract.outfile = nullptr;
+  st.extract.outfd = -1;
+}
+
+// Stored data: straight from the input buffer into the window, a window
+// at a time, until the entry's data end or the user gave up on a full disk.
+void copystored(ExtractorState& st) {
+  unsigned char* const window = st.slidewindow;
+  std::size_t fill = 0;
+  InputState& in = st.input;
+  while (st.extract.diskfull == 0) {
+    if (in.incount > 0) {
+      std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(in.incount), WSIZE - fill);
+      std::memcpy(window + fill, in.inptr, n);
+      in.inptr += n;
+      in.incount -= static_cast<int>(n);
+      fill += n;
+    } else {
+      int c = fetchbyte(st);  // refills (and decrypts) the next block
+      if (c < 0) break;
+      window[fill++] = static_cast<unsigned char>(c);
+    }
+    if (fill == WSIZE) {
+      flushout(st, std::span<const unsigned char>(window, fill), 0);
+      fill = 0;
+    }
+  }
+  if (fill > 0 && st.extract.diskfull == 0)
+    flushout(st, std::span<const unsigned char>(window, fill), 0);
+}
+
+void decodeerror(ExtractorState& st, int result, const char* what) {
+  const char* kind = result == 3 ? "not enough memory to " : "invalid compressed data to ";
+  if (!st.options.quiet)
+    msgf(st, 0x401, "\n  error:  %s%s\n", kind, what);
+  else
+    msgf(st, 0x401, "  error:  %s%s %s\n", kind, what, shown(st, st.headers.filename));
+}
+
+}  // namespace
+
+int checkentry(ExtractorState& st) {
+  EntryInfo& e = *st.headers.current;
+  const DecodedCentral& c = st.headers.centralheader;
+  const bool quiet = st.options.quiet != 0;
+
+  e.flags &= ~(EI_ENCRYPTED | EI_DESCRIPTOR | EI_TEXT | EI_CONVERT);
+  if (c.flags & FLAG_ENCRYPTED) e.flags |= EI_ENCRYPTED;
+  if (c.flags & FLAG_DESCRIPTOR) e.flags |= EI_DESCRIPTOR;
+  if (c.intattr & 0x01) e.flags |= EI_TEXT;
+  e.crc = c.crc;
+  e.compressedsize = c.compsize;
+  e.size = c.size;
+
+  if (st.options.textconvert == 2 || (st.options.textconvert == 1 && (e.flags & EI_TEXT)))
+    e.flags |= EI_CONVERT;
+
+  const unsigned version = c.needed[0];
+  if (c.needed[1] == HOST_VMS) {
+    if (version > 42) {
+      if (!quiet)
+        msgf(st, 0x401, "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n",
+             shown(st, st.headers.filename), "VMS", version / 10, version % 10, 4u, 2u);
+      return 0;
+    }
+    if (!st.options.testonly && !st.options.overwrite) {
+      msgf(st, 0x481, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ",
+           shown(st, st.headers.filename));
+      char answer[10];
+      if (!readanswer(answer, 9) || (answer[0] != 'y' && answer[0] != 'Y')) return 0;
+    }
+  } else if (version > 20) {
+    if (!quiet)
+      msgf(st, 0x401, "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n",
+           shown(st, st.headers.filename), "PK", version / 10, version % 10, 2u, 0u);
+    return 0;
+  }
+
+  if (c.method == METHOD_STORED || c.method == METHOD_IMPLODED || c.method == METHOD_DEFLATED) {
+    modefromhost(st);
+    e.offset = static_cast<std::int32_t>(c.offset);
+    return 1;
+  }
+  if (!quiet) {
+    if (c.method < 11)
+      msgf(st, 0x401, "   skipping: %-22s  `%s' method not supported\n",
+           shown(st, st.headers.filename), methodnames[c.method]);
+    else
+      msgf(st, 0x401, "   skipping: %-22s  unsupported compression method %u\n",
+           shown(st, st.headers.filename), static_cast<unsigned>(c.method));
+  }
+  return 0;
+}
+
+int extractmember(ExtractorState& st) {
+  auto& ex = st.extract;
+  const auto& opt = st.options;
+  EntryInfo& e = *st.headers.current;
+  const DecodedLocal& local = st.headers.localheader;
+  const bool quiet = opt.quiet != 0;
+  int status = ES_OK;
+
+  ex.runningcrc = 0;
+  ex.newentry = 1;
+  ex.makelink = (e.mode & 0xF000) == 0xA000 &&
+                (e.host == HOST_UNIX || e.host == HOST_ATARI || e.host == HOST_BEOS) &&
+                !opt.testonly && !opt.tostdout && local.size != 0;
+
+  if (opt.testonly) {
+    if (!quiet) msgf(st, 0, "%8sing: %-22s  %s%s", "test", shown(st, st.headers.filename), "", "");
+  } else if (!opt.tostdout) {
+    if (createoutput(st) != 0) return ES_DISKFULL;
+  }
+
+  clipinput(st);
+
+  const char* label = "";
+  if (opt.textconvert == 1) label = (e.flags & EI_TEXT) ? "[text]  " : "[binary]";
+  const char* ending = opt.tostdout ? "\n" : "";
+  const bool progress = !opt.testonly && !quiet;
+
+  switch (local.method) {
+    case METHOD_STORED:
+      if (progress) {
+        if (ex.makelink)
+          msgf(st, 0, "%8sing: %-22s  %s%s", "link", shown(st, st.headers.filename), "", "");
+        else
+          msgf(st, 0, "%8sing: %-22s  %s%s", "extract", shown(st, st.headers.filename),
+               (opt.textconvert == 1 && local.size == 0) ? "[empty] " : label, ending);
+      }
+      copystored(st);
+      break;
+
+    case METHOD_IMPLODED: {
+      if (progress)
+        msgf(st, 0, "%8sing: %-22s  %s%s", "explod", shown(st, st.headers.filename), label, ending);
+      int r = explode(st);
+      if (r == 5) {
+        const long used = static_cast<long>(st.inflate.usedcsize);
+        long csize = static_cast<long>(local.compsize);
+        if (e.flags & EI_ENCRYPTED) csize -= 12;
+        const bool warning = used <= csize;
+        msgf(st, 0x401,
+             "%s  %s:  %ld bytes required to uncompress to %lu bytes;\n    %s      supposed to "
+             "require %lu bytes%s%s%s\n",
+             quiet ? "" : "\n", warning ? "warning" : "error", used,
+             static_cast<unsigned long>(local.size), warning ? "  " : "",
+             static_cast<unsigned long>(csize), quiet ? " [" : "",
+             quiet ? shown(st, st.headers.filename) : "", quiet ? "]" : ".");
+        status = warning ? ES_WARN : ES_ERR;
+      } else if (r != 0) {
+        decodeerror(st, r, "explode");
+        status = r == 3 ? ES_MEMDECODE : ES_ERR;
+      }
+      break;
+    }
+
+    case METHOD_DEFLATED: {
+      if (progress)
+        msgf(st, 0, "%8sing: %-22s  %s%s", "inflat", shown(st, st.headers.filename), label, ending);
+      int r = inflate(st);
+      if (r != 0) {
+        decodeerror(st, r, "inflate");
+        status = r == 3 ? ES_MEMDECODE : ES_ERR;
+      }
+      break;
+    }
+
+    default:
+      msgf(st, 0x401, "%s:  unknown compression method\n", shown(st, st.headers.filename));
+      closeunfinished(st);
+      unclipinput(st);
+      return ES_WARN;
+  }
+
+  if (!opt.testonly && !opt.tostdout) finishoutput(st);
+
+  if (ex.diskfull == 1) {
+    status = std::max(status, ES_WARN);
+  } else if (ex.diskfull == 2) {
+    msgf(st, 0x421, "warning:  %s is probably truncated\n", shown(st, st.headers.filename));
+    status = std::max(status, ES_DISKFULL);
+  }
+
+  if (status > ES_WARN) {
+    unclipinput(st);
+    return status;
+  }
+
+  if (ex.runningcrc != local.crc) {
+    if (quiet) msgf(st, 0x401, "%-22s ", shown(st, st.headers.filename));
+    msgf(st, 0x401, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(ex.runningcrc),
+         static_cast<unsigned long>(local.crc));
+    if (e.flags & EI_ENCRYPTED) msgf(st, 0x401, "    (may instead be incorrect password)\n");
+    status = ES_ERR;
+  } else if (opt.testonly) {
+    if (st.headers.extrafield && st.headers.extrafieldlength > 0) {
+      int r = testextrafield(
+          st, std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength));
+      status = std::max(status, r);
+    } else if (!quiet) {
+      msgf(st, 0, " OK\n");
+    }
+  } else if (!quiet && status == ES_OK) {
+    msgf(st, 0, "\n");
+  }
+
+  unclipinput(st);
+  return status;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,469 @@
+#include "extractor/extract/unixfs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "common/records.h"
+#include "extractor/extract/answer.h"
+#include "extractor/extract/entrytimes.h"
+#include "extractor/front/console.h"
+
+namespace ravlin {
+
+namespace {
+
+// Longest path once a directory component is appended, and once the file
+// name is appended (terminator not counted).
+constexpr std::size_t DIRPATHMAX = 4092;
+constexpr std::size_t NAMEPATHMAX = 4094;
+
+mode_t currentumask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// Read for everyone, write unless read-only, search for directories.
+unsigned dosmode(std::uint32_t attributes, unsigned startmode) {
+  unsigned x = ((attributes & 0x10) ? 1u : 0u) + ((attributes & 0x01) ? 0u : 2u);
+  if ((startmode & 0700) == ((x << 6) | 0400)) return startmode;
+  unsigned mode = 0444 | (x << 6) | (x << 3) | x;
+  return mode & ~static_cast<unsigned>(currentumask());
+}
+
+void systemerror(ExtractorState& st, const char* prefix) {
+  msgf(st, 0x001, "%s: %s\n", prefix, std::strerror(errno));
+}
+
+void dropbuildpath(ExtractorState& st) {
+  std::free(st.extract.buildpath);
+  st.extract.buildpath = nullptr;
+  st.extract.buildend = nullptr;
+}
+
+}  // namespace
+
+int modefromhost(ExtractorState& st) {
+  EntryInfo& e = *st.headers.current;
+  const std::uint32_t attributes = st.headers.centralheader.extattr;
+  const unsigned upper = attributes >> 16;
+  switch (e.host) {
+    case HOST_AMIGA: {
+      unsigned x = (attributes >> 17) & 7;
+      e.mode = (x * 0111) & ~static_cast<unsigned>(currentumask());
+      return 0;
+    }
+    case HOST_VMS:
+    case HOST_UNIX:
+    case HOST_ATARI:
+    case HOST_QDOS:
+    case HOST_ACORN:
+    case HOST_BEOS:
+    case HOST_TANDEM: {
+      if (upper != 0) {
+        e.mode = upper;
+        return 0;
+      }
+      // No mode in the attributes: a Unix extra block may carry one, or the
+      // entry came from a FAT-like side of the host.
+      std::span<const unsigned char> field(st.headers.extrafield.get(),
+                                           st.headers.extrafield ? st.headers.extrafieldlength : 0);
+      e.mode = 0;
+      while (field.size() >= 4) {
+        unsigned id = le16(field.data());
+        std::size_t size = le16(field.data() + 2);
+        if (size > field.size() - 4) break;
+        if (id == 0x756E && size > 5) {
+          e.mode = le16(field.data() + 4 + 4);
+          return 0;
+        }
+        if (id == 0x000C || id == 0x756E) {
+          e.mode = dosmode(attributes, upper);
+          return 0;
+        }
+        field = field.subspan(4 + size);
+      }
+      return 0;
+    }
+    case HOST_FAT:
+      e.mode = dosmode(attributes, upper);
+      return 0;
+    default:
+      e.mode = dosmode(attributes, 0);
+      return 0;
+  }
+}
+
+int checkdir(ExtractorState& st, const char* path, int function) {
+  auto& ex = st.extract;
+  switch (function) {
+    case CD_SETROOT: {
+      std::free(ex.rootpath);
+      ex.rootpath = nullptr;
+      ex.rootlength = 0;
+      if (path == nullptr) return 0;
+      std::size_t length = std::strlen(path);
+      // "/" stays the file-system root rather than becoming no root at all.
+      if (length > 1 && path[length - 1] == '/') --length;
+      if (length == 0) return 0;
+      char* root = static_cast<char*>(std::malloc(length + 2));
+      if (root == nullptr) return 10;
+      std::memcpy(root, path, length);
+      root[length] = '\0';
+      // The extraction directory itself may be a symbolic link: it is the
+      // user's choice, so it is followed.
+      struct stat sb;
+      if (::stat(root, &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+        if (!ex.createdirs) {
+          std::free(root);
+          return 2;
+        }
+        if (::mkdir(root, 0777) != 0) {
+          msgf(st, 0x001, "checkdir:  cannot create extraction directory: %s\n", root);
+          std::free(root);
+          return 3;
+        }
+      }
+      if (root[length - 1] != '/') root[length++] = '/';
+      root[length] = '\0';
+      ex.rootpath = root;
+      ex.rootlength = static_cast<int>(length);
+      return 0;
+    }
+
+    case CD_START: {
+      dropbuildpath(st);
+      std::size_t size = std::strlen(st.headers.filename) + static_cast<std::size_t>(ex.rootlength) + 2;
+      ex.buildpath = static_cast<char*>(std::malloc(size));
+      if (ex.buildpath == nullptr) return 10;
+      ex.buildend = ex.buildpath;
+      ex.buildtoolong = 0;
+      if (ex.rootlength > 0 && !ex.typedabsolute) {
+        std::memcpy(ex.buildpath, ex.rootpath, static_cast<std::size_t>(ex.rootlength));
+        ex.buildend += ex.rootlength;
+      } else if (ex.typedabsolute) {
+        // A name the user typed beginning with "/" is taken from the
+        // file-system root; its first (empty) component is that root.
+        *ex.buildend++ = '/';
+      }
+      *ex.buildend = '\0';
+      return 0;
+    }
+
+    case CD_APPENDDIR: {
+      if (ex.buildpath == nullptr) return 10;
+      if (ex.typedabsolute && path[0] == '\0' && ex.buildend == ex.buildpath + 1) return 0;
+      char* start = ex.buildend;
+      std::size_t length = std::strlen(path);
+      std::memcpy(ex.buildend, path, length);
+      ex.buildend += length;
+      *ex.buildend = '\0';
+      ex.buildtoolong = static_cast<std::size_t>(ex.buildend - ex.buildpath) > DIRPATHMAX;
+      // Below the extraction directory nothing is followed: a symbolic link
+      // standing where a directory is wanted (perhaps made by an earlier
+      // entry of this archive) could lead anywhere. A path the user typed
+      // from the root is the user's own and is followed.
+      struct stat sb;
+      int found = ex.typedabsolute ? ::stat(ex.buildpath, &sb) : ::lstat(ex.buildpath, &sb);
+      if (found == 0) {
+        if (!S_ISDIR(sb.st_mode)) {
+          msgf(st, 0x001,
+               "checkdir error:  %s exists but is not directory\n"
+               "                 unable to process %s.\n",
+               ex.buildpath, st.headers.filename);
+          dropbuildpath(st);
+          return 3;
+        }
+        if (ex.buildtoolong) {
+          msgf(st, 0x001, "checkdir error:  path too long: %s\n", ex.buildpath);
+          dropbuildpath(st);
+          return 4;
+        }
+      } else {
+        if (!ex.createdirs) {
+          dropbuildpath(st);
+          return 2;
+        }
+        if (ex.buildtoolong) {
+          msgf(st, 0x001, "checkdir error:  path too long: %s\n", ex.buildpath);
+          dropbuildpath(st);
+          return 4;
+        }
+        if (::mkdir(ex.buildpath, 0777) != 0) {
+          msgf(st, 0x001,
+               "checkdir error:  cannot create %s\n"
+               "                 unable to process %s.\n",
+               ex.buildpath, st.headers.filename);
+          dropbuildpath(st);
+          return 3;
+        }
+        ex.createddir = 1;
+      }
+      (void)start;
+      *ex.buildend++ = '/';
+      *ex.buildend = '\0';
+      return 0;
+    }
+
+    case CD_APPENDNAME: {
+      if (ex.buildpath == nullptr) return 10;
+      std::size_t used = static_cast<std::size_t>(ex.buildend - ex.buildpath);
+      std::size_t length = std::strlen(path);
+      if (used + length > NAMEPATHMAX) {
+        std::size_t keep = used < NAMEPATHMAX ? NAMEPATHMAX - used : 0;
+        std::memcpy(ex.buildend, path, keep);
+        ex.buildend += keep;
+        *ex.buildend = '\0';
+        msgf(st, 0x201,
+             "checkdir warning:  path too long; truncating\n"
+             "                   %s\n"
+             "                -> %s\n",
+             st.headers.filename, ex.buildpath);
+        return 1;
+      }
+      std::memcpy(ex.buildend, path, length);
+      ex.buildend += length;
+      *ex.buildend = '\0';
+      return 0;
+    }
+
+    case CD_GETPATH: {
+      if (ex.buildpath == nullptr) return 10;
+      char* out = const_cast<char*>(path);
+      std::size_t length = static_cast<std::size_t>(ex.buildend - ex.buildpath);
+      if (length > PATHMAX - 1) length = PATHMAX - 1;
+      std::memmove(out, ex.buildpath, length);
+      out[length] = '\0';
+      dropbuildpath(st);
+      return 0;
+    }
+
+    case CD_END:
+      std::free(ex.rootpath);
+      ex.rootpath = nullptr;
+      ex.rootlength = 0;
+      dropbuildpath(st);
+      return 0;
+
+    default:
+      return 99;
+  }
+}
+
+int mapname(ExtractorState& st, int typed) {
+  auto& ex = st.extract;
+  EntryInfo& e = *st.headers.current;
+  char* name = st.headers.filename;
+  if (e.flags & EI_VOLUME) return MN_VOLUMELABEL;
+
+  ex.createdirs = !(st.options.freshen && !typed);
+  ex.createddir = 0;
+  ex.typedabsolute = typed && name[0] == '/';
+
+  int r = checkdir(st, nullptr, CD_START);
+  if (r == 10) return 10;
+
+  const char* p = name;
+  if (st.options.junkpaths) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash != nullptr) p = slash + 1;
+  }
+
+  char component[PATHMAX];
+  std::size_t length = 0;
+  std::ptrdiff_t semicolon = -1;
+  bool quoted = false;
+  for (; *p != '\0'; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    // A quoted "/" still separates: a slash inside one component would
+    // carry a path past the per-component checks below.
+    if (quoted && c != '/') {
+      quoted = false;
+      if (length < sizeof component - 1) component[length++] = static_cast<char>(c);
+      continue;
+    }
+    quoted = false;
+    if (c == 0x16) {
+      quoted = true;
+      continue;
+    }
+    if (c == '/') {
+      component[length] = '\0';
+      if (std::strcmp(component, "..") != 0) {
+        r = checkdir(st, component, CD_APPENDDIR);
+        if (r > 1) return r;
+      }
+      length = 0;
+      semicolon = -1;
+      continue;
+    }
+    if (c == ';') semicolon = static_cast<std::ptrdiff_t>(length);
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) {
+      if (length < sizeof component - 1) component[length++] = static_cast<char>(c);
+    }
+  }
+  component[length] = '\0';
+
+  if (!st.options.keepversions && semicolon >= 0) {
+    const char* v = component + semicolon + 1;
+    while (*v >= '0' && *v <= '9') ++v;
+    if (*v == '\0') component[semicolon] = '\0';
+  }
+
+  std::size_t namelength = std::strlen(name);
+  if (namelength > 0 && name[namelength - 1] == '/') {
+    checkdir(st, name, CD_GETPATH);
+    if (ex.createddir) {
+      if (!st.options.quiet) msgf(st, 0, "   creating: %s\n", name);
+      if (::chmod(name, (e.mode & 07777) | 0700) != 0)
+        systemerror(st, "chmod (directory attributes) error");
+      return MN_CREATEDDIR;
+    }
+    return 2;
+  }
+
+  if (component[0] == '\0') {
+    msgf(st, 0x001, "mapname:  conversion of %s failed\n", name);
+    dropbuildpath(st);
+    return 3;
+  }
+
+  r = checkdir(st, component, CD_APPENDNAME);
+  checkdir(st, name, CD_GETPATH);
+  return r;
+}
+
+int createoutput(ExtractorState& st) {
+  const char* path = st.headers.filename;
+  struct stat sb;
+  if (::lstat(path, &sb) == 0 && ::unlink(path) != 0) {
+    msgf(st, 0x401, "error:  cannot delete old %s\n", shown(st, path));
+    return 1;
+  }
+  // Exclusive creation without following: whatever appears at the path
+  // after the removal is neither followed nor truncated.
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) ::close(fd);
+    msgf(st, 0x401, "error:  cannot create %s\n", shown(st, path));
+    return 1;
+  }
+  st.extract.outfile = f;
+  st.extract.outfd = fd;
+  return 0;
+}
+
+namespace {
+
+void closeoutput(ExtractorState& st) {
+  if (st.extract.outfile != nullptr) std::fclose(st.extract.outfile);
+  st.extract.outfile = nullptr;
+  st.extract.outfd = -1;
+}
+
+void finishlink(ExtractorState& st) {
+  const char* path = st.headers.filename;
+  std::size_t size = st.headers.localheader.size;
+  char* target = static_cast<char*>(std::malloc(size + 1));
+  // The target is read back through the descriptor the data went out on,
+  // so nothing put at the path meanwhile is read instead.
+  bool ok = target != nullptr;
+  std::size_t got = 0;
+  while (ok && got < size) {
+    ssize_t n = ::pread(st.extract.outfd, target + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else got += static_cast<std::size_t>(n);
+  }
+  if (!ok) {
+    msgf(st, 0x201, "warning:  symbolic link (%s) failed\n", path);
+    std::free(target);
+    closeoutput(st);
+    return;
+  }
+  closeoutput(st);
+  ::unlink(path);
+  target[size] = '\0';
+  if (!st.options.quiet) msgf(st, 0, "-> %s ", target);
+  if (::symlink(target, path) != 0) systemerror(st, "symlink error");
+  std::free(target);
+}
+
+}  // namespace
+
+void finishoutput(ExtractorState& st) {
+  if (st.extract.makelink) {
+    finishlink(st);
+    return;
+  }
+  const char* path = st.headers.filename;
+  const int fd = st.extract.outfd;
+  EntryTimes t = entrytimes(st);
+  const bool quiet = st.options.quiet != 0;
+
+  // Owner, times and mode go onto the open file, in that order (a change of
+  // owner clears the set-user-ID bits, so the mode comes last).
+  if (st.options.restoreowner && t.haveowner) {
+    if (::fchown(fd, t.uid, t.gid) != 0) {
+      if (quiet)
+        msgf(st, 0x201, "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid, t.gid, path);
+      else
+        msgf(st, 0x201, " (warning) cannot set UID %d and/or GID %d", t.uid, t.gid);
+    }
+  }
+  struct timespec times[2];
+  times[0].tv_sec = t.accesstime;
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = t.modtime;
+  times[1].tv_nsec = 0;
+  if (::futimens(fd, times) != 0) {
+    if (quiet)
+      msgf(st, 0x201, "warning:  cannot set times for %s\n", path);
+    else
+      msgf(st, 0x201, " (warning) cannot set times");
+  }
+  if (::fchmod(fd, static_cast<mode_t>(st.headers.current->mode & 07777)) != 0)
+    systemerror(st, "chmod (file attributes) error");
+  closeoutput(st);
+}
+
+int restoredir(ExtractorState& st, const DeferredDir& dir) {
+  // Opened without following a link and checked to be a directory, then
+  // changed through the descriptor: a path swapped meanwhile for a link
+  // never passes the changes on.
+  int fd = ::open(dir.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat sb;
+  if (fd >= 0 && (::fstat(fd, &sb) != 0 || !S_ISDIR(sb.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  int result = 0;
+  if (dir.haveowner && (fd < 0 || ::fchown(fd, dir.uid, dir.gid) != 0)) {
+    msgf(st, 0x201, "warning:  cannot set UID %d and/or GID %d for %s\n", dir.uid, dir.gid,
+         dir.name);
+    result = 1;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = dir.accesstime;
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = dir.modtime;
+  times[1].tv_nsec = 0;
+  if (fd < 0 || ::futimens(fd, times) != 0) {
+    msgf(st, 0x201, "warning:  cannot set modification, access times for %s\n", dir.name);
+    result = 1;
+  }
+  if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(dir.mode & 07777)) != 0) {
+    msgf(st, 0x201, "warning:  cannot set permissions for %s\n", dir.name);
+    result = 1;
+  }
+  if (fd >= 0) ::close(fd);
+  return result;
+}
+
+}  // namespace ravlin

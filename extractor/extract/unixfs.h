@@ -1,0 +1,53 @@
+// Putting entries onto a Unix file system: modes from the host's attributes,
+// stored names to output paths below the extraction directory, creating the
+// output file and giving it (or a deferred directory) its owner, times and
+// permissions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "extractor/state.h"
+
+namespace ravlin {
+
+// Requests of checkdir.
+inline constexpr int CD_SETROOT = 0;     // path: extraction directory, or null to forget it
+inline constexpr int CD_START = 1;       // begin a new build path
+inline constexpr int CD_APPENDDIR = 2;   // path: one directory component
+inline constexpr int CD_APPENDNAME = 3;  // path: the file-name component
+inline constexpr int CD_GETPATH = 4;     // path: a writable buffer of PATHMAX bytes
+inline constexpr int CD_END = 5;         // release the root
+
+// Results of mapname beyond checkdir's.
+inline constexpr int MN_CREATEDDIR = 77;  // a directory entry whose directory was created
+inline constexpr int MN_VOLUMELABEL = 78;
+
+// Sets the current EntryInfo's mode from the central header just read; 0.
+int modefromhost(ExtractorState& st);
+
+// Turns the name in filename into the output path, in place. typed: the user
+// typed this name at the replace question. 0 ready; 1 truncated; 2 skip
+// silently; 3 conversion or directory failure; 4 path too long; 10 out of
+// memory; 77 a directory was created; 78 a volume label.
+int mapname(ExtractorState& st, int typed);
+
+// Builds output paths; see the CD_ requests. 0 done; 1 truncated; 2 may not
+// create a missing directory; 3 cannot create, or a non-directory (a
+// symbolic link included) stands in the way; 4 too long; 10 out of memory;
+// 99 unknown request.
+int checkdir(ExtractorState& st, const char* path, int function);
+
+// Replaces whatever stands at the output path by a new empty file, opened in
+// st.extract.outfile; 0, or 1 after a message.
+int createoutput(ExtractorState& st);
+
+// Closes the output and sets owner, times and mode on it, or turns it into
+// a symbolic link.
+void finishoutput(ExtractorState& st);
+
+// Sets a deferred directory's owner, times and mode; 0, or 1 when any step
+// failed (each one reported).
+int restoredir(ExtractorState& st, const DeferredDir& dir);
+
+}  // namespace ravlin

@@ -1,0 +1,543 @@
+// The archive driver: expands the archive argument, opens each archive,
+// finds and checks its end record, compensates bytes in front of it, and
+// dispatches to a listing or the extraction loop.
+#include "extractor/front/driver.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/crc32.h"
+#include "common/records.h"
+#include "common/wildmatch.h"
+#include "extractor/decompress/inflate.h"
+#include "extractor/extract/decrypt.h"
+#include "extractor/extract/loop.h"
+#include "extractor/extract/stamparchive.h"
+#include "extractor/extract/unixfs.h"
+#include "extractor/front/console.h"
+#include "extractor/listing/listing.h"
+#include "extractor/listing/listmode.h"
+#include "extractor/reading/input.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr const char* SEEKADVICE =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Ravlin properly)\n";
+constexpr std::int64_t ENDSEARCH = 66000;  // room for the longest comment
+
+const char* programname(const ExtractorState& st) {
+  return st.options.listmode ? "ostrel" : "ravlin";
+}
+
+void closearchive(ExtractorState& st) {
+  if (st.driver.archivefd >= 0) ::close(st.driver.archivefd);
+  st.driver.archivefd = -1;
+}
+
+bool isendsig(const unsigned char* p) { return le32(p) == END_SIG; }
+
+// Reads want bytes at file position at into the input buffer; false on a
+// short read or an error.
+bool readat(ExtractorState& st, std::int64_t at, std::size_t want) {
+  if (::lseek(st.driver.archivefd, static_cast<off_t>(at), SEEK_SET) < 0) return false;
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::read(st.driver.archivefd, st.input.inbuf + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Scans the buffer from position `from` down to 0 for the end signature;
+// the position or -1. Bytes past the block come from the hold area.
+long scanback(const ExtractorState& st, long from) {
+  for (long i = from; i >= 0; --i)
+    if (isendsig(st.input.inbuf + i)) return i;
+  return -1;
+}
+
+void notfound(ExtractorState& st) {
+  if (st.options.quiet || st.options.listmode)
+    msgf(st, MSG_ERROR, "[%s]\n", st.driver.archivefile);
+  msgf(st, 0x401,
+       "  End-of-central-directory signature not found.  Either this file is not\n"
+       "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+       "  latter case the central directory and zipfile comment will be found on\n"
+       "  the last disk(s) of this archive.\n");
+}
+
+const char* plural(int n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+// The next directory entry of the open wildcard directory that matches, as
+// a full name; null when the directory is exhausted.
+const char* nextmatch(WildState& w) {
+  while (struct dirent* d = readdir(w.dir)) {
+    const char* name = d->d_name;
+    if (name[0] == '.' && w.pattern[0] != '.') continue;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (!wildmatch(name, w.pattern, false)) continue;
+    int n = std::snprintf(w.name, sizeof w.name, "%s%s", w.havedir ? w.dirpart : "", name);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof w.name) continue;
+    return w.name;
+  }
+  return nullptr;
+}
+
+const char* copyspec(WildState& w, const char* spec) {
+  std::snprintf(w.name, sizeof w.name, "%s", spec);
+  return w.name;
+}
+
+void enddirectory(WildState& w) {
+  if (w.dir) closedir(w.dir);
+  w.dir = nullptr;
+  std::free(w.dirpart);
+  w.dirpart = nullptr;
+}
+
+}  // namespace
+
+const std::uint32_t* crctable(ExtractorState& st) {
+  if (!st.driver.crctab) st.driver.crctab = makecrctable();
+  return st.driver.crctab;
+}
+
+int allocbuffers(ExtractorState& st) {
+  if (!st.input.inbuf)
+    st.input.inbuf = static_cast<unsigned char*>(std::malloc(INBUFSIZ + INBUFHOLD));
+  if (!st.driver.outbuf)
+    st.driver.outbuf = static_cast<unsigned char*>(std::malloc(OUTBUFSIZ + 1));
+  return (st.input.inbuf && st.driver.outbuf) ? ES_OK : ES_MEM;
+}
+
+void freebuffers(ExtractorState& st) {
+  releasefixed(st);
+  checkdir(st, nullptr, CD_END);
+  freecrctable(st.driver.crctab);
+  st.driver.crctab = nullptr;
+  st.decrypt.keys.table = nullptr;
+  forgetpassword(st);
+  std::free(st.driver.outbuf);
+  st.driver.outbuf = nullptr;
+  std::free(st.input.inbuf);
+  st.input.inbuf = nullptr;
+  st.input.inptr = nullptr;
+  st.input.incount = 0;
+}
+
+const char* nextarchive(ExtractorState& st, const char* spec) {
+  WildState& w = st.driver.wild;
+  if (w.firstcall) {
+    w.firstcall = 0;
+    if (!haswild(spec)) return copyspec(w, spec);
+    const char* slash = std::strrchr(spec, '/');
+    std::size_t dirlength = slash ? static_cast<std::size_t>(slash - spec) + 1 : 1;
+    w.dirpart = static_cast<char*>(std::malloc(dirlength + 1));
+    if (!w.dirpart) {
+      msgf(st, MSG_ERROR, "warning:  cannot allocate wildcard buffers\n");
+      return copyspec(w, spec);
+    }
+    if (slash) {
+      std::memcpy(w.dirpart, spec, dirlength);
+      w.dirpart[dirlength] = 0;
+      w.pattern = slash + 1;
+    } else {
+      std::strcpy(w.dirpart, ".");
+      w.pattern = spec;
+    }
+    w.havedir = slash != nullptr;
+    w.dirlength = dirlength;
+    w.dir = opendir(w.dirpart);
+    if (!w.dir) return copyspec(w, spec);
+    if (const char* m = nextmatch(w)) return m;
+    closedir(w.dir);
+    w.dir = nullptr;
+    return copyspec(w, spec);
+  }
+  if (w.dir)
+    if (const char* m = nextmatch(w)) return m;
+  enddirectory(w);
+  w.firstcall = 1;
+  return nullptr;
+}
+
+int openarchive(ExtractorState& st) {
+  int fd;
+  do {
+    fd = ::open(st.driver.archivefile, O_RDONLY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    msgf(st, 0x401, "error:  cannot open zipfile [ %s ]\n", st.driver.archivefile);
+    return 1;
+  }
+  st.driver.archivefd = fd;
+  return 0;
+}
+
+int findendrecord(ExtractorState& st, std::int64_t searchlength) {
+  InputState& in = st.input;
+  DriverState& d = st.driver;
+  unsigned char* hold = in.inbuf + INBUFSIZ;
+  const std::int64_t size = d.archivesize;
+  std::int64_t start = 0;
+  long found = -1;
+  std::size_t blocklength = 0;
+
+  if (size <= static_cast<std::int64_t>(INBUFSIZ)) {
+    blocklength = static_cast<std::size_t>(size);
+    std::memset(hold, 0, INBUFHOLD);
+    if (readat(st, 0, blocklength) && size >= static_cast<std::int64_t>(END_SIZE))
+      found = scanback(st, static_cast<long>(size - END_SIZE));
+  } else {
+    const std::int64_t tail = size % static_cast<std::int64_t>(INBUFSIZ);
+    start = size - tail;
+    bool readfailed = false;
+    // The hold area starts empty so that it cannot complete a signature.
+    std::memset(hold, 0, INBUFHOLD);
+    if (tail > 18) {
+      blocklength = static_cast<std::size_t>(tail);
+      if (!readat(st, start, blocklength)) {
+        readfailed = true;
+      } else {
+        if (tail >= static_cast<std::int64_t>(END_SIZE))
+          found = scanback(st, static_cast<long>(tail - END_SIZE));
+        std::memcpy(hold, in.inbuf, 3);
+      }
+    }
+    searchlength -= tail;
+    std::int64_t blocks = (searchlength + static_cast<std::int64_t>(INBUFSIZ) - 1) /
+                          static_cast<std::int64_t>(INBUFSIZ);
+    for (std::int64_t k = 0; !readfailed && found < 0 && k < blocks &&
+                             start >= static_cast<std::int64_t>(INBUFSIZ);
+         ++k) {
+      start -= static_cast<std::int64_t>(INBUFSIZ);
+      blocklength = INBUFSIZ;
+      if (!readat(st, start, blocklength)) break;
+      found = scanback(st, static_cast<long>(INBUFSIZ) - 1);
+      std::memcpy(hold, in.inbuf, 3);
+    }
+  }
+  if (found < 0) {
+    notfound(st);
+    return ES_ERR;
+  }
+  // Reading goes on at the record; the file stands behind the block.
+  in.bufferstart = start;
+  in.inptr = in.inbuf + found;
+  in.incount = static_cast<int>(blocklength) - static_cast<int>(found);
+  d.endoffset = start + found;
+  unsigned char record[END_SIZE];
+  if (readbytes(st, record, END_SIZE) < END_SIZE) return ES_TRUNCATED;
+  const unsigned char* p = record + 4;
+  DecodedEnd& e = d.endrecord;
+  e.thisdisk = le16(p);
+  e.centraldisk = le16(p + 2);
+  e.diskentries = le16(p + 4);
+  e.totalentries = le16(p + 6);
+  e.centralsize = le32(p + 8);
+  e.centraloffset = le32(p + 12);
+  e.commentlen = le16(p + 16);
+  d.expectedendoffset = static_cast<std::int64_t>(e.centraloffset) + e.centralsize;
+  return ES_OK;
+}
+
+int showarchivecomment(ExtractorState& st) {
+  const OptionsState& o = st.options;
+  if (st.driver.endrecord.commentlen == 0) return 0;
+  if (o.listcomment > 0 || (o.listcomment == 0 && !o.stampmode && !o.quiet)) {
+    if (readfield(st, st.driver.endrecord.commentlen, RF_DISPLAY) != ES_OK) {
+      msgf(st, 0x401, "\ncaution:  zipfile comment truncated\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int onearchive(ExtractorState& st, int lastchance) {
+  OptionsState& o = st.options;
+  DriverState& d = st.driver;
+  InputState& in = st.input;
+
+  struct stat sb {};
+  if (::stat(d.archivefile, &sb) != 0 || S_ISDIR(sb.st_mode)) {
+    if (lastchance) {
+      if (d.noenddir)
+        msgf(st, MSG_ERROR,
+             "%s:  cannot find zipfile directory in one of %s or\n"
+             "        %s%s.zip, and cannot find %s, period.\n",
+             programname(st), o.archivearg, o.listmode ? "  " : "", o.archivearg,
+             d.archivefile);
+      else
+        msgf(st, MSG_ERROR, "%s:  cannot find %s, %s.zip or %s.\n", programname(st),
+             o.archivearg, o.archivearg, d.archivefile);
+    }
+    return (::stat(d.archivefile, &sb) == 0 && S_ISDIR(sb.st_mode)) ? ES_ISDIR : ES_NOARCHIVE;
+  }
+  d.archivesize = static_cast<std::int64_t>(sb.st_size);
+  const bool maybeexecutable = (sb.st_mode & S_IXUSR) != 0;
+
+  if (openarchive(st) != 0) return ES_NOARCHIVE;
+  const std::uint32_t* table = crctable(st);
+  if (!table) {
+    closearchive(st);
+    return ES_MEM;
+  }
+  st.decrypt.keys.table = table;
+
+  if (o.exdir && o.extracting) {
+    st.extract.createdirs = !o.freshen;
+    int r = checkdir(st, o.exdir, CD_SETROOT);
+    if (r > ES_ERR) {
+      closearchive(st);
+      return r;
+    }
+  }
+
+  // Nothing is in the buffer yet; the first sequential read lands at 0.
+  in.bufferstart = -static_cast<std::int64_t>(INBUFSIZ);
+  in.inptr = in.inbuf;
+  in.incount = 0;
+  in.leftovercount = 0;
+  d.extrabytes = 0;
+
+  if (!o.listmode && !o.quiet && !o.stampmode) msgf(st, 0, "Archive:  %s\n", d.archivefile);
+
+  int status;
+  int second;
+  if (o.listmode) {
+    status = findendrecord(st, d.archivesize);
+    second = status == ES_OK ? listhead(st) : 0;
+  } else {
+    status = findendrecord(st, d.archivesize < ENDSEARCH ? d.archivesize : ENDSEARCH);
+    second = status == ES_OK ? showarchivecomment(st) : 0;
+  }
+  if (status != ES_OK || second > 1) {
+    if (status == ES_OK) status = second;
+    closearchive(st);
+    if (maybeexecutable)
+      msgf(st, MSG_ERROR, "note:  %s may be a plain executable, not an archive\n",
+           d.archivefile);
+    if (lastchance) return status;
+    d.noenddir = 1;
+    return ES_NOARCHIVE;
+  }
+  status = second;
+
+  if (o.listcomment > 0 && !o.listmode) {
+    closearchive(st);
+    return status;
+  }
+
+  const DecodedEnd& e = d.endrecord;
+  if (o.listmode) {
+    if (e.thisdisk > e.centraldisk) {
+      msgf(st, MSG_ERROR,
+           "\n   [%s]:\n     Zipfile is disk %u of a multi-disk archive, and this is not the disk on\n"
+           "     which the central zipfile directory begins (disk %u).\n",
+           d.archivefile, e.thisdisk, e.centraldisk);
+      closearchive(st);
+      return ES_NOMATCH;
+    }
+    if (e.thisdisk < e.centraldisk) {
+      msgf(st, MSG_ERROR,
+           "\nwarning [%s]:  end-of-central-directory record claims this\n"
+           "  is disk %u but that the central directory starts on disk %u; this is a\n"
+           "  contradiction.  Attempting to process anyway.\n",
+           d.archivefile, e.thisdisk, e.centraldisk);
+      status = status > ES_WARN ? status : ES_WARN;
+    }
+  } else if (e.thisdisk != 0) {
+    msgf(st, MSG_ERROR,
+         "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
+         "  attempting to process anyway, assuming all parts have been concatenated\n"
+         "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
+         "  doesn't exist yet (coming soon).\n",
+         d.archivefile);
+    status = status > ES_WARN ? status : ES_WARN;
+  }
+
+  std::int64_t centraloffset = e.centraloffset;
+  d.extrabytes = d.endoffset - d.expectedendoffset;
+  if (d.extrabytes < 0) {
+    msgf(st, MSG_ERROR, "error [%s]:  missing %ld bytes in zipfile\n  (attempting to process anyway)\n",
+         d.archivefile, static_cast<long>(-d.extrabytes));
+    status = status > ES_ERR ? status : ES_ERR;
+  } else if (d.extrabytes > 0) {
+    if (e.centraloffset == 0 && e.centralsize != 0) {
+      msgf(st, MSG_ERROR,
+           "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
+           d.archivefile);
+      centraloffset = d.extrabytes;
+      d.endrecord.centraloffset = static_cast<std::uint32_t>(d.extrabytes);
+      d.extrabytes = 0;
+      status = status > ES_ERR ? status : ES_ERR;
+    } else {
+      msgf(st, MSG_ERROR,
+           "warning [%s]:  %ld extra byte%s at beginning or within zipfile\n"
+           "  (attempting to process anyway)\n",
+           d.archivefile, static_cast<long>(d.extrabytes), d.extrabytes == 1 ? "" : "s");
+      status = status > ES_WARN ? status : ES_WARN;
+    }
+  }
+
+  if (d.expectedendoffset == 0 && e.centralsize == 0) {
+    if (o.listmode)
+      msgf(st, 0, "%sEmpty zipfile.\n", o.listformat >= 10 ? "\n  " : "");
+    else
+      msgf(st, 0x401, "warning [%s]:  zipfile is empty\n", d.archivefile);
+    closearchive(st);
+    return status > ES_WARN ? status : ES_WARN;
+  }
+
+  // The central directory must start where the end record says, after
+  // compensation; failing that, where it says without compensation.
+  unsigned char sig[4];
+  int r = seekarchive(st, centraloffset);
+  if (r != ES_OK) {
+    closearchive(st);
+    return r;
+  }
+  if (readbytes(st, sig, 4) != 4 || le32(sig) != CENTRAL_SIG) {
+    const std::int64_t tried = d.extrabytes;
+    d.extrabytes = 0;
+    r = seekarchive(st, centraloffset);
+    if (r != ES_OK) {
+      closearchive(st);
+      return r;
+    }
+    if (readbytes(st, sig, 4) != 4 || le32(sig) != CENTRAL_SIG) {
+      msgf(st, MSG_ERROR, "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
+           d.archivefile, SEEKADVICE);
+      closearchive(st);
+      return ES_BADERR;
+    }
+    msgf(st, MSG_ERROR,
+         "error [%s]:  reported length of central directory is\n"
+         "  %ld bytes too long (some archivers that append to existing archives get this\n"
+         "  wrong)",
+         d.archivefile, static_cast<long>(-tried));
+    msgf(st, MSG_ERROR, ".  Compensating...\n");
+    status = status > ES_ERR ? status : ES_ERR;
+  }
+  r = seekarchive(st, centraloffset);
+  if (r != ES_OK) {
+    closearchive(st);
+    return r > status ? r : status;
+  }
+
+  std::int64_t newest = 0;
+  unsigned long considered = 0;
+  if (o.listmode)
+    r = listwalk(st);
+  else if (o.stampmode)
+    r = latesttime(st, newest, considered);
+  else if (o.listlevel && !o.testonly && !o.tostdout)
+    r = listentries(st);
+  else
+    r = extractentries(st);
+  status = r > status ? r : status;
+
+  closearchive(st);
+  if (o.stampmode && !o.listmode && considered > 0) {
+    if (stamparchive(st, d.archivefile, newest) != 0) {
+      msgf(st, MSG_ERROR, "warning:  cannot set time for %s\n", d.archivefile);
+      status = status > ES_WARN ? status : ES_WARN;
+    }
+  }
+  return status;
+}
+
+int allarchives(ExtractorState& st) {
+  OptionsState& o = st.options;
+  DriverState& d = st.driver;
+  if (allocbuffers(st) != ES_OK) {
+    msgf(st, 0x401, "error:  cannot allocate ravlin buffers\n");
+    freebuffers(st);
+    return ES_MEM;
+  }
+  tzset();
+
+  int successful = 0, warnings = 0, fatal = 0, nodirectory = 0, directories = 0;
+  int combined = ES_OK;
+  int previous = 0;
+  bool produced = false;
+  char lastname[ARCHNAMESIZ] = {};
+
+  while (const char* name = nextarchive(st, o.archivearg)) {
+    produced = true;
+    std::snprintf(lastname, sizeof lastname, "%s", name);
+    if (o.quiet == 0 && previous != ES_NOARCHIVE && previous != ES_ISDIR &&
+        (!o.stampmode || o.listmode) && successful + warnings + fatal + nodirectory > 0)
+      msgf(st, 0, "\n");
+    d.archivefile = name;
+    int status = onearchive(st, 0);
+    if (status == ES_WARN) ++warnings;
+    else if (status == ES_ISDIR) ++directories;
+    else if (status == ES_NOARCHIVE) ++nodirectory;
+    else if (status != ES_OK) ++fatal;
+    else ++successful;
+    if (status != ES_ISDIR && status > combined) combined = status;
+    previous = status;
+  }
+
+  if (successful + warnings + fatal == 0 && directories + nodirectory == 1 && produced) {
+    directories = nodirectory = 0;
+    if (combined == ES_NOARCHIVE) combined = ES_OK;
+    std::snprintf(d.fallbackname, sizeof d.fallbackname, "%s.zip", lastname);
+    d.archivefile = d.fallbackname;
+    int status = onearchive(st, 0);
+    if (status == ES_NOARCHIVE || status == ES_ISDIR) {
+      if (status == ES_ISDIR) directories = 1;
+      std::snprintf(d.fallbackname, sizeof d.fallbackname, "%s.ZIP", lastname);
+      status = onearchive(st, 1);
+    }
+    if (status == ES_WARN) ++warnings;
+    else if (status == ES_ISDIR) ++directories;
+    else if (status == ES_NOARCHIVE) {}
+    else if (status != ES_OK) ++fatal;
+    else ++successful;
+    if (status > combined) combined = status;
+  }
+
+  if (haswild(o.archivearg) && o.quiet <= 2 && !(o.stampmode && o.quiet && !o.listmode)) {
+    if (fatal + warnings + nodirectory > 0 || successful != 1) {
+      if (!((o.stampmode && !o.listmode) || (o.testonly && o.quiet > 1)))
+        msgf(st, MSG_ERROR, "\n");
+      if (successful > 0)
+        msgf(st, MSG_ERROR, "%d archive%s successfully processed.\n", successful,
+             plural(successful, " was", "s were"));
+    } else if (directories > 0) {
+      msgf(st, MSG_ERROR, "%d archive%s successfully processed.\n", successful,
+           plural(successful, " was", "s were"));
+    }
+    if (warnings > 0)
+      msgf(st, MSG_ERROR, "%d archive%s had warnings but no fatal errors.\n", warnings,
+           plural(warnings, "", "s"));
+    if (fatal > 0)
+      msgf(st, MSG_ERROR, "%d archive%s had fatal errors.\n", fatal, plural(fatal, "", "s"));
+    if (nodirectory > 0)
+      msgf(st, MSG_ERROR, "%d file%s had no zipfile directory.\n", nodirectory,
+           plural(nodirectory, "", "s"));
+    if (directories == 1)
+      msgf(st, MSG_ERROR, "1 \"zipfile\" was a directory.\n");
+    else if (directories > 1)
+      msgf(st, MSG_ERROR, "%d \"zipfiles\" were directories.\n", directories);
+    if (successful + fatal + warnings == 0) msgf(st, MSG_ERROR, "No zipfiles found.\n");
+  }
+
+  freebuffers(st);
+  return combined;
+}
+
+}  // namespace ravlin

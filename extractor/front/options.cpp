@@ -1,0 +1,334 @@
+// The extractor's front door: initial state, option letters with their
+// negation rules, the usage and version screens.
+#include "extractor/front/options.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "common/version.h"
+#include "extractor/extract/decrypt.h"
+#include "extractor/front/console.h"
+
+namespace ravlin {
+
+namespace {
+
+// Include list used when no include pattern is given.
+constexpr const char* DEFAULTINCLUDES[] = {"*", nullptr};
+
+constexpr const char* COMBINATIONERROR =
+    "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n";
+constexpr const char* NEEDEXDIR =
+    "error:  must specify directory to which to extract with -d option\n";
+constexpr const char* NEEDPASSWORD = "error:  must give decryption password with -P option\n";
+
+int lowered(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// Count settings that a negation lowers, never below 0.
+void countdown(int& value, int by) {
+  value -= by;
+  if (value < 0) value = 0;
+}
+
+void banner(ExtractorState& st, unsigned flags) {
+  if (st.options.listmode)
+    msgf(st, flags, "Ostrel %s of %s, by the ziptools developers.\n\n", ZIPTOOLS_VERSION,
+         ZIPTOOLS_DATE);
+  else
+    msgf(st, flags,
+         "Ravlin %s of %s, by the ziptools developers.\n"
+         "Please report problems through the ziptools issue tracker.\n\n",
+         ZIPTOOLS_VERSION, ZIPTOOLS_DATE);
+}
+
+}  // namespace
+
+int caselesscmp(const char* a, const char* b, std::size_t n) {
+  for (; n > 0; --n, ++a, ++b) {
+    int ca = lowered(static_cast<unsigned char>(*a));
+    int cb = lowered(static_cast<unsigned char>(*b));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+  return 0;
+}
+
+void initstate(ExtractorState& st) {
+  st.options = OptionsState{};
+  st.options.listformat = -1;
+  st.options.archivearg = "";
+  st.options.includes = DEFAULTINCLUDES;
+  st.options.excludes = nullptr;
+  st.headers.current = &st.headers.entries[0];
+  st.console.atlinestart = 1;
+  st.console.echo.fd = -1;
+  st.console.message = msgout;
+  st.console.pause = morepause;
+  st.decrypt.askpassword = promptpassword;
+  st.driver.archivefd = -1;
+  st.driver.archivefile = "";
+}
+
+int showusage(ExtractorState& st, int aserror) {
+  unsigned flags = aserror ? MSG_ERROR : 0;
+  banner(st, flags);
+  if (st.options.listmode) {
+    msgf(st, flags,
+         "List name, date/time, attribute, size, compression method, etc., about files\n"
+         "in list (excluding those in xlist) contained in the specified .zip archive(s).\n"
+         "\"file[.zip]\" may be a wildcard name containing %s.\n\n"
+         "   usage:  ostrel [-12smlvChMtTz] file[.zip] [list...] [-x xlist...]\n"
+         "      or:  ravlin %s-Z%s [-12smlvChMtTz] file[.zip] [list...] [-x xlist...]\n",
+         "*, ?, [] (e.g., \"[a-j]*.zip\")", "", "");
+    msgf(st, flags,
+         "\nmain listing-format options:             -s  short Unix \"ls -l\" format (def.)\n"
+         "  -1  filenames ONLY, one per line       -m  medium Unix \"ls -l\" format\n"
+         "  -2  just filenames but allow -h/-t/-z  -l  long Unix \"ls -l\" format\n"
+         "                                         -v  verbose, multi-page format\n");
+    msgf(st, flags,
+         "miscellaneous options:\n"
+         "  -h  print header line       -t  print totals for listed files or for all\n"
+         "  -z  print zipfile comment  %c-T%c print file times in sortable decimal format\n"
+         " %c-C%c be case-insensitive   %s  -x  exclude filenames that follow from listing\n",
+         ' ', ' ', ' ', ' ', "  -M  page output through built-in \"more\"\n");
+    return aserror ? ES_USAGE : ES_OK;
+  }
+  msgf(st, flags,
+       "Usage: ravlin %s[-opts[modifiers]] file[.zip] [list] [-x xlist] [-d exdir]\n"
+       "  Default action is to extract files in list, except those in xlist, to exdir;\n"
+       "  file[.zip] may be a wildcard.  %s\n",
+       "[-Z] ", "-Z => Ostrel mode (\"ravlin -Z\" for usage).");
+  msgf(st, flags,
+       "\n  -p  extract files to pipe, no messages     -l  list files (short format)\n"
+       "  -f  freshen existing files, create none    -t  test compressed archive data\n"
+       "  -u  update files, create if necessary      -z  display archive comment\n"
+       "  -x  exclude files that follow (in xlist)   -d  extract files into exdir\n%s\n",
+       "");
+  msgf(st, flags,
+       "modifiers:                                   -q  quiet mode (-qq => quieter)\n"
+       "  -n  never overwrite existing files         -a  auto-convert any text files\n"
+       "  -o  overwrite files WITHOUT prompting      -aa treat ALL files as text\n"
+       "  -j  junk paths (do not make directories)   -v  be verbose/print version info\n"
+       " %c-C%c match filenames case-insensitively    %c-L%c make (some) names lowercase\n"
+       " %-42s %c-V%c retain VMS version numbers\n%s",
+       ' ', ' ', ' ', ' ', " -X  restore UID/GID info", ' ', ' ',
+       "                                             -M  pipe through \"more\" pager\n");
+  msgf(st, flags,
+       "Examples (see the ravlin manual page for more):\n"
+       "  ravlin data1 -x joe   => extract all files except joe from zipfile data1.zip\n"
+       "  ravlin -p foo | more  => send contents of foo.zip via pipe into program more\n"
+       "  ravlin -fo foo %-6s => quietly replace existing %s if archive file newer\n",
+       "ReadMe", "ReadMe");
+  return aserror ? ES_USAGE : ES_OK;
+}
+
+void showversion(ExtractorState& st) {
+  if (st.options.quiet >= 4) {
+    msgf(st, 0, "%d\n", 100);
+    return;
+  }
+  banner(st, 0);
+  msgf(st, 0,
+       "Ravlin and Ostrel are free software from the ziptools project; they come\n"
+       "with no warranty.  See the project's licence for the terms of use.\n\n");
+#if defined(__clang__)
+  const char* compiler = "clang ";
+  const char* compilerversion = __clang_version__;
+#elif defined(__GNUC__)
+  const char* compiler = "gcc ";
+  const char* compilerversion = __VERSION__;
+#else
+  const char* compiler = "C++ compiler ";
+  const char* compilerversion = "";
+#endif
+  msgf(st, 0, "Compiled with %s%s for %s%s%s%s.\n\n", compiler, compilerversion, "Unix",
+       " (Linux ELF)", " on ", __DATE__);
+  msgf(st, 0, "Ravlin special compilation options:\n");
+  static constexpr const char* BUILDOPTIONS[] = {
+      "ASM_CRC",
+      "NO_UNREDUCE (PKZIP 0.9x unreducing method not supported)",
+      "LZW_CLEAN (PKZIP/Arvik 1.x unshrinking method not supported)",
+      "SET_DIR_ATTRIB",
+      "TIMESTAMP",
+      "USE_EF_UT_TIME",
+  };
+  for (const char* option : BUILDOPTIONS) msgf(st, 0, "\t%s\n", option);
+  msgf(st, 0, "\t[decryption, version %d.%d%s of %s]\n", 2, 9, "", ZIPTOOLS_DATE);
+  msgf(st, 0, "\nRavlin and Ostrel environment options:\n");
+  for (const char* name : {"RAVLIN", "RAVLINOPT", "OSTREL", "OSTRELOPT"}) {
+    const char* value = std::getenv(name);
+    msgf(st, 0, "%16s:  %s\n", name, (value && *value) ? value : "[none]");
+  }
+}
+
+int parseoptions(ExtractorState& st, int& count, char**& arguments) {
+  OptionsState& o = st.options;
+  int negative = 0;
+  bool usageerror = false;
+
+  --count;
+  ++arguments;
+  while (count > 0 && arguments[0][0] == '-') {
+    const char* s = arguments[0] + 1;
+    bool argumentdone = false;
+    while (!argumentdone && *s) {
+      char c = *s++;
+      // Letters that honour a pending negation consume it; the others
+      // leave it for the next one.
+      const int k = negative;
+      switch (c) {
+        case '-':
+          ++negative;
+          continue;
+        case 'a':
+          if (k) countdown(o.textconvert, k); else ++o.textconvert;
+          break;
+        case 'b':
+          if (!k) o.textconvert = 0;
+          break;
+        case 'c':
+          o.tostdout = !k;
+          break;
+        case 'C':
+          o.nocase = !k;
+          break;
+        case 'd':
+        case 'P': {
+          const bool isdir = c == 'd';
+          const char* needmsg = isdir ? NEEDEXDIR : NEEDPASSWORD;
+          if (k) {
+            msgf(st, 0x401, "%s", needmsg);
+            return ES_USAGE;
+          }
+          const char*& target = isdir ? o.exdir : o.password;
+          if (target) {
+            if (isdir) {
+              msgf(st, 0x401, "error:  -d option used more than once (only one exdir allowed)\n");
+              return ES_USAGE;
+            }
+            // A second -P is ignored; the letters after it are options.
+            break;
+          }
+          if (*s) {
+            target = s;
+          } else {
+            if (count < 2 || arguments[1][0] == '-') {
+              msgf(st, 0x401, "%s", needmsg);
+              return ES_USAGE;
+            }
+            target = arguments[1];
+            ++arguments;
+            --count;
+          }
+          argumentdone = true;
+          break;
+        }
+        case 'e':
+        case 'x':
+          continue;
+        case 'f':
+          o.freshen = o.update = !k;
+          break;
+        case 'h':
+          showusage(st, 0);
+          count = -1;
+          return ES_OK;
+        case 'j':
+          o.junkpaths = !k;
+          break;
+        case 'l':
+          if (k) countdown(o.listlevel, k); else ++o.listlevel;
+          break;
+        case 'L':
+          o.lowercase = !k;
+          break;
+        case 'M':
+          o.pager = !k;
+          break;
+        case 'n':
+          o.neveroverwrite = !k;
+          break;
+        case 'o':
+          if (k) countdown(o.overwrite, k); else ++o.overwrite;
+          break;
+        case 'p':
+          if (k) {
+            o.tostdout = 0;
+            countdown(o.quiet, 999);
+          } else {
+            o.tostdout = 1;
+            o.quiet += 999;
+          }
+          break;
+        case 'q':
+          if (k) countdown(o.quiet, k); else ++o.quiet;
+          break;
+        case 't':
+          o.testonly = !k;
+          break;
+        case 'T':
+          o.stampmode = !k;
+          break;
+        case 'u':
+          o.update = !k;
+          break;
+        case 'U':
+          o.lowercase = k ? 1 : 0;
+          break;
+        case 'v':
+          if (k) countdown(o.listlevel, k);
+          else if (o.listlevel == 0) o.listlevel = 2;
+          else ++o.listlevel;
+          break;
+        case 'V':
+          o.keepversions = !k;
+          break;
+        case 'X':
+          if (k) countdown(o.restoreowner, k); else ++o.restoreowner;
+          break;
+        case 'z':
+          if (k) countdown(o.listcomment, k); else ++o.listcomment;
+          break;
+        case 'Z':
+          msgf(st, 0x401,
+               "error:  -Z must be first option for Ostrel mode (check RAVLIN variable?)\n");
+          usageerror = true;
+          continue;
+        default:
+          usageerror = true;
+          continue;
+      }
+      negative = 0;
+    }
+    --count;
+    ++arguments;
+  }
+
+  if ((o.tostdout && (o.testonly || o.update)) || (o.testonly && o.update) ||
+      (o.freshen && o.neveroverwrite)) {
+    msgf(st, 0x401, "%s", COMBINATIONERROR);
+    usageerror = true;
+  }
+  if (o.textconvert > 2) o.textconvert = 2;
+  if (o.overwrite && o.neveroverwrite) {
+    msgf(st, 0x401, "caution:  both -n and -o specified; ignoring -o\n");
+    o.overwrite = 0;
+  }
+  if (o.pager && !isatty(1)) o.pager = 0;
+
+  if (count == 0 || usageerror) {
+    --count;
+    if (count == -1 && o.listlevel > 1) {
+      showversion(st);
+      return ES_OK;
+    }
+    if (!usageerror && !o.noargs) usageerror = true;
+    return showusage(st, usageerror);
+  }
+  o.extracting = !(o.tostdout || o.testonly || o.listlevel || o.listcomment || o.stampmode);
+  --count;
+  return ES_OK;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,276 @@
+// The verbose report on a central extra field: one paragraph per block,
+// with the block's name and whatever its data tell. Several blocks also say
+// how large their local counterpart is, which moves the expected offset of
+// the next local header.
+#include <cstring>
+
+#include "extractor/listing/listformats.h"
+
+namespace ravlin {
+
+namespace {
+
+struct BlockName {
+  std::uint16_t id;
+  const char* name;
+};
+
+constexpr BlockName blocknames[] = {
+    {0x0007, "PKWARE AV"},
+    {0x0009, "OS/2"},
+    {0x000a, "PKWARE Win32"},
+    {0x000c, "PKWARE VMS"},
+    {0x000d, "PKWARE Unix"},
+    {0x07c8, "old Tolvane Macintosh"},
+    {0x2605, "ZipIt Macintosh"},
+    {0x2705, "ZipIt Macintosh (short)"},
+    {0x334d, "new Tolvane Macintosh"},
+    {0x4341, "Acorn SparkFS"},
+    {0x4453, "Security Descriptor"},
+    {0x4704, "VM/CMS"},
+    {0x470f, "MVS"},
+    {0x4b46, "Kessick MD5"},
+    {0x4c41, "OS/2 ACL"},
+    {0x4d49, "Tolvane VMS"},
+    {0x5356, "AOS/VS"},
+    {0x5455, "universal time"},
+    {0x5855, "old Tolvane Unix/OS2/NT"},
+    {0x6542, "BeOS"},
+    {0x756e, "ASi Unix"},
+    {0x7855, "Unix UID/GID"},
+    {0xfb4a, "SMS/QDOS"},
+};
+
+struct VmsKind {
+  const char* tag;
+  const char* kind;
+};
+
+constexpr VmsKind vmskinds[] = {
+    {"VFAB", "FAB"},    {"VALL", "XABALL"}, {"VFHC", "XABFHC"}, {"VDAT", "XABDAT"},
+    {"VRDT", "XABRDT"}, {"VPRO", "XABPRO"}, {"VKEY", "XABKEY"},
+};
+
+constexpr const char* vmsstorage[] = {"stored", "run-length encoded", "deflated",
+                                      "compressed(?)"};
+
+unsigned get16(const unsigned char* p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
+unsigned long get32(const unsigned char* p) {
+  return p[0] | static_cast<unsigned long>(p[1]) << 8 | static_cast<unsigned long>(p[2]) << 16 |
+         static_cast<unsigned long>(p[3]) << 24;
+}
+
+bool startswith(const unsigned char* data, unsigned len, const char* tag) {
+  std::size_t n = std::strlen(tag);
+  return len >= n && std::memcmp(data, tag, n) == 0;
+}
+
+// An adjustment only moves an expectation that exists.
+void adjust(long& expected, long by) {
+  if (expected != 0) expected += by;
+}
+
+void hexdump(std::string& out, const unsigned char* data, unsigned len) {
+  if (len == 0) return;
+  unsigned shown = len;
+  if (len < 25) {
+    out += ":\n   ";
+  } else {
+    out += ".  The first\n    20 are:  ";
+    shown = 20;
+  }
+  for (unsigned i = 0; i < shown; ++i) appendf(out, " %02x", data[i]);
+}
+
+void zipitlongname(std::string& out, const unsigned char* data, unsigned len) {
+  if (len <= 4 || !startswith(data, len, "ZPIT")) return;
+  unsigned n = data[4];
+  if (n + 13 > len) return;
+  appendf(out, ".\n    The Mac long filename is %.*s.\n", static_cast<int>(n),
+          reinterpret_cast<const char*>(data + 5));
+  appendmactype(out, data + 5 + n);
+}
+
+void describeblock(std::string& out, unsigned id, const unsigned char* data, unsigned len,
+                   unsigned rawhost, long& expected) {
+  switch (id) {
+    case 0x0009:  // OS/2 extended attributes
+      if (len > 3) {
+        appendf(out,
+                ".\n    The local extra field has %lu bytes of OS/2 extended attributes.\n"
+                "    (May not match OS/2 \"dir\" amount due to storage method)",
+                get32(data));
+        expected = 0;
+      }
+      return;
+    case 0x07c8:  // old Macintosh
+      if (len > 39 && startswith(data, len, "KWOD")) {
+        appendmactype(out, data + 4);
+        appendf(out, "\n    File is marked as %s", (data[31] & 1) ? "Data-fork" : "Resource-fork");
+      }
+      return;
+    case 0x2605:
+      zipitlongname(out, data, len);
+      return;
+    case 0x2705:
+      if (len > 4) {
+        if (startswith(data, len, "ZPIT") && len > 11) appendmactype(out, data + 4);
+        zipitlongname(out, data, len);
+      }
+      return;
+    case 0x334d:  // new Macintosh
+      if (len > 13) {
+        unsigned long size = get32(data);
+        unsigned flags = get16(data + 4);
+        appendf(out,
+                ".\n    The local extra field has %lu bytes of %scompressed Macintosh\n"
+                "    finder attributes",
+                size, (flags & 4) ? "un" : "");
+        if (flags & 4)
+          adjust(expected, static_cast<long>(size));
+        else
+          expected = 0;  // a compressed local block has a size we cannot know
+        appendf(out, ".\n    File is marked as %s, File Dates are in %d Bit",
+                (flags & 1) ? "Data-fork" : "Resource-fork", (flags & 8) ? 64 : 32);
+        appendmactype(out, data + 6);
+      }
+      return;
+    case 0x4453:
+      if (len > 3) {
+        appendf(out, ".\n    The local extra field has %lu bytes of NT security descriptor data",
+                get32(data));
+        expected = 0;
+      }
+      return;
+    case 0x4b46:  // MD5
+      if (len >= 19) {
+        out += ".\n    The 128-bit MD5 signature is ";
+        for (int i = 15; i >= 0; --i) appendf(out, "%02x", data[i]);
+      } else {
+        hexdump(out, data, len);
+      }
+      return;
+    case 0x4c41:
+      if (len > 3) {
+        appendf(out,
+                ".\n    The local extra field has %lu bytes of access control list information",
+                get32(data));
+        expected = 0;
+      }
+      return;
+    case 0x4d49: {  // VMS
+      if (len <= 7) return;
+      unsigned storage = get16(data + 4) & 7;
+      if (storage > 3) storage = 3;
+      const char* kind = "version";
+      for (const VmsKind& k : vmskinds)
+        if (std::memcmp(data, k.tag, 4) == 0) kind = k.kind;
+      std::string suffix;
+      if (std::memcmp(data, "VMSV", 4) == 0 && len > 15) {
+        suffix = " (";
+        suffix.append(reinterpret_cast<const char*>(data + 12), 4);
+        suffix += ")";
+      }
+      appendf(out, ".  The extra\n    field is %s and has %u bytes of VMS %s information%s",
+              vmsstorage[storage], get16(data + 6), kind, suffix.c_str());
+      return;
+    }
+    case 0x5356:
+      if (len > 4)
+        appendf(out, ".\n    The AOS/VS extra field revision is %d.%d", data[4] / 10, data[4] % 10);
+      return;
+    case 0x5455: {  // universal time
+      if (len == 0) return;
+      unsigned flags = data[0];
+      std::string words;
+      int count = 0;
+      if (flags & 1) {
+        words += "modification";
+        ++count;
+      }
+      if (flags & 2) {
+        if (count) words += "/";
+        words += "access";
+        ++count;
+        adjust(expected, 4);
+      }
+      if (flags & 4) {
+        if (count) words += "/";
+        words += "creation";
+        ++count;
+        adjust(expected, 4);
+      }
+      if (count)
+        appendf(out, ".\n    The local extra field has UTC/GMT %s time%s", words.c_str(),
+                count == 1 ? "" : "s");
+      return;
+    }
+    case 0x5855:  // the local copy also holds UID and GID on Unix
+      if (rawhost == 3) adjust(expected, 4);
+      hexdump(out, data, len);
+      return;
+    case 0x6542:  // BeOS
+      if (len > 4) {
+        unsigned long size = get32(data);
+        bool uncompressed = data[4] & 1;
+        appendf(out,
+                ".\n    The local extra field has %lu bytes of %scompressed BeOS file attributes",
+                size, uncompressed ? "un" : "");
+        if (uncompressed)
+          adjust(expected, static_cast<long>(size));
+        else
+          expected = 0;
+      }
+      return;
+    case 0x7855:  // central form is empty; the local one holds UID and GID
+      adjust(expected, 4);
+      hexdump(out, data, len);
+      return;
+    case 0xfb4a:
+      if (len >= 4)
+        appendf(out, ".\n    The QDOS extra field subtype is `%c%c%c%c'", data[0], data[1], data[2],
+                data[3]);
+      return;
+    default:
+      hexdump(out, data, len);
+      return;
+  }
+}
+
+}  // namespace
+
+void describeextra(std::span<const unsigned char> field, unsigned rawhost, long& expected,
+                   const ExtraEmitter& emit) {
+  const unsigned char* p = field.data();
+  std::size_t left = field.size();
+  std::string out;
+  while (left > 3) {
+    unsigned id = get16(p);
+    unsigned len = get16(p + 2);
+    p += 4;
+    left -= 4;
+    if (len > left) {
+      emit(out, false);
+      out.clear();
+      std::string error;
+      appendf(error,
+              "\n  error: EF data block (type 0x%04x) size %u exceeds remaining extra field\n"
+              "         space %u; block length has been truncated.\n",
+              id, len, static_cast<unsigned>(left));
+      emit(error, true);
+      len = static_cast<unsigned>(left);
+    }
+    const char* name = "unknown";
+    for (const BlockName& b : blocknames)
+      if (b.id == id) name = b.name;
+    appendf(out, "\n  - A subfield with ID 0x%04x (%s) and %u data bytes", id, name, len);
+    describeblock(out, id, p, len, rawhost, expected);
+    out += ".";
+    p += len;
+    left -= len;
+  }
+  out += "\n";
+  emit(out, false);
+}
+
+}  // namespace ravlin

@@ -1,0 +1,249 @@
+// The entry printers of the list personality: the one-line form of the
+// short, medium and long formats and the field-by-field verbose report.
+#include "extractor/listing/listformats.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/records.h"
+#include "extractor/front/console.h"
+#include "extractor/listing/listing.h"
+#include "extractor/listing/listshared.h"
+#include "extractor/reading/input.h"
+
+namespace ravlin {
+
+namespace {
+
+void emit(ExtractorState& st, std::string_view text, unsigned flags = 0) {
+  listout(st, text, flags);
+}
+
+void raise(int& status, int r) {
+  if (r > status) status = r;
+}
+
+// The extra field goes into memory; a failure is remembered and leaves none.
+void readextra(ExtractorState& st, int& status) {
+  releaseextra(st);
+  int r = readfield(st, st.headers.centralheader.extralen, RF_EXTRA);
+  if (r != ES_OK) {
+    raise(status, r);
+    releaseextra(st);
+  }
+}
+
+bool holdsextra(const ExtractorState& st) {
+  return st.headers.extrafield != nullptr && st.headers.extrafieldlength != 0;
+}
+
+// "MS-DOS, OS/2 or NT FAT", ..., or "unknown (n)" with the raw host byte.
+void hostdescription(unsigned rawhost, char (&out)[32]) {
+  int host = rawhost > 17 ? 18 : static_cast<int>(rawhost);
+  if (host == 18)
+    std::snprintf(out, sizeof out, "unknown (%u)", rawhost);
+  else
+    std::snprintf(out, sizeof out, "%s", hostlongname(host).data());
+}
+
+}  // namespace
+
+TimeText listtime(const ExtractorState& st, std::uint32_t dostime, const std::int64_t* unixtime,
+                  bool utc) {
+  return formattime(st.options.listformat >= 10, st.options.stampmode != 0, dostime, unixtime,
+                    utc);
+}
+
+void listmactype(ExtractorState& st, std::span<const unsigned char, 8> codes) {
+  std::string text;
+  appendmactype(text, codes.data());
+  emit(st, text);
+}
+
+int listshort(ExtractorState& st) {
+  const DecodedCentral& c = st.headers.centralheader;
+  const int host = st.headers.current->host;
+  const bool encrypted = c.flags & FLAG_ENCRYPTED;
+  const bool descriptor = c.flags & FLAG_DESCRIPTOR;
+  int status = ES_OK;
+  std::string line;
+
+  char attr[24];
+  attributefield(host, c.madeby[0], c.extattr, st.headers.filename, attr);
+  appendf(line, "%s %s %8lu ", attr, hostshortname(host).data(),
+          static_cast<unsigned long>(c.size));
+
+  char kind = (c.intattr & IATTR_TEXT) ? 't' : 'b';
+  if (encrypted) kind = static_cast<char>(kind - 'a' + 'A');
+  line += kind;
+  // Bit 15 of the attributes on these hosts announced an old Unix block in
+  // the local header.
+  bool extra = c.extralen != 0 || ((c.extattr & 0x8000) && (host == 3 || host == 6 || host == 11));
+  line += extra ? (descriptor ? 'X' : 'x') : (descriptor ? 'l' : '-');
+
+  if (st.options.listformat == 4) {
+    std::uint32_t compressed = c.compsize;
+    if (encrypted) compressed -= CRYPT_HEADER_SIZE;
+    appendf(line, "%3ld%%", (permille(c.size, compressed) + 5) / 10);
+  } else if (st.options.listformat == 5) {
+    appendf(line, " %8lu", static_cast<unsigned long>(c.compsize));
+  }
+
+  readextra(st, status);
+  std::int64_t modtime;
+  bool havetime = centralmodtime(st, modtime);
+
+  char method[12];
+  methodshort(c.method, c.flags, method);
+  TimeText when = listtime(st, c.dostime, havetime ? &modtime : nullptr, false);
+  appendf(line, " %s %s ", method, when.text);
+  emit(st, line);
+  printname(st);
+
+  raise(status, readfield(st, c.commentlen, RF_SKIP));
+  return status;
+}
+
+int listlong(ExtractorState& st, long& expected) {
+  const DecodedCentral& c = st.headers.centralheader;
+  const int host = st.headers.current->host;
+  const long offset = static_cast<long>(c.offset);
+  int status = ES_OK;
+
+  if (expected != 0 && expected != offset)
+    msgf(st, 0, "  There are an extra %ld bytes preceding this file.\n\n", offset - expected);
+  // The local record's size as far as the central header can tell; the
+  // extra-field report corrects it for blocks whose local form differs.
+  expected = offset + 30 + c.namelen + c.extralen + static_cast<long>(c.compsize);
+
+  readextra(st, status);
+
+  emit(st, "  ");
+  printname(st);
+  msgf(st, 0, "\n  offset of local header from start of archive:     %lu (%.8lXh) bytes\n",
+       static_cast<unsigned long>(c.offset), static_cast<unsigned long>(c.offset));
+
+  char text[32];
+  hostdescription(c.madeby[1], text);
+  msgf(st, 0, "  file system or operating system of origin:        %s\n", text);
+  msgf(st, 0, "  version of encoding software:                     %u.%u\n", c.madeby[0] / 10,
+       c.madeby[0] % 10);
+  hostdescription(c.needed[1], text);
+  msgf(st, 0, "  minimum file system compatibility required:       %s\n", text);
+  msgf(st, 0, "  minimum software version required to extract:     %u.%u\n", c.needed[0] / 10,
+       c.needed[0] % 10);
+
+  char method[24];
+  methodlong(c.method, method);
+  msgf(st, 0, "  compression method:                               %s\n", method);
+  if (c.method == METHOD_IMPLODED) {
+    msgf(st, 0, "  size of sliding dictionary (implosion):           %cK\n",
+         (c.flags & FLAG_IMPLODE_8K) ? '8' : '4');
+    msgf(st, 0, "  number of Shannon-Fano trees (implosion):         %c\n",
+         (c.flags & FLAG_IMPLODE_3TREES) ? '3' : '2');
+  } else if (c.method == METHOD_DEFLATED) {
+    msgf(st, 0, "  compression sub-type (deflation):                 %s\n",
+         deflatesubtype(c.flags).data());
+  }
+  msgf(st, 0, "  file security status:                             %sencrypted\n",
+       (c.flags & FLAG_ENCRYPTED) ? "" : "not ");
+  msgf(st, 0, "  extended local header:                            %s\n",
+       (c.flags & FLAG_DESCRIPTOR) ? "yes" : "no");
+
+  TimeText dos = listtime(st, c.dostime, nullptr, false);
+  msgf(st, 0, "  file last modified on (DOS date/time):            %s\n", dos.text);
+  std::int64_t modtime;
+  if (centralmodtime(st, modtime)) {
+    TimeText local = listtime(st, c.dostime, &modtime, false);
+    msgf(st, 0, "  file last modified on (UT extra field modtime):   %s %s\n", local.text, "local");
+    TimeText utc = listtime(st, c.dostime, &modtime, true);
+    msgf(st, 0, "  file last modified on (UT extra field modtime):   %s %s\n", utc.text, "UTC");
+  }
+
+  msgf(st, 0, "  32-bit CRC value (hex):                           %.8lx\n",
+       static_cast<unsigned long>(c.crc));
+  msgf(st, 0, "  compressed size:                                  %lu bytes\n",
+       static_cast<unsigned long>(c.compsize));
+  msgf(st, 0, "  uncompressed size:                                %lu bytes\n",
+       static_cast<unsigned long>(c.size));
+  msgf(st, 0, "  length of filename:                               %u characters\n", c.namelen);
+  msgf(st, 0, "  length of extra field:                            %u bytes\n", c.extralen);
+  msgf(st, 0, "  length of file comment:                           %u characters\n",
+       c.commentlen);
+  msgf(st, 0, "  disk number on which file begins:                 disk %u\n", c.disk + 1u);
+  msgf(st, 0, "  apparent file type:                               %s\n",
+       (c.intattr & 1) ? "text" : (c.intattr & 2) ? "ebcdic" : "binary");
+
+  const unsigned h = c.extattr >> 16;
+  if (host == 2) {
+    char g0[12], g1[12], g2[12];
+    vmsgroup(h, 0, g0);
+    vmsgroup(h, 1, g1);
+    vmsgroup(h, 2, g2);
+    char groups[64];
+    std::snprintf(groups, sizeof groups, "(%s,%s,%s,%s)", g0, g0, g1, g2);
+    msgf(st, 0, "  VMS file attributes (%06o octal):               %s\n", h, groups);
+  } else if (host == 1) {
+    char bits[12];
+    amigastring(h, bits);
+    msgf(st, 0, "  Amiga file attributes (%06o octal):             %s\n", h, bits);
+  } else if (isdoslike(host)) {
+    msgf(st, 0, "  non-MSDOS external file attributes:               %06lX hex\n",
+         static_cast<unsigned long>(c.extattr >> 8));
+  } else {
+    char mode[12];
+    unixmodestring(h, true, mode);
+    msgf(st, 0, "  Unix file attributes (%06o octal):              %s\n", h, mode);
+  }
+  const unsigned a = c.extattr & 0xFF;
+  if (a == 0)
+    msgf(st, 0, "  MS-DOS file attributes (%02X hex):                  none\n", a);
+  else if (a == 1)
+    msgf(st, 0, "  MS-DOS file attributes (%02X hex):                  read-only\n", a);
+  else
+    msgf(st, 0, "  MS-DOS file attributes (%02X hex):                  %s%s%s%s%s%s\n", a,
+         (a & 1) ? "rdo " : "", (a & 2) ? "hid " : "", (a & 4) ? "sys " : "",
+         (a & 8) ? "lab " : "", (a & 16) ? "dir " : "", (a & 32) ? "arc" : "");
+
+  if (c.extralen != 0) {
+    if (status > ES_WARN) return status;
+    if (!holdsextra(st)) return ES_ERR;
+    emit(st, "\n  The central-directory extra field contains:");
+    describeextra(
+        std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength),
+        c.madeby[1], expected, [&st](std::string_view text, bool error) {
+          emit(st, text, error ? MSG_ERRORMSG : 0);
+        });
+  }
+
+  // Old archivers flagged a local old-style Unix block in bits 14-15.
+  const unsigned t = (c.extattr & 0xC000) >> 12;
+  if (t & 8) {
+    const char* withids = "GMT modification/access times and Unix UID/GID";
+    const char* timesonly = "GMT modification/access times only";
+    if (host == 3 || host == 6 || host == 11) {
+      msgf(st, 0,
+           "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",
+           "is", 0x5855, "old Tolvane Unix/OS2/NT", t, (t & 4) ? withids : timesonly);
+      if (expected != 0) expected += t;
+    } else if (host == 0 && !(t & 4)) {
+      msgf(st, 0,
+           "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",
+           "may be", 0x5855, "old Tolvane Unix/OS2/NT", 8u, timesonly);
+    }
+  }
+
+  if (c.commentlen == 0) {
+    emit(st, "\n  There is no file comment.\n");
+  } else {
+    emit(st, "\n------------------------- file comment begins ----------------------------\n");
+    int r = readfield(st, c.commentlen, RF_DISPLAYCP);
+    raise(status, r);
+    if (r < ES_ERR)
+      emit(st, "-------------------------- file comment ends -----------------------------\n");
+  }
+  return status;
+}
+
+}  // namespace ravlin

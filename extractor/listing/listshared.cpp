@@ -1,0 +1,73 @@
+// Steps shared by the walks over the central directory.
+#include "extractor/listing/listshared.h"
+
+#include <span>
+
+#include "common/records.h"
+#include "extractor/front/console.h"
+#include "extractor/reading/headers.h"
+#include "extractor/reading/input.h"
+
+namespace ravlin {
+
+void listout(ExtractorState& st, std::string_view text, unsigned flags) {
+  if (text.empty()) return;
+  if (st.console.message)
+    st.console.message(st, text.data(), text.size(), flags);
+  else
+    msgout(st, text.data(), text.size(), flags);
+}
+
+int readcentralentry(ExtractorState& st, unsigned number) {
+  unsigned char sig[4];
+  if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
+  if (le32(sig) != CENTRAL_SIG) {
+    msgf(st, MSG_ERRORMSG,
+         "error:  expected central file header signature not found (file #%u).\n", number);
+    msgf(st, MSG_ERRORMSG, "%s", REPORT_ADVICE);
+    return ES_BADERR;
+  }
+  return readcentral(st);
+}
+
+int readentryhead(ExtractorState& st, unsigned number, int& status) {
+  int r = readcentralentry(st, number);
+  if (r != ES_OK) return r;
+  const DecodedCentral& c = st.headers.centralheader;
+  r = readfield(st, c.namelen, RF_NAME);
+  if (r > ES_WARN) return r;
+  if (r == ES_WARN) status = ES_WARN;
+  releaseextra(st);
+  r = readfield(st, c.extralen, RF_EXTRA);
+  if (r > ES_WARN) return r;
+  if (r == ES_WARN) status = ES_WARN;
+  return ES_OK;
+}
+
+int endofdirectory(ExtractorState& st, int& status) {
+  unsigned char sig[4];
+  if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
+  if (le32(sig) != END_SIG) {
+    msgf(st, MSG_ERRORMSG, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    if (status < ES_WARN) status = ES_WARN;
+  }
+  return ES_OK;
+}
+
+void releaseextra(ExtractorState& st) {
+  st.headers.extrafield.reset();
+  st.headers.extrafieldlength = 0;
+}
+
+bool centralmodtime(ExtractorState& st, std::int64_t& when) {
+  if (!st.headers.extrafield || st.headers.extrafieldlength == 0) return false;
+  UnixTimes times;
+  unsigned found = scanextra(st, std::span<const unsigned char>(st.headers.extrafield.get(),
+                                                                st.headers.extrafieldlength),
+                             true, st.headers.centralheader.dostime, &times, nullptr);
+  if (!(found & EB_UT_FL_MTIME)) return false;
+  when = times.mtime;
+  return true;
+}
+
+}  // namespace ravlin

@@ -1,0 +1,41 @@
+// Steps that the walks of the -l/-v listing, the -T time walk and the list
+// personality have in common.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "extractor/state.h"
+
+namespace ravlin {
+
+// What the extractor says after a wrong signature.
+inline constexpr const char* REPORT_ADVICE =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Ravlin properly)\n";
+
+// Error messages of the walks.
+inline constexpr unsigned MSG_ERRORMSG = 0x401;
+
+// Hands text to the installed message routine.
+void listout(ExtractorState& st, std::string_view text, unsigned flags = 0);
+
+// Reads the signature and central header of entry number `number`: ES_OK,
+// ES_TRUNCATED when the signature cannot be read, ES_BADERR after the
+// wrong-signature messages, or readcentral's status.
+int readcentralentry(ExtractorState& st, unsigned number);
+// Reads the signature, central header, name and extra field of entry number
+// `number`. ES_OK or the status that ends the walk (after the wrong-signature
+// messages: ES_BADERR); a warning from the fields raises status.
+int readentryhead(ExtractorState& st, unsigned number, int& status);
+// Checks for the end record behind the last central header: ES_OK (a
+// missing signature is reported and raises status to ES_WARN) or
+// ES_TRUNCATED.
+int endofdirectory(ExtractorState& st, int& status);
+// Drops the extra field held in memory.
+void releaseextra(ExtractorState& st);
+// The modification time of the universal-time block in the central extra
+// field held in memory; false when there is none.
+bool centralmodtime(ExtractorState& st, std::int64_t& when);
+
+}  // namespace ravlin

@@ -1,0 +1,117 @@
+// The per-file driver's helpers: suffix test, percentage, input reading
+// with line-end conversion.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "archiver/compress/packentry.h"
+#include "archiver/state.h"
+#include "support/support.h"
+
+using namespace arvik;
+
+TEST(PackEntry, SuffixList) {
+  struct Case { const char* name; const char* list; int want; };
+  const Case cases[] = {
+      {"a.zip", ".Z:.zip:.zoo:.arc:.lzh:.arj", 1},
+      {"a.Z", ".Z:.zip:.zoo:.arc:.lzh:.arj", 1},
+      {"a.z", ".Z:.zip:.zoo:.arc:.lzh:.arj", 0},   // with case
+      {"a.ZIP", ".Z:.zip", 0},
+      {"a.txt", ".Z:.zip", 0},
+      {"zip", ".zip", 0},                          // element longer than name
+      {"a.gz", ".tgz;.gz", 1},                     // ";" separates too
+      {"anything", "", 1},                         // empty list
+      {"anything", ":a", 1},                       // empty element
+      {"anything", ".x::.y", 1},
+      {"anything", ".x:", 1},
+      {"b.a", ".x:a", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hassuffix(c.name, c.list), c.want) << c.name << " in " << c.list;
+}
+
+TEST(PackEntry, Ratio) {
+  EXPECT_EQ(ratio(1000, 333), 67);
+  EXPECT_EQ(ratio(100, 100), 0);
+  EXPECT_EQ(ratio(100, 150), 0);
+  EXPECT_EQ(ratio(0, 0), 0);
+  EXPECT_EQ(ratio(200, 1), 100);  // 99.5 rounds up
+  EXPECT_EQ(ratio(3000000000ull, 1500000000ull), 50);  // scaled down, no overflow
+}
+
+namespace {
+
+// Everything readinput returns for data, read in chunks of chunk bytes.
+std::string convert(const std::string& data, int mode, std::size_t chunk, std::uint32_t* crc = nullptr,
+                    std::uint64_t* size = nullptr) {
+  testsupport::TempDir dir;
+  testsupport::writefile(dir.file("in"), data);
+  ArchiverState st;
+  st.options.lineconversion = mode;
+  st.pack.inputfd = open(dir.file("in").c_str(), O_RDONLY);
+  std::string out;
+  std::string buffer(chunk, '\0');
+  for (;;) {
+    long n = readinput(st, std::span<unsigned char>(reinterpret_cast<unsigned char*>(buffer.data()), chunk));
+    if (n <= 0) break;
+    EXPECT_LE(static_cast<std::size_t>(n), chunk);
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  close(st.pack.inputfd);
+  if (crc) *crc = st.pack.inputcrc;
+  if (size) *size = st.pack.inputsize;
+  return out;
+}
+
+}  // namespace
+
+TEST(PackEntry, ReadInputCountsWhatItReturns) {
+  std::string data(50000, 'x');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
+  std::uint32_t crc;
+  std::uint64_t size;
+  EXPECT_EQ(convert(data, 0, 16384, &crc, &size), data);
+  EXPECT_EQ(crc, testsupport::refcrc32(data));
+  EXPECT_EQ(size, data.size());
+}
+
+TEST(PackEntry, LfToCrLf) {
+  std::uint32_t crc;
+  std::uint64_t size;
+  std::string out = convert("a\nb\n\nc", 1, 16384, &crc, &size);
+  EXPECT_EQ(out, "a\r\nb\r\n\r\nc");
+  EXPECT_EQ(crc, testsupport::refcrc32(out));
+  EXPECT_EQ(size, out.size());
+  // Every chunk fits the buffer even when it is all line ends.
+  EXPECT_EQ(convert(std::string(1000, '\n'), 1, 64), [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "\r\n";
+    return s;
+  }());
+}
+
+TEST(PackEntry, CrLfToLfAcrossChunkBoundaries) {
+  // Whatever the chunk size, CR LF becomes LF, a lone CR stays (also at a
+  // chunk's end), and only a Ctrl-Z that ends the file is dropped.
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\rb\r", "a\rb\r"},
+      {"x\r\r\ny", "x\r\ny"},
+      {"text\r\n\x1a", "text\n"},
+      {"a\x1a" "b\x1a" "c", "a\x1a" "b\x1a" "c"},
+      {"\r", "\r"},
+      {"\x1a", ""},
+      {"\r\n\r\n\r\n", "\n\n\n"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {2u, 3u, 4u, 5u, 7u, 16384u}) {
+      std::uint32_t crc;
+      std::uint64_t size;
+      EXPECT_EQ(convert(c.in, 2, chunk, &crc, &size), c.out) << "chunk " << chunk;
+      EXPECT_EQ(crc, testsupport::refcrc32(c.out));
+      EXPECT_EQ(size, c.out.size());
+    }
+  }
+}

@@ -1,8 +1,10 @@
 // CRC-32 by carry-less multiplication (PCLMULQDQ): the data are folded
 // 64 bytes at a time into four 128-bit remainders, which are folded into
 // one and reduced to 32 bits by Barrett reduction. The constants are
-// powers of x modulo the bit-reflected polynomial. Only this file is
-// compiled for the instructions, and only run when the CPU reports them.
+// powers of x modulo the bit-reflected polynomial. Eight remainders were
+// measured no faster: the multiplier's throughput is the limit, not its
+// latency. Only this file is compiled for the instructions, and it runs
+// only when the CPU reports them.
 #include "common/crc32_paths.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,7 +1,6 @@
 #include "common/records.h"
 
 #include <ctime>
-#include <limits>
 
 LocalHeader decodelocal(std::span<const unsigned char, LOCAL_REST> rest) {
   const unsigned char* p = rest.data();
@@ -128,13 +127,12 @@ namespace {
 // Days before each month of a common year; the 13th entry is the whole year.
 constexpr int DAYS_BEFORE_MONTH[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 
-// Returned for a time that cannot be represented.
-constexpr std::time_t TIME_INVALID = 0x7FFFFFFF;
+// The largest time, also returned for a time that cannot be represented.
+// Times stay within signed 32 bits, as in the extra fields and the
+// extractor's time records, even where time_t is wider.
+constexpr long long TIME_LARGEST = 0x7FFFFFFF;
 
-std::time_t guard(long long t) {
-  if (t < 0 || t > std::numeric_limits<std::time_t>::max()) return TIME_INVALID;
-  return static_cast<std::time_t>(t);
-}
+long long guard(long long t) { return (t < 0 || t > TIME_LARGEST) ? TIME_LARGEST : t; }
 
 }  // namespace
 
@@ -154,6 +152,8 @@ std::time_t unixfromdos(DosDateTime d) {
   long long mi = (d >> 5) & 0x3F;
   long long s = 2 * static_cast<long long>(d & 0x1F);
 
+  // Leap days from 1972 on, every fourth year (up to the ceiling below no
+  // year without one is reached).
   long long days = (y + 10) * 365 + (y + 1979) / 4 - 492;
   days += DAYS_BEFORE_MONTH[mo];
   if (mo >= 2 && (1980 + y) % 4 == 0 && 1980 + y != 2100) ++days;
@@ -161,12 +161,12 @@ std::time_t unixfromdos(DosDateTime d) {
   long long t = days * 86400 + h * 3600 + mi * 60 + s;
 
   // Local time of the writer: add the zone's offset west of UTC, then take
-  // off an hour when daylight saving is in force at that instant. With a
-  // 64-bit time_t nothing wraps, so dates after 2038 keep their real value.
-  t += timezone;
-  std::time_t result = guard(t);
-  if (result == TIME_INVALID) return result;
+  // off an hour when daylight saving is in force at that instant. Dates
+  // from 2038-01-19 on become the largest time.
+  t = guard(t + timezone);
+  if (t == TIME_LARGEST) return static_cast<std::time_t>(t);
+  std::time_t instant = static_cast<std::time_t>(t);
   struct tm local;
-  if (localtime_r(&result, &local) != nullptr && local.tm_isdst > 0) t -= 3600;
-  return guard(t);
+  if (localtime_r(&instant, &local) != nullptr && local.tm_isdst > 0) t -= 3600;
+  return static_cast<std::time_t>(guard(t));
 }

@@ -113,6 +113,9 @@ inline std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+// Forms for char buffers (std::string data and the like).
+inline std::uint16_t le16(const char* p) { return le16(reinterpret_cast<const unsigned char*>(p)); }
+inline std::uint32_t le32(const char* p) { return le32(reinterpret_cast<const unsigned char*>(p)); }
 // Span forms read at the start of the span, which must hold 2 or 4 bytes.
 inline std::uint16_t le16(std::span<const unsigned char> s) { return le16(s.data()); }
 inline std::uint32_t le32(std::span<const unsigned char> s) { return le32(s.data()); }

@@ -56,6 +56,20 @@ struct CollectState {
   // Directories being searched right now (innermost first); a directory
   // that is already on this path is a loop through a symbolic link.
   const DirIdentity* recursionpath = nullptr;
+
+  CollectState() = default;
+  CollectState(const CollectState&) = delete;
+  CollectState& operator=(const CollectState&) = delete;
+  // The program releases the lists itself (releaseall); this covers states
+  // that end otherwise.
+  ~CollectState() {
+    while (candidatelist != nullptr) {
+      CandidateFile* next = candidatelist->next;
+      delete candidatelist;
+      candidatelist = next;
+    }
+    delete[] patternlist;
+  }
 };
 
 }  // namespace arvik

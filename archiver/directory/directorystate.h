@@ -71,6 +71,20 @@ struct DirectoryState {
   // first entry.
   std::uint32_t oldcentraloffset = 0;
   std::uint32_t preamblesize = 0;
+
+  DirectoryState() = default;
+  DirectoryState(const DirectoryState&) = delete;
+  DirectoryState& operator=(const DirectoryState&) = delete;
+  // The program releases the list itself (releaseall); this covers states
+  // that end otherwise.
+  ~DirectoryState() {
+    delete[] sortedentries;
+    while (entrylist != nullptr) {
+      ArchiveEntry* next = entrylist->next;
+      delete entrylist;
+      entrylist = next;
+    }
+  }
 };
 
 // Appends entry (allocated with new) to the list.

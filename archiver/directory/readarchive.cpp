@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "archiver/collect/names.h"
+#include "archiver/directory/repair.h"
 #include "archiver/front/errors.h"
 #include "common/records.h"
 
@@ -265,7 +266,8 @@ int readarchive(ArchiverState& st) {
   if (name.empty() || name == "-") return 0;
   std::FILE* f = std::fopen(name.c_str(), "rb");
   if (f == nullptr) return 0;
-  int r = readdirectory(st, f);
+  int r = st.options.repairlevel != 0 && !st.options.adjustoffsets ? repairscan(st, f)
+                                                                    : readdirectory(st, f);
   std::fclose(f);
   d.oldentrycount = d.entrycount;
 

@@ -102,7 +102,6 @@ int repairscan(ArchiverState& st, std::FILE* f) {
   std::uint32_t signature = first.signature;
   // An entry whose data the file does not hold completely is left out and
   // the archive counts as cut short.
-  bool cutshort = false;
 
   while (signature == LOCAL_SIG) {
     unsigned char h[26];
@@ -140,7 +139,6 @@ int repairscan(ArchiverState& st, std::FILE* f) {
       if (std::ferror(f)) return AR_READFAIL;
       // Cut inside the header: not an entry.
       signature = 0;
-      cutshort = true;
       break;
     }
     e->cenextra = e->locextra;
@@ -155,8 +153,7 @@ int repairscan(ArchiverState& st, std::FILE* f) {
       if (datastart + skipped > filesize) {
         delete e;
         signature = 0;
-        cutshort = true;
-        break;
+          break;
       }
       if (fseeko(f, static_cast<off_t>(datastart + skipped), SEEK_SET) != 0) {
         delete e;
@@ -171,6 +168,12 @@ int repairscan(ArchiverState& st, std::FILE* f) {
       unsigned char record[16];
       std::uint64_t length;
       if (skipped) {
+        if (position + 16 > filesize) {
+          // The file ends inside the descriptor.
+          delete e;
+          signature = 0;
+          break;
+        }
         if (!readexact(f, record, 16) || get32(record) != DESCRIPTOR_SIG) {
           appendentry(d, e);
           warn(st, "extended local header not found for ", e->displayname.c_str());
@@ -182,9 +185,11 @@ int repairscan(ArchiverState& st, std::FILE* f) {
         // to the descriptor itself; the same bytes inside the data are
         // passed over.
         Found found;
+        bool mismatch = false;
         for (;;) {
           found = searchsignature(f, WANT_DESCRIPTOR);
           if (!found.signature || found.at - datastart == get32(found.record + 8)) break;
+          mismatch = true;
           fseeko(f, static_cast<off_t>(found.at + 1), SEEK_SET);
         }
         if (!found.signature) {
@@ -192,11 +197,10 @@ int repairscan(ArchiverState& st, std::FILE* f) {
             delete e;
             return AR_READFAIL;
           }
-          if (full) {
+          if (!mismatch) {
             // The file ends inside this entry's data.
             delete e;
             signature = 0;
-            cutshort = true;
             break;
           }
           appendentry(d, e);
@@ -209,7 +213,7 @@ int repairscan(ArchiverState& st, std::FILE* f) {
       e->crc = get32(record + 4);
       e->compsize = static_cast<std::uint32_t>(length);
       e->size = get32(record + 12);
-      position += length + 16;
+      position = datastart + length + 16;
       appendentry(d, e);
       signature = nextsignature(f);
       continue;
@@ -219,19 +223,24 @@ int repairscan(ArchiverState& st, std::FILE* f) {
       Found next = searchsignature(f, WANT_LOCAL | WANT_CENTRAL);
       std::uint64_t end = next.signature ? next.at : (filesize == UINT64_MAX ? position : filesize);
       std::uint64_t length = end - datastart;
-      if (!next.signature && length < e->compsize) {
-        // The file ends before the data the header announces.
-        delete e;
-        signature = 0;
-        cutshort = true;
-        break;
+      if (!next.signature) {
+        // No further record: the file ends here. It may end before the data
+        // the header announces (the entry is incomplete and left out), or a
+        // few bytes after it (a record cut short, or junk), which are not
+        // the entry's data.
+        if (length < e->compsize) {
+          delete e;
+          signature = 0;
+          break;
+        }
+        length = e->compsize;
       }
       if (length != e->compsize) {
         std::fprintf(msg, " compressed size %ld, actual size %ld for %s\n", static_cast<long>(e->compsize),
                      static_cast<long>(length), e->displayname.c_str());
         e->compsize = static_cast<std::uint32_t>(length);
       }
-      position = end;
+      position = datastart + length;
       appendentry(d, e);
       signature = next.signature;
       continue;
@@ -250,7 +259,6 @@ int repairscan(ArchiverState& st, std::FILE* f) {
       fatal(st, AR_BADSTRUCT, nullptr);
     }
   }
-  (void)cutshort;
   d.oldcentraloffset = static_cast<std::uint32_t>(position);
   if (d.preamblesize > 0 && o.showprogress)
     std::fprintf(msg, "%s: adjusting offsets for a preamble of %lu bytes\n", o.archivename.c_str(),

@@ -42,6 +42,7 @@ void takestdinnames(ArchiverState& st) {
   char line[namebuffersize];
   while (readname(line, stdin) != nullptr) takename(st, line, line);
   st.run.argstate = AS_NAME;
+  st.run.stdinnamesread = true;
 }
 
 void askencryption(ArchiverState& st) {
@@ -286,9 +287,9 @@ void checkarguments(ArchiverState& st) {
 
   if (r.argstate == AS_PASSWORD || r.argstate == AS_TEMPDIR)
     refuse(st, "missing argument for -b or -P");
-  // Names read with -@ leave the state at AS_NAME without a position on the
-  // command line; they are names to select from all the same.
-  bool namesgiven = r.firstnameindex != 0 || r.argstate == AS_NAME;
+  // Names read with -@ have no position on the command line; they are
+  // names to select from all the same.
+  bool namesgiven = r.firstnameindex != 0 || r.stdinnamesread;
   if (patterns && !namesgiven &&
       (o.archivename.empty() || (o.runaction != RA_UPDATE && o.runaction != RA_FRESHEN)))
     refuse(st, "nothing to select from");
@@ -299,8 +300,9 @@ void checkarguments(ArchiverState& st) {
     r.argstate = AS_NAME;
     if (r.stdinnamespending) refuse(st, "can't use - and -@ together");
   }
+  // Update and freshen without any name work on every old entry.
   if ((o.runaction == RA_UPDATE || o.runaction == RA_FRESHEN) && r.argstate != AS_NAME &&
-      r.firstnameindex == 0) {
+      !namesgiven) {
     for (ArchiveEntry* e = d.entrylist; e != nullptr; e = e->next)
       e->mark = patterns ? (selectname(st, e->displayname.c_str()) ? 1 : 0) : 1;
   }

@@ -1,6 +1,7 @@
 #include "archiver/front/errors.h"
 
 #include "archiver/collect/filetimes.h"
+#include "archiver/directory/readarchive.h"
 #include "archiver/directory/records.h"
 
 #include <algorithm>
@@ -89,6 +90,7 @@ const char* statusmessage(int code) {
 void fatal(ArchiverState& st, int code, const char* detail) {
   if (st.run.fatalentries != 0) std::_Exit(0);
   st.run.fatalentries = 1;
+  echoon(st.run.echoslot);
 
   if (detail != nullptr) {
     if (isiocode(code)) std::perror("arvik I/O error");
@@ -127,6 +129,8 @@ void warn(ArchiverState& st, const char* text, const char* detail) {
 }
 
 void oninterrupt(int) {
+  // A signal while fatal is already cleaning up ends the program quietly.
+  if (interruptstate->run.fatalentries != 0) std::_Exit(0);
   echoon(interruptstate->run.echoslot);
   std::fputc('\n', stderr);
   fatal(*interruptstate, AR_INTERRUPTED, "aborting");
@@ -210,7 +214,7 @@ int removemoved(ArchiverState& st) {
   }
   // Deepest first: a directory sorts after the directories that contain it.
   std::sort(dirs.get(), dirs.get() + n, [](const ArchiveEntry* a, const ArchiveEntry* b) {
-    return std::strcmp(a->storedname.c_str(), b->storedname.c_str()) > 0;
+    return namecompare(a->storedname.c_str(), b->storedname.c_str()) > 0;
   });
   for (std::size_t i = 0; i < n; ++i) {
     std::string& name = dirs[i]->diskname;

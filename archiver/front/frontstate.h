@@ -97,6 +97,7 @@ struct RunState {
   int argstate = AS_ARCHIVE;
   int firstnameindex = 0;          // position of the first name, 0 for none
   bool stdinnamespending = false;  // -@ seen before the archive name
+  bool stdinnamesread = false;     // names were read from standard input
   bool growrequested = false;      // -g
   bool openfailures = false;       // some file was unreadable: exit 18
 

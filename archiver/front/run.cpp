@@ -190,11 +190,13 @@ void copyold(ArchiverState& st, ArchiveEntry& e) {
 
 // A file that packentry could not take: warnings, and the final status 18.
 void packfailed(ArchiverState& st, int r, const ArchiveEntry& e, const char* perrorprefix) {
+  int saved = errno;
   st.run.openfailures = true;
   if (st.options.showprogress) std::fputc('\n', messages(st));
   std::fflush(messages(st));
   if (r == AR_CANTOPEN) {
-    if (st.options.showprogress) std::perror(perrorprefix);
+    errno = saved;
+    std::perror(perrorprefix);
     warn(st, "could not open for reading: ", e.displayname.c_str());
   } else {
     warn(st, "file and directory with the same name: ", e.displayname.c_str());

@@ -54,8 +54,14 @@ void handover(ExtractorState& st, unsigned count) {
     flushout(st, data, 0);
 }
 
+// The two notes on incomplete codes, through the installed message routine
+// (msgout unless a front end has put its own in the slot).
 void note(ExtractorState& st, const char* text) {
-  if (st.options.quiet == 0) msgout(st, text, std::strlen(text), MSG_ERROR);
+  if (st.options.quiet != 0) return;
+  if (st.console.message != nullptr)
+    st.console.message(st, text, std::strlen(text), MSG_ERROR);
+  else
+    msgout(st, text, std::strlen(text), MSG_ERROR);
 }
 
 // Local copy of the bit state, stored back when a routine finishes.

@@ -157,8 +157,10 @@ int checkdir(ExtractorState& st, const char* path, int function) {
 
     case CD_APPENDDIR: {
       if (ex.buildpath == nullptr) return 10;
-      if (ex.typedabsolute && path[0] == '\0' && ex.buildend == ex.buildpath + 1) return 0;
-      char* start = ex.buildend;
+      // An empty component adds nothing to a path already begun (a stored
+      // name "/x" below the root continues inside it); at the very start,
+      // without a root, it names no directory and fails below.
+      if (path[0] == '\0' && ex.buildend != ex.buildpath) return 0;
       std::size_t length = std::strlen(path);
       std::memcpy(ex.buildend, path, length);
       ex.buildend += length;
@@ -204,7 +206,6 @@ int checkdir(ExtractorState& st, const char* path, int function) {
         }
         ex.createddir = 1;
       }
-      (void)start;
       *ex.buildend++ = '/';
       *ex.buildend = '\0';
       return 0;
@@ -347,7 +348,8 @@ int createoutput(ExtractorState& st) {
   }
   // Exclusive creation without following: whatever appears at the path
   // after the removal is neither followed nor truncated.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Read access too: a link entry's target is read back through it.
+  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (f == nullptr) {
     if (fd >= 0) ::close(fd);

@@ -270,7 +270,8 @@ int onearchive(ExtractorState& st, int lastchance) {
   InputState& in = st.input;
 
   struct stat sb {};
-  if (::stat(d.archivefile, &sb) != 0 || S_ISDIR(sb.st_mode)) {
+  const bool found = ::stat(d.archivefile, &sb) == 0;
+  if (!found || S_ISDIR(sb.st_mode)) {
     if (lastchance) {
       if (d.noenddir)
         msgf(st, MSG_ERROR,
@@ -282,7 +283,7 @@ int onearchive(ExtractorState& st, int lastchance) {
         msgf(st, MSG_ERROR, "%s:  cannot find %s, %s.zip or %s.\n", programname(st),
              o.archivearg, o.archivearg, d.archivefile);
     }
-    return (::stat(d.archivefile, &sb) == 0 && S_ISDIR(sb.st_mode)) ? ES_ISDIR : ES_NOARCHIVE;
+    return found ? ES_ISDIR : ES_NOARCHIVE;
   }
   d.archivesize = static_cast<std::int64_t>(sb.st_size);
   const bool maybeexecutable = (sb.st_mode & S_IXUSR) != 0;

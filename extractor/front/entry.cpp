@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "common/envargs.h"
@@ -22,10 +21,9 @@ namespace {
 
 constexpr const char* DEFAULTINCLUDES[] = {"*", nullptr};
 
-// Splits the arguments behind the archive name (args[0..count)) into the
-// include list, the exclude list and the extraction directory; ES_OK or
-// ES_USAGE.
-int splitlists(ExtractorState& st, int count, char** args) {
+}  // namespace
+
+int splitarguments(ExtractorState& st, int count, char** args) {
   OptionsState& o = st.options;
   o.includecount = count;
   o.excludecount = 0;
@@ -92,8 +90,6 @@ int splitlists(ExtractorState& st, int count, char** args) {
   return ES_OK;
 }
 
-}  // namespace
-
 int extractorrun(ExtractorState& st, int argc, char** argv) {
   installsignals(st);
   OptionsState& o = st.options;
@@ -115,12 +111,13 @@ int extractorrun(ExtractorState& st, int argc, char** argv) {
     std::fprintf(stderr, "envargs:  cannot get memory for arguments: %s\n", std::strerror(err));
     return ES_MEM;
   }
+  o.argvector = arguments;
   r = listpersonality ? listopts(st, count, arguments) : parseoptions(st, count, arguments);
   if (r != ES_OK || count < 0) return r;
 
   o.archivearg = arguments[0];
   ++arguments;
-  r = splitlists(st, count, arguments);
+  r = splitarguments(st, count, arguments);
   if (r != ES_OK) return r;
 
   if (o.exdir && !o.extracting) msgf(st, 0x401, "caution:  not extracting; -d ignored\n");
@@ -128,7 +125,9 @@ int extractorrun(ExtractorState& st, int argc, char** argv) {
 }
 
 int extractormain(int argc, char** argv) {
-  std::unique_ptr<ExtractorState> st(new (std::nothrow) ExtractorState);
+  // The state lives until the process ends: the signal handler reaches it
+  // at any moment, and it holds the argument vector the environment built.
+  ExtractorState* st = new (std::nothrow) ExtractorState;
   if (!st) {
     std::fprintf(stderr, "error:  cannot allocate ravlin buffers\n");
     return ES_MEM;

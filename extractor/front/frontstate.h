@@ -38,13 +38,15 @@ struct OptionsState {
   int extracting = 0;      // entries are written as files
   int listformat = -1;     // list mode's format
   const char* archivearg = "";  // archive name as given (may hold wildcards)
-  // Include patterns (default: the single pattern "*" with count 0) and
-  // exclude patterns; both point into the argument vector or a constant list.
+  // Include patterns (default: the single pattern "*" with count 0, so a
+  // count of 0 selects every entry) and exclude patterns; both point into
+  // the argument vector or a constant list and are not null-terminated.
   const char* const* includes = nullptr;
   int includecount = 0;
   const char* const* excludes = nullptr;
   int excludecount = 0;
   int selectall = 0;       // no include pattern was given
+  char** argvector = nullptr;  // the arguments after the environment's splice
 };
 
 using MessageRoutine = int (*)(ExtractorState& st, const char* text, std::size_t length,

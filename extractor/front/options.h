@@ -23,6 +23,10 @@ int showusage(ExtractorState& st, int aserror);
 void showversion(ExtractorState& st);
 // Compares at most n characters, folding upper-case letters: -1, 0 or 1.
 int caselesscmp(const char* a, const char* b, std::size_t n);
+// Splits the arguments behind the archive name (args[0..count)) into the
+// include list, the exclude list and the extraction directory; ES_OK or
+// ES_USAGE. An include count of 0 means every entry is included.
+int splitarguments(ExtractorState& st, int count, char** args);
 // Personality, environment, options, lists, then the archive driver;
 // returns the exit status. Installs the signal handler on st.
 int extractorrun(ExtractorState& st, int argc, char** argv);

@@ -86,8 +86,18 @@ void zipitlongname(std::string& out, const unsigned char* data, unsigned len) {
   if (len <= 4 || !startswith(data, len, "ZPIT")) return;
   unsigned n = data[4];
   if (n + 13 > len) return;
-  appendf(out, ".\n    The Mac long filename is %.*s.\n", static_cast<int>(n),
-          reinterpret_cast<const char*>(data + 5));
+  // A name: control bytes are shown as a caret and a letter, as everywhere.
+  out += ".\n    The Mac long filename is ";
+  for (unsigned i = 0; i < n; ++i) {
+    unsigned char b = data[5 + i];
+    if (b < 0x20) {
+      out += '^';
+      out += static_cast<char>(b + 0x40);
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  out += ".\n";
   appendmactype(out, data + 5 + n);
 }
 

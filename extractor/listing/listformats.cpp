@@ -34,6 +34,12 @@ void readextra(ExtractorState& st, int& status) {
   }
 }
 
+// The current name in printable form and a line feed, as printname shows it.
+void appendname(ExtractorState& st, std::string& out) {
+  out += printablename(st.headers.filename, st.headers.printname);
+  out += '\n';
+}
+
 bool holdsextra(const ExtractorState& st) {
   return st.headers.extrafield != nullptr && st.headers.extrafieldlength != 0;
 }
@@ -98,8 +104,8 @@ int listshort(ExtractorState& st) {
   methodshort(c.method, c.flags, method);
   TimeText when = listtime(st, c.dostime, havetime ? &modtime : nullptr, false);
   appendf(line, " %s %s ", method, when.text);
+  appendname(st, line);
   emit(st, line);
-  printname(st);
 
   raise(status, readfield(st, c.commentlen, RF_SKIP));
   return status;
@@ -110,69 +116,71 @@ int listlong(ExtractorState& st, long& expected) {
   const int host = st.headers.current->host;
   const long offset = static_cast<long>(c.offset);
   int status = ES_OK;
+  // The report goes out in a few large pieces rather than line by line.
+  std::string out;
 
   if (expected != 0 && expected != offset)
-    msgf(st, 0, "  There are an extra %ld bytes preceding this file.\n\n", offset - expected);
+    appendf(out, "  There are an extra %ld bytes preceding this file.\n\n", offset - expected);
   // The local record's size as far as the central header can tell; the
   // extra-field report corrects it for blocks whose local form differs.
   expected = offset + 30 + c.namelen + c.extralen + static_cast<long>(c.compsize);
 
   readextra(st, status);
 
-  emit(st, "  ");
-  printname(st);
-  msgf(st, 0, "\n  offset of local header from start of archive:     %lu (%.8lXh) bytes\n",
+  out += "  ";
+  appendname(st, out);
+  appendf(out, "\n  offset of local header from start of archive:     %lu (%.8lXh) bytes\n",
        static_cast<unsigned long>(c.offset), static_cast<unsigned long>(c.offset));
 
   char text[32];
   hostdescription(c.madeby[1], text);
-  msgf(st, 0, "  file system or operating system of origin:        %s\n", text);
-  msgf(st, 0, "  version of encoding software:                     %u.%u\n", c.madeby[0] / 10,
+  appendf(out, "  file system or operating system of origin:        %s\n", text);
+  appendf(out, "  version of encoding software:                     %u.%u\n", c.madeby[0] / 10,
        c.madeby[0] % 10);
   hostdescription(c.needed[1], text);
-  msgf(st, 0, "  minimum file system compatibility required:       %s\n", text);
-  msgf(st, 0, "  minimum software version required to extract:     %u.%u\n", c.needed[0] / 10,
+  appendf(out, "  minimum file system compatibility required:       %s\n", text);
+  appendf(out, "  minimum software version required to extract:     %u.%u\n", c.needed[0] / 10,
        c.needed[0] % 10);
 
   char method[24];
   methodlong(c.method, method);
-  msgf(st, 0, "  compression method:                               %s\n", method);
+  appendf(out, "  compression method:                               %s\n", method);
   if (c.method == METHOD_IMPLODED) {
-    msgf(st, 0, "  size of sliding dictionary (implosion):           %cK\n",
+    appendf(out, "  size of sliding dictionary (implosion):           %cK\n",
          (c.flags & FLAG_IMPLODE_8K) ? '8' : '4');
-    msgf(st, 0, "  number of Shannon-Fano trees (implosion):         %c\n",
+    appendf(out, "  number of Shannon-Fano trees (implosion):         %c\n",
          (c.flags & FLAG_IMPLODE_3TREES) ? '3' : '2');
   } else if (c.method == METHOD_DEFLATED) {
-    msgf(st, 0, "  compression sub-type (deflation):                 %s\n",
+    appendf(out, "  compression sub-type (deflation):                 %s\n",
          deflatesubtype(c.flags).data());
   }
-  msgf(st, 0, "  file security status:                             %sencrypted\n",
+  appendf(out, "  file security status:                             %sencrypted\n",
        (c.flags & FLAG_ENCRYPTED) ? "" : "not ");
-  msgf(st, 0, "  extended local header:                            %s\n",
+  appendf(out, "  extended local header:                            %s\n",
        (c.flags & FLAG_DESCRIPTOR) ? "yes" : "no");
 
   TimeText dos = listtime(st, c.dostime, nullptr, false);
-  msgf(st, 0, "  file last modified on (DOS date/time):            %s\n", dos.text);
+  appendf(out, "  file last modified on (DOS date/time):            %s\n", dos.text);
   std::int64_t modtime;
   if (centralmodtime(st, modtime)) {
     TimeText local = listtime(st, c.dostime, &modtime, false);
-    msgf(st, 0, "  file last modified on (UT extra field modtime):   %s %s\n", local.text, "local");
+    appendf(out, "  file last modified on (UT extra field modtime):   %s %s\n", local.text, "local");
     TimeText utc = listtime(st, c.dostime, &modtime, true);
-    msgf(st, 0, "  file last modified on (UT extra field modtime):   %s %s\n", utc.text, "UTC");
+    appendf(out, "  file last modified on (UT extra field modtime):   %s %s\n", utc.text, "UTC");
   }
 
-  msgf(st, 0, "  32-bit CRC value (hex):                           %.8lx\n",
+  appendf(out, "  32-bit CRC value (hex):                           %.8lx\n",
        static_cast<unsigned long>(c.crc));
-  msgf(st, 0, "  compressed size:                                  %lu bytes\n",
+  appendf(out, "  compressed size:                                  %lu bytes\n",
        static_cast<unsigned long>(c.compsize));
-  msgf(st, 0, "  uncompressed size:                                %lu bytes\n",
+  appendf(out, "  uncompressed size:                                %lu bytes\n",
        static_cast<unsigned long>(c.size));
-  msgf(st, 0, "  length of filename:                               %u characters\n", c.namelen);
-  msgf(st, 0, "  length of extra field:                            %u bytes\n", c.extralen);
-  msgf(st, 0, "  length of file comment:                           %u characters\n",
+  appendf(out, "  length of filename:                               %u characters\n", c.namelen);
+  appendf(out, "  length of extra field:                            %u bytes\n", c.extralen);
+  appendf(out, "  length of file comment:                           %u characters\n",
        c.commentlen);
-  msgf(st, 0, "  disk number on which file begins:                 disk %u\n", c.disk + 1u);
-  msgf(st, 0, "  apparent file type:                               %s\n",
+  appendf(out, "  disk number on which file begins:                 disk %u\n", c.disk + 1u);
+  appendf(out, "  apparent file type:                               %s\n",
        (c.intattr & 1) ? "text" : (c.intattr & 2) ? "ebcdic" : "binary");
 
   const unsigned h = c.extattr >> 16;
@@ -183,33 +191,35 @@ int listlong(ExtractorState& st, long& expected) {
     vmsgroup(h, 2, g2);
     char groups[64];
     std::snprintf(groups, sizeof groups, "(%s,%s,%s,%s)", g0, g0, g1, g2);
-    msgf(st, 0, "  VMS file attributes (%06o octal):               %s\n", h, groups);
+    appendf(out, "  VMS file attributes (%06o octal):               %s\n", h, groups);
   } else if (host == 1) {
     char bits[12];
     amigastring(h, bits);
-    msgf(st, 0, "  Amiga file attributes (%06o octal):             %s\n", h, bits);
+    appendf(out, "  Amiga file attributes (%06o octal):             %s\n", h, bits);
   } else if (isdoslike(host)) {
-    msgf(st, 0, "  non-MSDOS external file attributes:               %06lX hex\n",
+    appendf(out, "  non-MSDOS external file attributes:               %06lX hex\n",
          static_cast<unsigned long>(c.extattr >> 8));
   } else {
     char mode[12];
     unixmodestring(h, true, mode);
-    msgf(st, 0, "  Unix file attributes (%06o octal):              %s\n", h, mode);
+    appendf(out, "  Unix file attributes (%06o octal):              %s\n", h, mode);
   }
   const unsigned a = c.extattr & 0xFF;
   if (a == 0)
-    msgf(st, 0, "  MS-DOS file attributes (%02X hex):                  none\n", a);
+    appendf(out, "  MS-DOS file attributes (%02X hex):                  none\n", a);
   else if (a == 1)
-    msgf(st, 0, "  MS-DOS file attributes (%02X hex):                  read-only\n", a);
+    appendf(out, "  MS-DOS file attributes (%02X hex):                  read-only\n", a);
   else
-    msgf(st, 0, "  MS-DOS file attributes (%02X hex):                  %s%s%s%s%s%s\n", a,
+    appendf(out, "  MS-DOS file attributes (%02X hex):                  %s%s%s%s%s%s\n", a,
          (a & 1) ? "rdo " : "", (a & 2) ? "hid " : "", (a & 4) ? "sys " : "",
          (a & 8) ? "lab " : "", (a & 16) ? "dir " : "", (a & 32) ? "arc" : "");
 
   if (c.extralen != 0) {
-    if (status > ES_WARN) return status;
-    if (!holdsextra(st)) return ES_ERR;
-    emit(st, "\n  The central-directory extra field contains:");
+    const bool readable = status <= ES_WARN && holdsextra(st);
+    if (readable) out += "\n  The central-directory extra field contains:";
+    emit(st, out);
+    out.clear();
+    if (!readable) return status > ES_WARN ? status : ES_ERR;
     describeextra(
         std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength),
         c.madeby[1], expected, [&st](std::string_view text, bool error) {
@@ -235,9 +245,11 @@ int listlong(ExtractorState& st, long& expected) {
   }
 
   if (c.commentlen == 0) {
-    emit(st, "\n  There is no file comment.\n");
+    out += "\n  There is no file comment.\n";
+    emit(st, out);
   } else {
-    emit(st, "\n------------------------- file comment begins ----------------------------\n");
+    out += "\n------------------------- file comment begins ----------------------------\n";
+    emit(st, out);
     int r = readfield(st, c.commentlen, RF_DISPLAYCP);
     raise(status, r);
     if (r < ES_ERR)

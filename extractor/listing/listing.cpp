@@ -124,9 +124,8 @@ int listentries(ExtractorState& st) {
 
   if (!quiet) printheading(st, verbose);
 
-  unsigned total = st.driver.endrecord.totalentries;
-  for (unsigned j = 1; j <= total; ++j) {
-    int r = readentryhead(st, j, status);
+  for (EntryCounter j(st); j.next(st);) {
+    int r = readentryhead(st, j.number(), status);
     if (r != ES_OK) return r;
     const DecodedCentral& c = st.headers.centralheader;
     if (!selected(st, st.headers.filename)) {
@@ -207,9 +206,8 @@ int latesttime(ExtractorState& st, std::int64_t& newest, unsigned long& count) {
   newest = 0;
   count = 0;
   int status = ES_OK;
-  unsigned total = st.driver.endrecord.totalentries;
-  for (unsigned j = 1; j <= total; ++j) {
-    int r = readentryhead(st, j, status);
+  for (EntryCounter j(st); j.next(st);) {
+    int r = readentryhead(st, j.number(), status);
     if (r != ES_OK) return r;
     const DecodedCentral& c = st.headers.centralheader;
     const char* name = st.headers.filename;

@@ -220,7 +220,6 @@ int listwalk(ExtractorState& st) {
   int status = ES_OK;
   unsigned long members = 0;
   std::uint32_t totalsize = 0, totalcompressed = 0;
-  const unsigned total = st.driver.endrecord.totalentries;
 
   // Extra field and comment of an entry that is not printed in full.
   auto skiprest = [&st]() {
@@ -230,8 +229,8 @@ int listwalk(ExtractorState& st) {
     return r;
   };
 
-  for (unsigned j = 1; j <= total; ++j) {
-    int r = readcentralentry(st, j);
+  for (EntryCounter j(st); j.next(st);) {
+    int r = readcentralentry(st, j.number());
     if (r != ES_OK) return r;
     const DecodedCentral& c = st.headers.centralheader;
     r = readfield(st, c.namelen, RF_NAME);
@@ -271,7 +270,8 @@ int listwalk(ExtractorState& st) {
         r = listshort(st);
         break;
       case LF_VERBOSE:
-        msgf(st, 0, "\nCentral directory entry #%u:\n---------------------------\n\n", j);
+        msgf(st, 0, "\nCentral directory entry #%lu:\n---------------------------\n\n",
+             j.number());
         r = listlong(st, expected);
         break;
       default:

@@ -10,6 +10,21 @@
 
 namespace ravlin {
 
+EntryCounter::EntryCounter(const ExtractorState& st) : limit_(st.driver.endrecord.totalentries) {}
+
+bool EntryCounter::next(const ExtractorState& st) {
+  if (number_ == limit_) {
+    constexpr std::int64_t wrap = 65536;
+    const DecodedEnd& e = st.driver.endrecord;
+    std::int64_t left = static_cast<std::int64_t>(e.centraloffset) + e.centralsize -
+                        archiveoffset(st);
+    if (left < wrap * static_cast<std::int64_t>(CENTRAL_SIZE)) return false;
+    limit_ += wrap;
+  }
+  ++number_;
+  return true;
+}
+
 void listout(ExtractorState& st, std::string_view text, unsigned flags) {
   if (text.empty()) return;
   if (st.console.message)
@@ -18,19 +33,19 @@ void listout(ExtractorState& st, std::string_view text, unsigned flags) {
     msgout(st, text.data(), text.size(), flags);
 }
 
-int readcentralentry(ExtractorState& st, unsigned number) {
+int readcentralentry(ExtractorState& st, unsigned long number) {
   unsigned char sig[4];
   if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
   if (le32(sig) != CENTRAL_SIG) {
     msgf(st, MSG_ERRORMSG,
-         "error:  expected central file header signature not found (file #%u).\n", number);
+         "error:  expected central file header signature not found (file #%lu).\n", number);
     msgf(st, MSG_ERRORMSG, "%s", REPORT_ADVICE);
     return ES_BADERR;
   }
   return readcentral(st);
 }
 
-int readentryhead(ExtractorState& st, unsigned number, int& status) {
+int readentryhead(ExtractorState& st, unsigned long number, int& status) {
   int r = readcentralentry(st, number);
   if (r != ES_OK) return r;
   const DecodedCentral& c = st.headers.centralheader;

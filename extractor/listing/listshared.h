@@ -20,14 +20,30 @@ inline constexpr unsigned MSG_ERRORMSG = 0x401;
 // Hands text to the installed message routine.
 void listout(ExtractorState& st, std::string_view text, unsigned flags = 0);
 
+// Numbers the entries of a walk over the central directory. The end
+// record's count has 16 bits, so a directory of 65536 entries or more has it
+// wrapped; the walk then goes on past the count while the rest of the
+// directory still has room for 65536 more headers.
+class EntryCounter {
+ public:
+  explicit EntryCounter(const ExtractorState& st);
+  // Whether another entry is to be read; advances number().
+  bool next(const ExtractorState& st);
+  unsigned long number() const { return number_; }
+
+ private:
+  unsigned long number_ = 0;
+  unsigned long limit_;
+};
+
 // Reads the signature and central header of entry number `number`: ES_OK,
 // ES_TRUNCATED when the signature cannot be read, ES_BADERR after the
 // wrong-signature messages, or readcentral's status.
-int readcentralentry(ExtractorState& st, unsigned number);
+int readcentralentry(ExtractorState& st, unsigned long number);
 // Reads the signature, central header, name and extra field of entry number
 // `number`. ES_OK or the status that ends the walk (after the wrong-signature
 // messages: ES_BADERR); a warning from the fields raises status.
-int readentryhead(ExtractorState& st, unsigned number, int& status);
+int readentryhead(ExtractorState& st, unsigned long number, int& status);
 // Checks for the end record behind the last central header: ES_OK (a
 // missing signature is reported and raises status to ES_WARN) or
 // ES_TRUNCATED.

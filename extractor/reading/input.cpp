@@ -238,8 +238,11 @@ void unclipinput(ExtractorState& st) {
   InputState& in = st.input;
   if (in.incount > 0) in.remaining += in.incount;
   if (in.leftovercount > 0) {
-    in.incount = in.leftovercount + static_cast<int>(in.remaining);
-    in.inptr = in.leftoverptr - in.remaining;
+    // Requests past the end of the data (remaining below 0) delivered
+    // nothing, so they do not move the position of the next header.
+    const std::int64_t unread = in.remaining > 0 ? in.remaining : 0;
+    in.incount = in.leftovercount + static_cast<int>(unread);
+    in.inptr = in.leftoverptr - unread;
     in.leftovercount = 0;
   }
   if (in.incount < 0) in.incount = 0;

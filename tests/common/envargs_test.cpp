@@ -26,7 +26,28 @@ class EnvArgs : public ::testing::Test {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) out.push_back(vector[i]);
     EXPECT_EQ(vector[count], nullptr);
+    // The programs keep the spliced vector for the whole run; the test
+    // releases it. The copy starts at the first argument, or one byte
+    // before it when that argument is quoted.
+    if (vector != ptrs_.data()) {
+      int added = count - static_cast<int>(storage_.size());
+      if (added > 0) {
+        char* first = vector[1];
+        std::free(quotedfirst() ? first - 1 : first);
+      }
+      std::free(vector);
+    }
     return out;
+  }
+  // Whether the value in use starts with a quote.
+  static bool quotedfirst() {
+    for (const char* var : {"ZT_FIRST", "ZT_SECOND"}) {
+      const char* v = std::getenv(var);
+      if (v == nullptr) continue;
+      while (*v == ' ' || (*v >= '\t' && *v <= '\r')) ++v;
+      if (*v != 0) return *v == '"';
+    }
+    return false;
   }
   std::vector<std::string> storage_;
   std::vector<char*> ptrs_;

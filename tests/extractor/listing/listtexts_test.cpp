@@ -377,6 +377,9 @@ TEST(ExtraReport, BlocksWithDetails) {
       {block(0x2605, "ZPIT\x03" "abcTEXTttxt"), 10, 10,
        ".\n    The Mac long filename is abc.\n"
        ".\n    The associated file has type code `TEXT' and creator code `ttxt'."},
+      {block(0x2605, "ZPIT\x03" "a\x1b" "bTEXTttxt"), 10, 10,
+       ".\n    The Mac long filename is a^[b.\n"
+       ".\n    The associated file has type code `TEXT' and creator code `ttxt'."},
       {block(0x2705, "ZPITAPPLMACS"), 10, 10,
        ".\n    The associated file has type code `APPL' and creator code `MACS'."},
   };

@@ -1,0 +1,136 @@
+// Speed and size of the archiver's deflate against zlib's (raw deflate, the
+// same level) on the benchmark corpus (/work/shared/make-corpus.sh), in one
+// run: levels 1, 6 and 9, best of a few passes each. Our compressor reads
+// the corpus from memory through its window routine and writes to memory
+// through its sink, as zlib does.
+//
+//   bench_archive_deflate [corpus file or directory] [passes]
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#ifdef HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+#include "archiver/compress/deflate.h"
+#include "archiver/state.h"
+
+namespace {
+
+const std::vector<unsigned char>* input = nullptr;
+std::size_t inputpos = 0;
+std::vector<unsigned char>* output = nullptr;
+
+long memoryread(arvik::ArchiverState&, std::span<unsigned char> buffer) {
+  std::size_t n = std::min(buffer.size(), input->size() - inputpos);
+  std::memcpy(buffer.data(), input->data() + inputpos, n);
+  inputpos += n;
+  return static_cast<long>(n);
+}
+
+void memoryflush(arvik::ArchiverState&, const unsigned char* buffer, std::size_t& count) {
+  output->insert(output->end(), buffer, buffer + count);
+  count = 0;
+}
+
+bool notseekable(arvik::ArchiverState&) { return false; }
+
+std::size_t ours(arvik::ArchiverState& st, const std::vector<unsigned char>& data, int level,
+                 std::vector<unsigned char>& out) {
+  input = &data;
+  inputpos = 0;
+  out.clear();
+  output = &out;
+  st.options.deflatelevel = level;
+  st.options.verbosity = 0;
+  st.pack.readfunc = memoryread;
+  st.deflate.flush = memoryflush;
+  st.deflate.seekable = notseekable;
+  std::uint16_t flags = 0;
+  std::uint16_t attributes = 0xFFFF;
+  int method = 8;
+  arvik::deflatestream(st, level, flags, attributes, method);
+  return out.size();
+}
+
+#ifdef HAVE_ZLIB
+std::size_t zlibs(const std::vector<unsigned char>& data, int level, std::vector<unsigned char>& out) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  out.resize(deflateBound(&z, data.size()));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  std::size_t n = z.total_out;
+  deflateEnd(&z);
+  return n;
+}
+#endif
+
+bool readall(const std::string& path, std::vector<unsigned char>& data) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  unsigned char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+template <typename F>
+double besttime(int passes, F f) {
+  double best = 1e30;
+  for (int i = 0; i < passes; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path = argc > 1 ? argv[1] : "/work/corpus";
+  int passes = argc > 2 ? std::atoi(argv[2]) : 3;
+  struct stat sb{};
+  if (stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) path += "/mix.bin";
+  std::vector<unsigned char> data;
+  if (!readall(path, data) || data.empty()) {
+    std::printf("no corpus at %s (build it with /work/shared/make-corpus.sh /work/corpus)\n", path.c_str());
+    return 0;
+  }
+  auto st = std::make_unique<arvik::ArchiverState>();
+  std::vector<unsigned char> ourout;
+  std::vector<unsigned char> zout;
+  ourout.reserve(data.size() + data.size() / 8 + 1024);
+  std::printf("corpus %s: %zu bytes, best of %d\n", path.c_str(), data.size(), passes);
+  std::printf("%5s %12s %12s %9s %9s %8s %8s\n", "level", "ours bytes", "zlib bytes", "ours MB/s", "zlib MB/s",
+              "speed x", "size %");
+  for (int level : {1, 6, 9}) {
+    std::size_t oursize = 0;
+    double ot = besttime(passes, [&] { oursize = ours(*st, data, level, ourout); });
+    double mb = static_cast<double>(data.size()) / 1e6;
+#ifdef HAVE_ZLIB
+    std::size_t zsize = 0;
+    double zt = besttime(passes, [&] { zsize = zlibs(data, level, zout); });
+    std::printf("%5d %12zu %12zu %9.1f %9.1f %8.2f %+7.2f%%\n", level, oursize, zsize, mb / ot, mb / zt, zt / ot,
+                100.0 * (static_cast<double>(oursize) - static_cast<double>(zsize)) / static_cast<double>(zsize));
+#else
+    std::printf("%5d %12zu %12s %9.1f %9s\n", level, oursize, "-", mb / ot, "-");
+#endif
+  }
+  return 0;
+}

@@ -1,0 +1,202 @@
+// Inflate throughput: the extractor's inflate (in-memory input, CRC-32 of
+// every hand-over, output discarded) next to zlib's inflate + crc32 on the
+// same raw deflate streams, and the ratio of the two.
+//
+// Streams: text, binary and mixed data of the benchmark corpus, about
+// 64 MiB each, deflated by zlib at levels 1, 6 and 9. The corpus lives in
+// $CORPUS (default /work/corpus, built by make-corpus.sh); deflated streams
+// are cached in $BENCH_CACHE (default /tmp/ravlin-bench-inflate).
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/crc32.h"
+#include "extractor/decompress/inflate.h"
+#include "extractor/reading/input.h"
+#include "extractor/state.h"
+
+#ifdef HAVE_ZLIB
+#include <zlib.h>
+#endif
+
+namespace {
+
+constexpr std::size_t TARGET = 64u << 20;
+
+std::string readall(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+const char* envor(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+// The sample, repeated up to about 64 MiB.
+std::string sample(const std::string& name) {
+  const std::string corpus = envor("CORPUS", "/work/corpus");
+  const std::string file = name == "text" ? "text.bin" : name == "binary" ? "binary.bin" : "mix.bin";
+  std::string data = readall(corpus + "/" + file);
+  if (data.empty()) return data;
+  const std::string once = data;
+  while (data.size() < TARGET) data += once.substr(0, TARGET - data.size());
+  return data;
+}
+
+struct Stream {
+  std::string deflated;
+  std::size_t size = 0;
+  std::uint32_t crc = 0;
+};
+
+#ifdef HAVE_ZLIB
+std::string deflateraw(const std::string& data, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+#endif
+
+const Stream& stream(const std::string& name, int level) {
+  static std::map<std::pair<std::string, int>, Stream> cache;
+  auto key = std::make_pair(name, level);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  Stream& s = cache[key];
+  const std::string data = sample(name);
+  if (data.empty()) return s;
+  s.size = data.size();
+  s.crc = crcupdate(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  const std::string dir = envor("BENCH_CACHE", "/tmp/ravlin-bench-inflate");
+  mkdir(dir.c_str(), 0755);
+  char path[512];
+  std::snprintf(path, sizeof path, "%s/%s-%zu-%08x.%d.deflate", dir.c_str(), name.c_str(), s.size,
+                s.crc, level);
+  s.deflated = readall(path);
+#ifdef HAVE_ZLIB
+  if (s.deflated.empty()) {
+    s.deflated = deflateraw(data, level);
+    std::ofstream(path, std::ios::binary) << s.deflated;
+  }
+#endif
+  return s;
+}
+
+void ours(benchmark::State& state, std::string name, int level) {
+  const Stream& s = stream(name, level);
+  if (s.deflated.empty()) {
+    state.SkipWithError("corpus or cached stream missing");
+    return;
+  }
+  auto st = std::make_unique<ravlin::ExtractorState>();
+  st->options.testonly = 1;  // flushout: CRC only
+  for (auto _ : state) {
+    st->extract.runningcrc = 0;
+    ravlin::setmemoryinput(
+        *st, {reinterpret_cast<const unsigned char*>(s.deflated.data()), s.deflated.size()});
+    if (ravlin::inflate(*st) != 0 || st->extract.runningcrc != s.crc) {
+      state.SkipWithError("inflate failed");
+      break;
+    }
+  }
+  ravlin::releasefixed(*st);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+}
+
+#ifdef HAVE_ZLIB
+void zlibinflate(benchmark::State& state, std::string name, int level) {
+  const Stream& s = stream(name, level);
+  if (s.deflated.empty()) {
+    state.SkipWithError("corpus or cached stream missing");
+    return;
+  }
+  std::vector<unsigned char> out(256 * 1024);
+  for (auto _ : state) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.deflated.data()));
+    z.avail_in = static_cast<uInt>(s.deflated.size());
+    uLong crc = crc32(0, nullptr, 0);
+    int r;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      r = ::inflate(&z, Z_NO_FLUSH);
+      crc = crc32(crc, out.data(), static_cast<uInt>(out.size() - z.avail_out));
+    } while (r == Z_OK);
+    inflateEnd(&z);
+    if (r != Z_STREAM_END || crc != s.crc) {
+      state.SkipWithError("zlib inflate failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+}
+#endif
+
+// Keeps the real time per iteration of every run, to print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* names[] = {"text", "binary", "mixed"};
+  for (const char* n : names) {
+    for (int level : {1, 6, 9}) {
+      const std::string suffix = std::string(n) + "/" + std::to_string(level);
+      benchmark::RegisterBenchmark(("inflate/ours/" + suffix).c_str(), ours, n, level)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(1.0)
+          ->UseRealTime();
+#ifdef HAVE_ZLIB
+      benchmark::RegisterBenchmark(("inflate/zlib/" + suffix).c_str(), zlibinflate, n, level)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(1.0)
+          ->UseRealTime();
+#endif
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nthroughput ratio ours / zlib (above 1: ours faster)\n");
+  for (const char* n : names) {
+    for (int level : {1, 6, 9}) {
+      const std::string suffix = std::string(n) + "/" + std::to_string(level);
+      const auto a = reporter.times.find("inflate/ours/" + suffix);
+      const auto b = reporter.times.find("inflate/zlib/" + suffix);
+      if (a == reporter.times.end() || b == reporter.times.end()) continue;
+      std::printf("  %-10s %.2fx\n", suffix.c_str(), b->second / a->second);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,197 @@
+// A run that fails or is stopped before the new archive is in place leaves
+// the old archive exactly as it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "e2e/archiver_run/peers.h"
+#include "support/support.h"
+
+using namespace archivertest;
+using testsupport::TempDir;
+using testsupport::readfile;
+using testsupport::writefile;
+
+namespace {
+
+// arvik started with a pipe as standard input that the test feeds and
+// holds open, so the run can be caught in the middle.
+struct Running {
+  pid_t pid = -1;
+  int input = -1;
+  std::string errfile;
+
+  Running(const TempDir& dir, const std::vector<std::string>& args) {
+    errfile = dir.file("stderr.txt");
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      setsid();
+      dup2(fds[0], 0);
+      int out = open("/dev/null", O_WRONLY);
+      dup2(out, 1);
+      int err = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      close(fds[1]);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      std::string program = testsupport::arvikpath();
+      argv.push_back(program.data());
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(fds[0]);
+    input = fds[1];
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void feed(const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = write(input, data.data() + done, data.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  int stop(int sig) {
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(input);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+std::vector<std::string> tempfiles(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() == 8 && n.rfind("ar", 0) == 0) names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+bool waitfor(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string noise(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 23);
+  }
+  return s;
+}
+
+// An archive of two entries to protect.
+std::string makeold(const TempDir& dir) {
+  writefile(dir.file("a"), "first file\n");
+  writefile(dir.file("b"), std::string(5000, 'b'));
+  RunResult r = arvik(dir, {"x.zip", "a", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return readfile(dir.file("x.zip"));
+}
+
+}  // namespace
+
+TEST(ArchiverReliability, InterruptOrKillBeforeReplaceKeepsTheArchive) {
+  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    TempDir dir;
+    std::string old = makeold(dir);
+    Running run(dir, {"x.zip", "a", "-"});
+    run.feed(noise(200000));
+    ASSERT_TRUE(waitfor([&] { return !tempfiles(dir.path()).empty(); }));
+    int status = run.stop(sig);
+    EXPECT_EQ(readfile(dir.file("x.zip")), old) << "signal " << sig;
+    if (sig == SIGKILL) {
+      EXPECT_EQ(status, 128 + SIGKILL);
+    } else {
+      EXPECT_EQ(status, 9) << readfile(run.errfile);
+      EXPECT_NE(readfile(run.errfile).find("arvik error: Interrupted (aborting)"), std::string::npos);
+      EXPECT_TRUE(tempfiles(dir.path()).empty());
+    }
+  }
+}
+
+TEST(ArchiverReliability, InterruptedAppendInPlaceIsRestored) {
+  TempDir dir;
+  std::string old = makeold(dir);
+  Running run(dir, {"-g", "x.zip", "-"});
+  // More than the output buffer, so new bytes have reached the archive.
+  run.feed(noise(300000));
+  ASSERT_TRUE(waitfor([&] { return readfile(dir.file("x.zip")) != old; }));
+  int status = run.stop(SIGINT);
+  EXPECT_EQ(status, 9);
+  EXPECT_NE(readfile(run.errfile).find("attempting to restore x.zip to its previous state"), std::string::npos)
+      << readfile(run.errfile);
+  EXPECT_EQ(readfile(dir.file("x.zip")), old);
+  EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}}), "");
+  peersaccept(dir.file("x.zip"));
+}
+
+TEST(ArchiverReliability, FullDiskLeavesTheArchive) {
+  TempDir dir;
+  std::string old = makeold(dir);
+  writefile(dir.file("big"), noise(1 << 20));
+  std::string mnt = dir.file("small");
+  mkdir(mnt.c_str(), 0755);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=128k") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
+  RunResult r = arvik(dir, {"-b", mnt, "x.zip", "big"});
+  EXPECT_TRUE(r.status == 10 || r.status == 14) << r.status << r.err;
+  EXPECT_NE(r.err.find("arvik I/O error"), std::string::npos) << r.err;
+  EXPECT_EQ(readfile(dir.file("x.zip")), old);
+  EXPECT_TRUE(tempfiles(mnt).empty());
+  umount(mnt.c_str());
+
+  // The archive itself on a full file system, appended in place.
+  mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=128k");
+  writefile(mnt + "/x.zip", old);
+  r = arvik(dir, {"-g", mnt + "/x.zip", "big"});
+  EXPECT_EQ(r.status, 14) << r.err;
+  EXPECT_EQ(readfile(mnt + "/x.zip"), old);
+  umount(mnt.c_str());
+}
+
+TEST(ArchiverReliability, WriteErrorOnStandardOutput) {
+  TempDir dir;
+  writefile(dir.file("big"), noise(100000));
+  RunResult r = testsupport::run("/bin/sh", {"-c", "'" + testsupport::arvikpath() + "' - big > /dev/full"}, inside(dir));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("arvik error:"), std::string::npos) << r.err;
+}
+
+TEST(ArchiverReliability, SizesOf4GiBAreRefused) {
+  TempDir dir;
+  std::string old = makeold(dir);
+  int fd = open(dir.file("huge").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0x100000000ll), 0);  // sparse: no blocks used
+  close(fd);
+  RunResult r = arvik(dir, {"x.zip", "a", "huge"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("huge: entry or archive would reach 4 GiB"), std::string::npos) << r.err;
+  EXPECT_EQ(readfile(dir.file("x.zip")), old);
+  EXPECT_TRUE(tempfiles(dir.path()).empty());
+}

@@ -1,0 +1,286 @@
+// The pass over whole archives: selection, blocks, summaries, statuses,
+// damaged offsets, and archives written by other tools.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/crypt.h"
+#include "e2ehelpers.h"
+
+using namespace extracte2e;
+using testsupport::exists;
+using testsupport::fixture;
+using testsupport::readfile;
+using testsupport::TempDir;
+using testsupport::writefile;
+
+namespace {
+
+struct InDir {
+  TempDir dir;
+  RunOptions opts;
+  InDir() { opts.cwd = dir.path(); }
+  RunResult run(const std::vector<std::string>& args) { return ravlin(args, opts); }
+};
+
+std::string name(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "e%02d", i);
+  return buf;
+}
+
+TEST(ExtractArchives, SixtyFiveEntriesInCentralOrderAcrossTwoBlocks) {
+  InDir d;
+  testsupport::ZipBuilder z;
+  for (int i = 0; i < 65; ++i) add(z, {name(i), "content " + name(i)});
+  // The central directory lists them in the opposite order of their data.
+  std::reverse(z.centrals().begin(), z.centrals().end());
+  writefile(d.dir.file("a.zip"), z.finish());
+  auto r = d.run({"-t", "a.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::size_t at = 0;
+  for (int i = 64; i >= 0; --i) {
+    std::size_t p = r.out.find("    testing: " + name(i) + "                      OK\n", at);
+    ASSERT_NE(p, std::string::npos) << name(i) << "\n" << r.out;
+    at = p;
+  }
+  r = d.run({"-q", "a.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readfile(d.dir.file("e00")), "content e00");
+  EXPECT_EQ(readfile(d.dir.file("e64")), "content e64");
+}
+
+TEST(ExtractArchives, SelectionMarksAndSummaries) {
+  InDir d;
+  writefile(d.dir.file("a.zip"), archive({{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // must appear in standard output
+    std::string err;  // must appear in standard error ("" = nothing)
+  } cases[] = {
+      {{"-t", "a.zip", "-x", "b"}, 0, "No errors detected in a.zip for the 2 files tested.\n", ""},
+      {{"-t", "a.zip", "c"}, 0, "No errors detected in a.zip for the 1 file tested.\n", ""},
+      {{"-t", "a.zip", "a", "nomatch"}, 11, "caution: filename not matched:  nomatch\n", ""},
+      {{"-t", "a.zip", "-x", "zz"}, 0, "caution: excluded filename not matched:  zz\n", ""},
+      // The first matching pattern takes the mark.
+      {{"-t", "a.zip", "a", "a*"}, 11, "caution: filename not matched:  a*\n", ""},
+      {{"-t", "a.zip", "nomatch"}, 11, "At least one error was detected in a.zip.\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = d.run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+  // Outside testing the cautions are error output.
+  auto r = d.run({"-qo", "a.zip", "nomatch"});
+  EXPECT_EQ(r.status, 11);
+  EXPECT_EQ(r.err, "caution: filename not matched:  nomatch\n");
+}
+
+TEST(ExtractArchives, UnsupportedMethodsAndVersions) {
+  InDir d;
+  testsupport::ZipBuilder z;
+  add(z, {"shrunk", "x"});
+  z.centrals().back().method = 1;
+  add(z, {"bzip", "x"});
+  z.centrals().back().method = 12;
+  add(z, {"newer", "x"});
+  z.centrals().back().needed = 21;
+  add(z, {"vms", "x"});
+  z.centrals().back().needed = 0x0200 | 43;
+  writefile(d.dir.file("a.zip"), z.finish());
+  auto r = d.run({"-t", "a.zip"});
+  EXPECT_EQ(r.status, 81);
+  EXPECT_EQ(r.out,
+            "Archive:  a.zip\n"
+            "   skipping: shrunk                  `shrink' method not supported\n"
+            "   skipping: bzip                    unsupported compression method 12\n"
+            "   skipping: newer                   need PK compat. v2.1 (can do v2.0)\n"
+            "   skipping: vms                     need VMS compat. v4.3 (can do v4.2)\n"
+            "Caution:  zero files tested in a.zip.\n"
+            "4 files skipped because of unsupported compression or encoding.\n");
+  r = d.run({"-tq", "a.zip"});
+  EXPECT_EQ(r.status, 81);
+  EXPECT_EQ(r.out, "Caution:  zero files tested in a.zip.\n"
+                   "4 files skipped because of unsupported compression or encoding.\n");
+}
+
+TEST(ExtractArchives, VmsEntriesAskBeforeExtracting) {
+  for (const char* answer : {"y\n", "n\n"}) {
+    InDir d;
+    testsupport::ZipBuilder z;
+    add(z, {"vmsfile", "v"});
+    z.centrals().back().needed = 0x0200 | 20;
+    writefile(d.dir.file("a.zip"), z.finish());
+    d.opts.input = answer;
+    auto r = d.run({"a.zip"});
+    EXPECT_NE(r.err.find("\nvmsfile:  stored in VMS format.  Extract anyway? (y/n) "), std::string::npos) << r.err;
+    EXPECT_EQ(exists(d.dir.file("vmsfile")), answer[0] == 'y');
+    EXPECT_EQ(r.status, answer[0] == 'y' ? 0 : 81);
+  }
+}
+
+TEST(ExtractArchives, BadCrcAndThePasswordHint) {
+  InDir d;
+  testsupport::ZipBuilder z;
+  add(z, {"good", "g"});
+  {
+    testsupport::LocalSpec bad;
+    bad.name = "bad";
+    bad.crc = testsupport::refcrc32("payload") ^ 1;
+    bad.compsize = bad.size = 7;
+    testsupport::CentralSpec cbad;
+    cbad.name = "bad";
+    cbad.crc = bad.crc;
+    cbad.compsize = cbad.size = 7;
+    cbad.offset = static_cast<std::uint32_t>(z.offset());
+    z.local(bad);
+    z.raw("payload");
+    z.centrals().push_back(cbad);
+  }
+  // An encrypted entry whose check byte fits but whose CRC does not.
+  std::string plain = "secret data";
+  std::uint32_t crc = testsupport::refcrc32(plain) ^ 0x00FF0000;
+  CipherKeys keys;
+  keyinit(keys, "pw");
+  std::string data;
+  for (int i = 0; i < 11; ++i) data += static_cast<char>(encryptbyte(keys, static_cast<unsigned char>(i)));
+  data += static_cast<char>(encryptbyte(keys, static_cast<unsigned char>(crc >> 24)));
+  for (char c : plain) data += static_cast<char>(encryptbyte(keys, static_cast<unsigned char>(c)));
+  testsupport::LocalSpec l;
+  l.name = "enc";
+  l.flags = 1;
+  l.crc = crc;
+  l.compsize = static_cast<std::uint32_t>(data.size());
+  l.size = static_cast<std::uint32_t>(plain.size());
+  testsupport::CentralSpec c;
+  c.name = "enc";
+  c.flags = 1;
+  c.crc = crc;
+  c.compsize = l.compsize;
+  c.size = l.size;
+  c.offset = static_cast<std::uint32_t>(z.offset());
+  z.local(l);
+  z.raw(data);
+  z.centrals().push_back(c);
+  std::string zip = z.finish();
+  writefile(d.dir.file("a.zip"), zip);
+  auto r = d.run({"-t", "-P", "pw", "a.zip"});
+  EXPECT_EQ(r.status, 2);
+  char badline[128];
+  std::snprintf(badline, sizeof badline, "    testing: bad                      bad CRC %08x  (should be %08x)\n",
+                testsupport::refcrc32("payload"), testsupport::refcrc32("payload") ^ 1);
+  EXPECT_NE(r.out.find(badline), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    testing: enc                      bad CRC "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    (may instead be incorrect password)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("At least one error was detected in a.zip.\n"), std::string::npos) << r.out;
+  r = d.run({"-tqq", "-P", "pw", "a.zip"});
+  EXPECT_NE(r.out.find("enc                     bad CRC "), std::string::npos) << r.out;
+}
+
+TEST(ExtractArchives, UnaccountedPrefixGetsOneRecompensation) {
+  InDir d;
+  // Local offsets count the prefix, the end record's directory offset does
+  // not: the first entry is found only without compensation, which then
+  // stays off for the rest of the archive.
+  testsupport::ZipBuilder z;
+  z.raw(std::string(100, 'J'));
+  add(z, {"first", "1"});
+  add(z, {"second", "2"});
+  std::size_t start = z.offset();
+  for (const auto& c : z.centrals()) z.central(c);
+  testsupport::EndSpec e;
+  e.diskentries = e.totalentries = 2;
+  e.centralsize = static_cast<std::uint32_t>(z.offset() - start);
+  e.centraloffset = static_cast<std::uint32_t>(start - 100);
+  z.end(e);
+  writefile(d.dir.file("a.zip"), z.bytes());
+  auto r = d.run({"a.zip"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("file #1:  bad zipfile offset (local header sig):  200\n  (attempting to re-compensate)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("file #2"), std::string::npos) << r.err;
+  EXPECT_EQ(readfile(d.dir.file("first")), "1");
+  EXPECT_EQ(readfile(d.dir.file("second")), "2");
+}
+
+TEST(ExtractArchives, BackslashNamesFromMsDos) {
+  InDir d;
+  writefile(d.dir.file("a.zip"), archive({{"dir\\file.txt", "x", 0x20, 0x0014}, {"dir\\two.txt", "y", 0x20, 0x0014}}));
+  auto r = d.run({"-q", "a.zip"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "warning:  a.zip appears to use backslashes as path separators\n");
+  EXPECT_EQ(readfile(d.dir.file("dir/file.txt")), "x");
+  EXPECT_EQ(readfile(d.dir.file("dir/two.txt")), "y");
+}
+
+TEST(ExtractArchives, ExistingDirectoryKeepsItsAttributes) {
+  InDir d;
+  ::mkdir(d.dir.file("d").c_str(), 0700);
+  writefile(d.dir.file("a.zip"), archive({{"d/", "", 040755u << 16}, {"n/", "", 040751u << 16}}));
+  auto r = d.run({"a.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Archive:  a.zip\n   creating: n/\n");
+  EXPECT_EQ(lstatof(d.dir.file("d")).st_mode & 07777, 0700u);
+  EXPECT_EQ(lstatof(d.dir.file("n")).st_mode & 07777, 0751u);
+}
+
+TEST(ExtractArchives, DataDescriptorsFromOtherTools) {
+  InDir d;
+  writefile(d.dir.file("dd.zip"), readfile(fixture("dd.zip")));
+  writefile(d.dir.file("nosig.zip"), readfile(fixture("go-no-datadesc-sig.zip")));
+  auto r = d.run({"-p", "dd.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "This is a test textfile.\n");
+  r = d.run({"-t", "nosig.zip"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = d.run({"-q", "nosig.zip"});
+  EXPECT_EQ(readfile(d.dir.file("foo.txt")), "foo\n");
+  EXPECT_EQ(readfile(d.dir.file("bar.txt")), "bar\n");
+}
+
+TEST(ExtractArchives, SymbolicLinksFromCommonsCompress) {
+  InDir d;
+  writefile(d.dir.file("s.zip"), readfile(fixture("COMPRESS-214_unix_symlinks.zip")));
+  auto r = d.run({"-q", "s.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string base = d.dir.file("COMPRESS-214_unix_symlinks/");
+  EXPECT_EQ(readlinkof(base + "g"), "./a/b/c/d/e/f/g");
+  EXPECT_EQ(readlinkof(base + "link2"), "../COMPRESS-214_unix_symlinks/./a/b/c/../../../g");
+  EXPECT_EQ(readfile(base + "link2"), "Gram wuz here.\n");
+  EXPECT_EQ(readlinkof(base + "link5"), "../COMPRESS-214_unix_symlinks/././a/b");
+  EXPECT_EQ(readfile(base + "a/b/c/d/e/f/g"), "Gram wuz here.\n");
+  EXPECT_EQ(readfile(base + "g"), "Gram wuz here.\n");  // through the link
+  EXPECT_TRUE(S_ISDIR(lstatof(base + "a").st_mode));
+}
+
+TEST(ExtractArchives, PeersReadWhatWeExtractFromThem) {
+  // Archives written by Python's zipfile, deflated and stored, with a
+  // directory; extraction must give back every byte.
+  InDir d;
+  auto r = testsupport::python(
+      "import zipfile,sys\n"
+      "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+      "  z.writestr('s/stored.bin', bytes(range(256))*40, zipfile.ZIP_STORED)\n"
+      "  z.writestr('s/deflated.txt', 'line\\r\\n'*5000, zipfile.ZIP_DEFLATED)\n"
+      "  z.writestr('s/', '')\n",
+      {d.dir.file("p.zip")});
+  if (r.status != 0) GTEST_SKIP() << "python3 unavailable";
+  r = d.run({"-q", "p.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string expect;
+  for (int k = 0; k < 40; ++k)
+    for (int i = 0; i < 256; ++i) expect += static_cast<char>(i);
+  EXPECT_EQ(readfile(d.dir.file("s/stored.bin")), expect);
+  std::string lines;
+  for (int k = 0; k < 5000; ++k) lines += "line\r\n";
+  EXPECT_EQ(readfile(d.dir.file("s/deflated.txt")), lines);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// -F and -FF on real damage: archives written by arvik and by Python's
+// zipfile, cut, stripped of their central directory, with junk in front,
+// wrong sizes and misplaced descriptors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/archiver_run/peers.h"
+#include "support/support.h"
+
+using namespace archivertest;
+using testsupport::TempDir;
+using testsupport::readfile;
+using testsupport::writefile;
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+std::string pseudo(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 7;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>('a' + x % 7);  // compressible, never "PK"
+  }
+  return s;
+}
+
+const Entries contents{
+    {"one.txt", pseudo(3000, 1)},
+    {"two.bin", pseudo(200, 2)},
+    {"empty", ""},
+    {"dir/three.txt", pseudo(9000, 3)},
+};
+
+// Where each entry ends (after its data and descriptor) in an archive, read
+// with zipfile from the intact archive.
+std::vector<std::size_t> entryends(const std::string& archive) {
+  RunResult r = testsupport::python(R"(
+import zipfile, sys, struct
+z = zipfile.ZipFile(sys.argv[1])
+raw = open(sys.argv[1], 'rb').read()
+for i in z.infolist():
+    n, m = struct.unpack('<HH', raw[i.header_offset + 26:i.header_offset + 30])
+    end = i.header_offset + 30 + n + m + i.compress_size + (16 if i.flag_bits & 8 else 0)
+    print(end)
+)", {archive});
+  std::vector<std::size_t> ends;
+  std::size_t pos = 0;
+  while (pos < r.out.size()) {
+    std::size_t nl = r.out.find('\n', pos);
+    ends.push_back(std::stoul(r.out.substr(pos, nl - pos)));
+    pos = nl + 1;
+  }
+  return ends;
+}
+
+// Archives of the same contents: arvik's, zipfile's with known sizes, and
+// zipfile's written to a stream (data descriptors).
+std::vector<std::string> makearchives(const TempDir& dir) {
+  mkdir(dir.file("dir").c_str(), 0755);
+  for (const auto& [name, data] : contents) writefile(dir.file(name), data);
+  EXPECT_EQ(arvik(dir, {"-q", "-D", "arvik.zip", "one.txt", "two.bin", "empty", "dir/three.txt"}).status, 0);
+  RunResult r = testsupport::python(R"(
+import zipfile, sys, os
+os.chdir(sys.argv[1])
+names = ['one.txt', 'two.bin', 'empty', 'dir/three.txt']
+with zipfile.ZipFile('py.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for n in names: z.write(n)
+class Stream:
+    def __init__(self, f): self.f = f; self.n = 0
+    def write(self, b): self.n += len(b); return self.f.write(b)
+    def tell(self): return self.n
+    def flush(self): pass
+with open('pystream.zip', 'wb') as f:
+    with zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_DEFLATED) as z:
+        for n in names:
+            with open(n, 'rb') as src, z.open(n, 'w') as dst: dst.write(src.read())
+)", {dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return {"arvik.zip", "py.zip", "pystream.zip"};
+}
+
+}  // namespace
+
+TEST(Repair, CentralDirectoryCutOff) {
+  TempDir dir;
+  for (const std::string& name : makearchives(dir)) {
+    std::string whole = readfile(dir.file(name));
+    std::string cut = whole.substr(0, whole.find("PK\1\2"));
+    writefile(dir.file("c.zip"), cut);
+    RunResult r = arvik(dir, {"-F", "c.zip"});
+    EXPECT_EQ(r.status, 3) << name;
+    EXPECT_NE(r.out.find("arvik: reading one.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("arvik warning: c.zip would be truncated.\n"
+                         "Retry with option -qF to truncate, with -FF to attempt full recovery\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("arvik error"), std::string::npos) << r.err;
+    EXPECT_EQ(readfile(dir.file("c.zip")), cut);
+
+    r = arvik(dir, {"-qF", "c.zip"});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(pycheck(dir.file("c.zip"), contents), "") << name;
+    peersaccept(dir.file("c.zip"));
+
+    writefile(dir.file("c.zip"), cut);
+    r = arvik(dir, {"-FF", "c.zip"});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_NE(r.out.find("arvik warning: c.zip has been truncated.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(pycheck(dir.file("c.zip"), contents), "") << name;
+  }
+}
+
+TEST(Repair, SoundArchiveAndJunkInFront) {
+  TempDir dir;
+  for (const std::string& name : makearchives(dir)) {
+    std::string whole = readfile(dir.file(name));
+    writefile(dir.file("s.zip"), whole);
+    RunResult r = arvik(dir, {"-F", "s.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("truncated"), std::string::npos) << r.out;
+    EXPECT_EQ(pycheck(dir.file("s.zip"), contents), "") << name;
+
+    std::string junk(100, 'J');
+    for (const char* level : {"-F", "-FF"}) {
+      writefile(dir.file("j.zip"), junk + whole);
+      r = arvik(dir, {level, "j.zip"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("j.zip: adjusting offsets for a preamble of 100 bytes\n"), std::string::npos) << r.out;
+      std::string rebuilt = readfile(dir.file("j.zip"));
+      EXPECT_EQ(rebuilt.substr(0, 100), junk);
+      EXPECT_EQ(pycheck(dir.file("j.zip"), contents), "") << name << level;
+    }
+    // -J drops the junk.
+    writefile(dir.file("j.zip"), junk + whole);
+    r = arvik(dir, {"-qFJ", "j.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readfile(dir.file("j.zip")).substr(0, 4), "PK\3\4");
+    EXPECT_EQ(pycheck(dir.file("j.zip"), contents), "") << name;
+  }
+  // Rebuilt entries have no comments; the archive has none either.
+  writefile(dir.file("a"), "a");
+  RunOptions in;
+  in.input = "entry comment\narchive comment\n.\n";
+  ASSERT_EQ(arvik(dir, {"-c", "-z", "k.zip", "a"}, in).status, 0);
+  ASSERT_EQ(arvik(dir, {"-F", "k.zip"}).status, 0);
+  RunResult py = testsupport::python(
+      "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nprint(repr(z.comment), [i.comment for i in z.infolist()])",
+      {dir.file("k.zip")});
+  EXPECT_EQ(py.out, "b'' [b'']\n");
+}
+
+TEST(Repair, CutAtManyOffsets) {
+  TempDir dir;
+  for (const std::string& name : makearchives(dir)) {
+    std::string whole = readfile(dir.file(name));
+    std::vector<std::size_t> ends = entryends(dir.file(name));
+    ASSERT_EQ(ends.size(), contents.size());
+    std::vector<std::size_t> cuts;
+    for (std::size_t c = 0; c < whole.size(); c += whole.size() / 37 + 1) cuts.push_back(c);
+    for (std::size_t e : ends)
+      for (int d = -17; d <= 5; d += 1)
+        if (static_cast<long>(e) + d > 0 && e + d < whole.size()) cuts.push_back(e + d);
+    for (std::size_t cut : cuts) {
+      std::size_t complete = 0;
+      while (complete < ends.size() && ends[complete] <= cut) ++complete;
+      Entries expect(contents.begin(), contents.begin() + static_cast<long>(complete));
+      for (const char* level : {"-qF", "-FF"}) {
+        writefile(dir.file("c.zip"), whole.substr(0, cut));
+        RunOptions opts;
+        opts.timeoutseconds = 20;
+        RunResult r = arvik(dir, {level, "c.zip"}, opts);
+        ASSERT_FALSE(r.timedout) << name << " cut " << cut;
+        ASSERT_LT(r.status, 128) << name << " cut " << cut << r.err;
+        if (r.status != 0) {
+          // Refused: the input is as it was.
+          EXPECT_EQ(readfile(dir.file("c.zip")), whole.substr(0, cut)) << name << " cut " << cut;
+          EXPECT_TRUE(complete == 0 && (r.status == 12 || r.status == 13 || r.status == 3))
+              << name << " " << level << " cut " << cut << " status " << r.status << r.out << r.err;
+          continue;
+        }
+        EXPECT_EQ(pycheck(dir.file("c.zip"), expect), "") << name << " " << level << " cut " << cut << r.out;
+      }
+    }
+  }
+}
+
+TEST(Repair, WrongLocalCompressedSize) {
+  TempDir dir;
+  testsupport::ZipBuilder z;
+  std::string data = "stored data of the first entry";
+  testsupport::LocalSpec l;
+  l.name = "first";
+  l.crc = testsupport::refcrc32(data);
+  l.compsize = 7;  // wrong
+  l.size = static_cast<std::uint32_t>(data.size());
+  z.local(l).raw(data);
+  z.addstored("second", "second entry");
+  z.finish();
+  z.save(dir.file("w.zip"));
+  std::string original = z.bytes();
+  // -F trusts the size and finds no header behind it.
+  RunResult r = arvik(dir, {"-F", "w.zip"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(readfile(dir.file("w.zip")), original);
+  r = arvik(dir, {"-FF", "w.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" compressed size 7, actual size 30 for first\n"), std::string::npos) << r.out;
+  EXPECT_EQ(pycheck(dir.file("w.zip"), {{"first", data}, {"second", "second entry"}}), "");
+}
+
+TEST(Repair, DataDescriptorsFoundBothWays) {
+  TempDir dir;
+  std::string data = "data followed by a descriptor";
+  std::uint32_t crc = testsupport::refcrc32(data);
+  auto build = [&](std::uint32_t localcompsize) {
+    testsupport::ZipBuilder z;
+    testsupport::LocalSpec l;
+    l.name = "d";
+    l.flags = 8;
+    l.compsize = localcompsize;
+    z.local(l).raw(data).descriptor(crc, static_cast<std::uint32_t>(data.size()),
+                                    static_cast<std::uint32_t>(data.size()));
+    z.addstored("after", "after");
+    z.finish();
+    return z.bytes();
+  };
+  // Sizes in the local header: -F reads the descriptor where they put it.
+  writefile(dir.file("a.zip"), build(static_cast<std::uint32_t>(data.size())));
+  RunResult r = arvik(dir, {"-F", "a.zip"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(pycheck(dir.file("a.zip"), {{"d", data}, {"after", "after"}}), "");
+  // No sizes in the local header: the descriptor is searched for.
+  writefile(dir.file("b.zip"), build(0));
+  r = arvik(dir, {"-F", "b.zip"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(pycheck(dir.file("b.zip"), {{"d", data}, {"after", "after"}}), "");
+  // A size that puts the descriptor elsewhere: -F refuses, -FF finds it.
+  std::string misplaced = build(5);
+  writefile(dir.file("c.zip"), misplaced);
+  r = arvik(dir, {"-F", "c.zip"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("extended local header not found for d"), std::string::npos) << r.err;
+  EXPECT_EQ(readfile(dir.file("c.zip")), misplaced);
+  r = arvik(dir, {"-FF", "c.zip"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(pycheck(dir.file("c.zip"), {{"d", data}, {"after", "after"}}), "");
+  // Descriptor signature bytes inside the data are passed over: only a
+  // descriptor whose size leads back to the data's start counts.
+  std::string tricky = "before PK\x07\x08 then more bytes";
+  testsupport::ZipBuilder z;
+  testsupport::LocalSpec l;
+  l.name = "t";
+  l.flags = 8;
+  z.local(l).raw(tricky).descriptor(testsupport::refcrc32(tricky), static_cast<std::uint32_t>(tricky.size()),
+                                    static_cast<std::uint32_t>(tricky.size()));
+  z.finish();
+  z.save(dir.file("t.zip"));
+  r = arvik(dir, {"-FF", "t.zip"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(pycheck(dir.file("t.zip"), {{"t", tricky}}), "");
+}
+
+// -FF finds where an entry ends by the next signature; when the entry's own
+// data hold the bytes of a local header signature, it is cut there and
+// the rest is read as a damaged entry. The stored sizes that -F trusts are
+// not fooled.
+TEST(Repair, SignatureInsideDataIsTheLimitOfFF) {
+  TempDir dir;
+  std::string data = std::string("head ") + "PK\3\4" + std::string(40, 'z');
+  writefile(dir.file("inner"), data);
+  ASSERT_EQ(arvik(dir, {"-q", "-0", "s.zip", "inner"}).status, 0);
+  std::string whole = readfile(dir.file("s.zip"));
+  std::string cut = whole.substr(0, whole.find("PK\1\2"));
+  writefile(dir.file("f.zip"), cut);
+  ASSERT_EQ(arvik(dir, {"-qF", "f.zip"}).status, 0);
+  EXPECT_EQ(pycheck(dir.file("f.zip"), {{"inner", data}}), "");
+
+  writefile(dir.file("ff.zip"), cut);
+  RunResult r = arvik(dir, {"-FF", "ff.zip"});
+  EXPECT_NE(r.out.find(" compressed size 49, actual size 5 for inner\n"), std::string::npos) << r.out;
+  // Whatever it writes, the run ends without crashing and the entry no
+  // longer matches its CRC.
+  ASSERT_LT(r.status, 128);
+  if (r.status == 0) {
+    EXPECT_NE(pycheck(dir.file("ff.zip"), {{"inner", data}}), "");
+  }
+}
+
+TEST(Repair, GarbageOnlyAndEmptyFiles) {
+  TempDir dir;
+  for (const std::string& content : {std::string(), std::string(5000, 'x'), std::string("PK\3\4short")}) {
+    writefile(dir.file("g.zip"), content);
+    for (const char* level : {"-F", "-qF", "-FF"}) {
+      RunOptions opts;
+      opts.timeoutseconds = 20;
+      RunResult r = arvik(dir, {level, "g.zip"}, opts);
+      EXPECT_FALSE(r.timedout);
+      EXPECT_LT(r.status, 128) << r.err;
+      if (r.status != 0) {
+        EXPECT_EQ(readfile(dir.file("g.zip")), content) << level;
+      }
+    }
+  }
+}

@@ -1,0 +1,210 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "extractfixture.h"
+#include "extractor/extract/unixfs.h"
+#include "support/support.h"
+
+using namespace ravlin;
+using extracttest::captured;
+using extracttest::makestate;
+using testsupport::TempDir;
+
+namespace {
+
+struct Mapper {
+  TempDir dir;
+  std::unique_ptr<ExtractorState> st = makestate();
+  explicit Mapper(bool root = true) {
+    st->options.quiet = 1;
+    if (root) {
+      st->extract.createdirs = 1;
+      EXPECT_EQ(checkdir(*st, dir.path().c_str(), CD_SETROOT), 0);
+    }
+  }
+  ~Mapper() { checkdir(*st, nullptr, CD_END); }
+  int map(const std::string& name, int typed = 0) {
+    std::snprintf(st->headers.filename, sizeof st->headers.filename, "%s", name.c_str());
+    return mapname(*st, typed);
+  }
+  std::string path() const { return st->headers.filename; }
+};
+
+TEST(Mapname, NamesBecomePathsBelowTheRoot) {
+  struct Case {
+    const char* stored;
+    const char* expected;  // relative to the root
+    int keepversions;
+  } cases[] = {
+      {"a/b/c.txt", "a/b/c.txt", 0},
+      {"../evil", "evil", 0},
+      {"a/../../b", "a/b", 0},
+      {"/abs/x", "/abs/x", 0},  // the empty first component stays inside
+      {"..\x16/evil", "evil", 0},  // a quoted slash still separates
+      {"x;12", "x", 0},
+      {"x;", "x", 0},
+      {"x;12", "x;12", 1},
+      {"x;1a", "x;1a", 0},
+      {"ctl\x01name", "ctlname", 0},
+      {"ctl\x16\x01name", "ctl\x01name", 0},
+  };
+  for (const auto& c : cases) {
+    Mapper m;
+    m.st->options.keepversions = c.keepversions;
+    EXPECT_EQ(m.map(c.stored), 0) << c.stored;
+    std::string expected = m.dir.path() + "/" + c.expected;
+    if (c.expected[0] == '/') expected = m.dir.path() + "/" + (c.expected + 1);
+    EXPECT_EQ(m.path(), expected) << c.stored;
+  }
+}
+
+TEST(Mapname, DirectoriesAreCreatedAndReported) {
+  Mapper m;
+  m.st->headers.current->mode = 040750;
+  EXPECT_EQ(m.map("d/e/"), MN_CREATEDDIR);
+  struct stat sb;
+  ASSERT_EQ(::lstat(m.dir.file("d/e").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISDIR(sb.st_mode));
+  EXPECT_EQ(sb.st_mode & 0777, 0750u);  // owner's rwx added while the archive is processed
+  // Existing: skipped silently.
+  EXPECT_EQ(m.map("d/e/"), 2);
+  // Junked paths make no directories.
+  m.st->options.junkpaths = 1;
+  EXPECT_EQ(m.map("p/q/r.txt"), 0);
+  EXPECT_EQ(m.path(), m.dir.file("r.txt"));
+  EXPECT_FALSE(testsupport::exists(m.dir.file("p")));
+  EXPECT_EQ(m.map("p/q/"), 2);
+}
+
+TEST(Mapname, FreshenCreatesNoDirectories) {
+  Mapper m;
+  m.st->options.freshen = 1;
+  EXPECT_EQ(m.map("new/x.txt"), 2);
+  EXPECT_FALSE(testsupport::exists(m.dir.file("new")));
+  EXPECT_EQ(m.map("new/x.txt", 1), 0);  // a typed name may create them
+  EXPECT_TRUE(testsupport::exists(m.dir.file("new")));
+}
+
+TEST(Mapname, LinkInThePathIsNotFollowed) {
+  TempDir elsewhere;
+  Mapper m;
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), m.dir.file("a").c_str()), 0);
+  EXPECT_EQ(m.map("a/x"), 3);
+  EXPECT_NE(captured().find("checkdir error:  " + m.dir.file("a") +
+                            " exists but is not directory\n                 unable to process a/x.\n"),
+            std::string::npos);
+  EXPECT_EQ(m.map("a/sub/"), 3);
+  EXPECT_FALSE(testsupport::exists(elsewhere.file("sub")));
+}
+
+TEST(Mapname, RootMayBeALink) {
+  TempDir real;
+  TempDir holder;
+  std::string link = holder.file("root");
+  ASSERT_EQ(::symlink(real.path().c_str(), link.c_str()), 0);
+  auto st = makestate();
+  st->extract.createdirs = 1;
+  ASSERT_EQ(checkdir(*st, (link + "/").c_str(), CD_SETROOT), 0);
+  std::snprintf(st->headers.filename, sizeof st->headers.filename, "d/x");
+  EXPECT_EQ(mapname(*st, 0), 0);
+  EXPECT_EQ(std::string(st->headers.filename), link + "/d/x");
+  EXPECT_TRUE(testsupport::exists(real.file("d")));
+  checkdir(*st, nullptr, CD_END);
+}
+
+TEST(Mapname, AbsoluteNamesWithoutRootAndTypedAbsoluteNames) {
+  Mapper m(false);
+  m.st->extract.createdirs = 1;
+  // Stored absolute name, no extraction directory: refused.
+  EXPECT_EQ(m.map("/etc/passwd-ravlin-test"), 3);
+  EXPECT_NE(captured().find("checkdir error:  cannot create "), std::string::npos);
+  // A name the user typed from the root is taken from the root.
+  TempDir target;
+  std::string typed = target.file("sub/file");
+  EXPECT_EQ(m.map(typed, 1), 0);
+  EXPECT_EQ(m.path(), typed);
+  EXPECT_TRUE(testsupport::exists(target.file("sub")));
+}
+
+TEST(Mapname, VolumeLabelsAndEmptyNames) {
+  Mapper m;
+  m.st->headers.current->flags = EI_VOLUME;
+  EXPECT_EQ(m.map("LABEL"), MN_VOLUMELABEL);
+  m.st->headers.current->flags = 0;
+  EXPECT_EQ(m.map("a/\x01"), 3);
+  EXPECT_NE(captured().find("mapname:  conversion of "), std::string::npos);
+}
+
+TEST(Checkdir, TooLongPathsAreCutOrRefused) {
+  Mapper m;
+  std::string longname(5000, 'n');
+  EXPECT_EQ(m.map(longname), 1);
+  EXPECT_EQ(m.path().size(), 4094u);
+  EXPECT_NE(captured().find("checkdir warning:  path too long; truncating\n"), std::string::npos);
+  captured().clear();
+  std::string deep;
+  while (deep.size() < 4040) deep += std::string(100, 'd') + "/";
+  deep += std::string(40, 'e') + "/";  // the root's length takes it past the limit
+  EXPECT_EQ(m.map(deep + "f"), 4);
+  EXPECT_NE(captured().find("checkdir error:  path too long: "), std::string::npos);
+  EXPECT_EQ(checkdir(*m.st, nullptr, 42), 99);
+}
+
+TEST(Checkdir, RootIsCreatedOnlyWhenAllowed) {
+  TempDir dir;
+  auto st = makestate();
+  std::string root = dir.file("newroot");
+  st->extract.createdirs = 0;
+  EXPECT_EQ(checkdir(*st, root.c_str(), CD_SETROOT), 2);
+  st->extract.createdirs = 1;
+  EXPECT_EQ(checkdir(*st, root.c_str(), CD_SETROOT), 0);
+  EXPECT_EQ(std::string(st->extract.rootpath), root + "/");
+  EXPECT_EQ(checkdir(*st, dir.file("no/such/level").c_str(), CD_SETROOT), 3);
+  EXPECT_NE(captured().find("checkdir:  cannot create extraction directory: "), std::string::npos);
+  EXPECT_EQ(st->extract.rootpath, nullptr);
+  checkdir(*st, nullptr, CD_END);
+}
+
+void setentry(ExtractorState& st, int host, std::uint32_t attributes, std::string extra = "") {
+  st.headers.current->host = host;
+  st.headers.centralheader.extattr = attributes;
+  st.headers.extrafield.reset(new unsigned char[extra.size() + 1]);
+  std::memcpy(st.headers.extrafield.get(), extra.data(), extra.size());
+  st.headers.extrafieldlength = extra.size();
+}
+
+TEST(Modefromhost, HostsAndAttributes) {
+  mode_t old = ::umask(022);
+  std::string unixblock("\x6e\x75\x06\x00\x00\x00\x00\x00\xed\x81", 10);  // mode 0100755
+  struct Case {
+    int host;
+    std::uint32_t attributes;
+    std::string extra;
+    unsigned mode;
+  } cases[] = {
+      {3, 0100640u << 16, "", 0100640},  // Unix mode kept as is, no umask
+      {3, 0, unixblock, 0100755},
+      {3, 0x01, std::string("\x0c\x00\x00\x00", 4), 0444 & ~022u},
+      {3, 0, "", 0},
+      {0, 0x01, "", 0444 & ~022u},  // read-only FAT file
+      {0, 0x10, "", 0755},          // FAT directory: 0777 less the umask
+      {0, 0x00, "", 0644},
+      {1, 5u << 17, "", 0555 & ~022u},  // Amiga
+      {11, 0x20, "", 0644},             // NTFS: the MS-DOS rule from nothing
+  };
+  for (const auto& c : cases) {
+    auto st = makestate();
+    setentry(*st, c.host, c.attributes, c.extra);
+    EXPECT_EQ(modefromhost(*st), 0);
+    EXPECT_EQ(st->headers.current->mode, c.mode) << "host " << c.host << " attr " << c.attributes;
+  }
+  ::umask(old);
+}
+
+}  // namespace

@@ -4,11 +4,11 @@
 // the corpus from memory through its window routine and writes to memory
 // through its sink, as zlib does.
 //
-//   bench_archive_deflate [corpus file or directory] [passes]
+//   bench_archive_deflate [corpus file or directory] [passes] [levels, e.g. 1,6,9]
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,14 +88,29 @@ bool readall(const std::string& path, std::vector<unsigned char>& data) {
   return true;
 }
 
+// Fingerprint of our output, so that runs and builds can be compared: the
+// output is fully determined by the input and the level.
+std::uint64_t fingerprint(const std::vector<unsigned char>& v) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : v) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// Processor time of this thread: on a shared machine it moves much less
+// with the load than the wall clock does.
+double cputime() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 double besttime(int passes, F f) {
   double best = 1e30;
   for (int i = 0; i < passes; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cputime();
     f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    best = std::min(best, cputime() - t0);
   }
   return best;
 }
@@ -105,6 +120,10 @@ double besttime(int passes, F f) {
 int main(int argc, char** argv) {
   std::string path = argc > 1 ? argv[1] : "/work/corpus";
   int passes = argc > 2 ? std::atoi(argv[2]) : 3;
+  std::vector<int> levels;
+  for (const char* p = argc > 3 ? argv[3] : "1,6,9"; *p != '\0'; ++p) {
+    if (*p >= '1' && *p <= '9') levels.push_back(*p - '0');
+  }
   struct stat sb{};
   if (stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) path += "/mix.bin";
   std::vector<unsigned char> data;
@@ -116,20 +135,22 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> ourout;
   std::vector<unsigned char> zout;
   ourout.reserve(data.size() + data.size() / 8 + 1024);
-  std::printf("corpus %s: %zu bytes, best of %d\n", path.c_str(), data.size(), passes);
-  std::printf("%5s %12s %12s %9s %9s %8s %8s\n", "level", "ours bytes", "zlib bytes", "ours MB/s", "zlib MB/s",
-              "speed x", "size %");
-  for (int level : {1, 6, 9}) {
+  std::printf("corpus %s: %zu bytes, best of %d (processor time)\n", path.c_str(), data.size(), passes);
+  std::printf("%5s %12s %12s %9s %9s %8s %8s  %s\n", "level", "ours bytes", "zlib bytes", "ours MB/s", "zlib MB/s",
+              "speed x", "size %", "our output's fingerprint");
+  for (int level : levels) {
     std::size_t oursize = 0;
     double ot = besttime(passes, [&] { oursize = ours(*st, data, level, ourout); });
     double mb = static_cast<double>(data.size()) / 1e6;
 #ifdef HAVE_ZLIB
     std::size_t zsize = 0;
     double zt = besttime(passes, [&] { zsize = zlibs(data, level, zout); });
-    std::printf("%5d %12zu %12zu %9.1f %9.1f %8.2f %+7.2f%%\n", level, oursize, zsize, mb / ot, mb / zt, zt / ot,
-                100.0 * (static_cast<double>(oursize) - static_cast<double>(zsize)) / static_cast<double>(zsize));
+    std::printf("%5d %12zu %12zu %9.1f %9.1f %8.2f %+7.2f%%  %016llx\n", level, oursize, zsize, mb / ot, mb / zt,
+                zt / ot, 100.0 * (static_cast<double>(oursize) - static_cast<double>(zsize)) / static_cast<double>(zsize),
+                static_cast<unsigned long long>(fingerprint(ourout)));
 #else
-    std::printf("%5d %12zu %12s %9.1f %9s\n", level, oursize, "-", mb / ot, "-");
+    std::printf("%5d %12zu %12s %9.1f %9s %8s %8s  %016llx\n", level, oursize, "-", mb / ot, "-", "-", "-",
+                static_cast<unsigned long long>(fingerprint(ourout)));
 #endif
   }
   return 0;

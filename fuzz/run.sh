@@ -52,8 +52,12 @@ for name in sorted(os.listdir(fixtures)):
 PY
 fi
 
+status=0
 for target in inflate explode; do
   echo "== ${target}_fuzz for ${seconds}s"
-  (cd "$build" && ./${target}_fuzz -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
-      "$corpus/$target") 2>&1 | tail -n 15
+  (cd "$build/fuzz" && ./${target}_fuzz -max_total_time="$seconds" -timeout=10 -max_len=65536 \
+      -artifact_prefix="$build/" -print_final_stats=1 \
+      "$corpus/$target") >"$build/$target.log" 2>&1 || status=1
+  grep -E "^Done|ERROR|SUMMARY|stat::number_of_executed_units|stat::peak_rss" "$build/$target.log" || true
 done
+exit $status

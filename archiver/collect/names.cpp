@@ -51,15 +51,26 @@ bool samefile(const struct stat& a, const struct stat& b) {
 }
 
 // A pattern's text as given: stored in the form names are compared in.
+// The pattern array grows by doubling; its capacity follows from the count
+// (the smallest power of two, at least 8, that holds it).
+std::size_t patterncapacity(std::size_t count) {
+  std::size_t capacity = 8;
+  while (capacity < count) capacity *= 2;
+  return capacity;
+}
+
 void addpattern(ArchiverState& st, std::string_view text, char kind) {
   CollectState& c = st.collect;
-  std::unique_ptr<Pattern[]> grown(new (std::nothrow) Pattern[c.patterncount + 1]);
-  if (!grown) fatal(st, AR_NOMEMORY, "was creating pattern list");
-  for (std::size_t i = 0; i < c.patterncount; ++i) grown[i] = std::move(c.patternlist[i]);
-  grown[c.patterncount].text = toexternal(tointernal(st, text));
-  grown[c.patterncount].kind = kind;
-  delete[] c.patternlist;
-  c.patternlist = grown.release();
+  if (c.patternlist == nullptr || c.patterncount == patterncapacity(c.patterncount)) {
+    std::size_t capacity = c.patternlist == nullptr ? patterncapacity(0) : 2 * c.patterncount;
+    std::unique_ptr<Pattern[]> grown(new (std::nothrow) Pattern[capacity]);
+    if (!grown) fatal(st, AR_NOMEMORY, "was creating pattern list");
+    for (std::size_t i = 0; i < c.patterncount; ++i) grown[i] = std::move(c.patternlist[i]);
+    delete[] c.patternlist;
+    c.patternlist = grown.release();
+  }
+  c.patternlist[c.patterncount].text = toexternal(tointernal(st, text));
+  c.patternlist[c.patterncount].kind = kind;
   ++c.patterncount;
   if (kind != PK_EXCLUDE) ++c.includecount;
 }

@@ -22,6 +22,10 @@ inline constexpr unsigned HASHBITS = 15;
 inline constexpr unsigned HASHSIZE = 1u << HASHBITS;
 inline constexpr unsigned HASHMASK = HASHSIZE - 1;
 inline constexpr unsigned HASHSHIFT = 5;
+// Second hash of four bytes: its chains hold only strings that can beat a
+// match of three, so a search that already has one skips the rest.
+inline constexpr unsigned HASH4BITS = 16;
+inline constexpr unsigned HASH4SIZE = 1u << HASH4BITS;
 // Match comparisons read whole words and may run up to a word past the 258
 // bytes they measure, from positions up to the window's end once the input
 // is exhausted; the window carries this much zeroed slack after its 64 KiB.
@@ -45,10 +49,23 @@ inline constexpr std::size_t DEFLATEOUTSIZE = 1024;
 // the size it is started with.
 inline constexpr std::size_t BITWRITERSLACK = 16;
 
+// A position's link in the four-byte chains, and its number among the
+// strings inserted with the same three-byte hash (counted modulo 2^16):
+// the difference of two such numbers is how many steps apart the two
+// positions are on their three-byte chain.
+struct FourLink {
+  std::uint16_t next = 0;
+  std::uint16_t rank = 0;
+};
+
 struct MatcherState {
   alignas(64) unsigned char deflatewindow[WINDOWSIZE + WINDOWSLACK] = {};
   alignas(64) std::uint16_t hashhead[HASHSIZE] = {};
   alignas(64) std::uint16_t chainprev[WINDOWHALF] = {};
+  alignas(64) std::uint16_t head4[HASH4SIZE] = {};
+  alignas(64) FourLink links4[WINDOWHALF] = {};
+  alignas(64) std::uint16_t count3[HASHSIZE] = {};  // strings inserted per three-byte hash
+  bool fourchains = false;  // the four-byte chains are kept for this level
   unsigned hashval = 0;
   unsigned curpos = 0;    // window position of the string being processed
   unsigned ahead = 0;     // valid bytes from curpos on

@@ -23,6 +23,10 @@ struct LevelParams {
   std::uint16_t flagbits;  // general-purpose flag bits 2-1 for method 8
 };
 
+// From this level on the searches are long enough to pay for keeping the
+// four-byte chains.
+constexpr int FOURCHAINLEVEL = 4;
+
 constexpr LevelParams leveltable[10] = {
     {0, 0, 0, 0, 0},            // never used for deflate
     {4, 4, 8, 4, 0x04},         // fastest
@@ -82,41 +86,90 @@ struct EndTest {
   bool passes(const unsigned char* match) const { return (load32(match + offset) & mask) == value; }
 };
 
+// The search of the two-byte-at-a-time original, with the same result:
+// the chain from candidate is walked newest first, for at most chain
+// candidates above limit, and a candidate is taken when it is longer than
+// the best so far. Once the best is at least 3, only strings that agree on
+// their first four bytes can do better, and with FOUR the walk goes on along
+// the four-byte chain instead, which holds those strings and few others; its
+// ranks tell when the three-byte walk would have run out of candidates.
+template <bool FOUR>
 inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned curpos, unsigned prevlen,
                              unsigned nicelen, unsigned& matchpos) {
   const unsigned char* const window = m.deflatewindow;
   const std::uint16_t* const prev = m.chainprev;
   const unsigned char* const scan = window + curpos;
   const unsigned limit = curpos >= MAXDIST ? curpos - MAXDIST : 0;
-  unsigned chain = prevlen >= m.goodlen ? m.chainlimit >> 2 : m.chainlimit;
+  const unsigned chainmax = prevlen >= m.goodlen ? m.chainlimit >> 2 : m.chainlimit;
+  unsigned chain = chainmax;
   unsigned best = prevlen;
   EndTest end(scan, best);
-  for (;;) {
-    const unsigned char* match = window + candidate;
-    if (end.passes(match)) {
+  unsigned walked = curpos;  // candidates from here up have been looked at
+  if (!FOUR || best < MINMATCH) {
+    for (;;) {
+      const unsigned char* match = window + candidate;
+      if (end.passes(match)) {
+        unsigned len = matchlength(scan, match);
+        if (len > best) {
+          matchpos = candidate;
+          best = len;
+          if (best >= nicelen) return best;
+          end = EndTest(scan, best);
+          if (FOUR && best >= MINMATCH) {
+            walked = candidate;
+            break;
+          }
+        }
+      }
+      candidate = prev[candidate & (WINDOWHALF - 1)];
+      if (candidate <= limit || --chain == 0) return best;
+    }
+  }
+  if constexpr (FOUR) {
+    const FourLink* const links = m.links4;
+    const std::uint32_t scan4 = load32(scan);
+    const std::uint16_t baserank = links[curpos & (WINDOWHALF - 1)].rank;
+    unsigned c = links[curpos & (WINDOWHALF - 1)].next;
+    while (c >= walked) c = links[c & (WINDOWHALF - 1)].next;
+    // The first candidate may lie at the limit itself; later ones may not.
+    const unsigned first = candidate;
+    for (; c > limit || c == first; c = links[c & (WINDOWHALF - 1)].next) {
+      const unsigned char* match = window + c;
+      std::uint32_t x = load32(match) ^ scan4;
+      if ((x & 0xFFFFFF) != 0) continue;  // not on this three-byte chain
+      if (static_cast<std::uint16_t>(baserank - links[c & (WINDOWHALF - 1)].rank) > chainmax) break;
+      if (x != 0 || !end.passes(match)) continue;
       unsigned len = matchlength(scan, match);
       if (len > best) {
-        matchpos = candidate;
+        matchpos = c;
         best = len;
         if (best >= nicelen) break;
         end = EndTest(scan, best);
       }
     }
-    candidate = prev[candidate & (WINDOWHALF - 1)];
-    if (candidate <= limit || --chain == 0) break;
   }
   return best;
 }
 
 inline unsigned updatehash(unsigned hashval, unsigned byte) { return ((hashval << HASHSHIFT) ^ byte) & HASHMASK; }
 
+inline unsigned hash4(const unsigned char* p) { return (load32(p) * 2654435761u) >> (32 - HASH4BITS); }
+
 // Inserts the string at p into its hash chain; returns the chain's old head
 // (0 for none), the candidate for p.
+template <bool FOUR>
 inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
   hashval = updatehash(hashval, m.deflatewindow[p + 2]);
   unsigned head = m.hashhead[hashval];
   m.chainprev[p & (WINDOWHALF - 1)] = static_cast<std::uint16_t>(head);
   m.hashhead[hashval] = static_cast<std::uint16_t>(p);
+  if constexpr (FOUR) {
+    unsigned h4 = hash4(m.deflatewindow + p);
+    FourLink& link = m.links4[p & (WINDOWHALF - 1)];
+    link.next = m.head4[h4];
+    link.rank = ++m.count3[hashval];
+    m.head4[h4] = static_cast<std::uint16_t>(p);
+  }
   return head;
 }
 
@@ -142,6 +195,8 @@ void startmatcher(ArchiverState& st, int level, std::uint16_t* flags) {
   if (level < 1 || level > 9) error(st, "bad pack level");
   MatcherState& m = st.deflate.match;
   std::memset(m.hashhead, 0, sizeof m.hashhead);
+  m.fourchains = level >= FOURCHAINLEVEL;
+  if (m.fourchains) std::memset(m.head4, 0, sizeof m.head4);
   const LevelParams& p = leveltable[level];
   m.goodlen = p.goodlen;
   m.lazylen = p.lazylen;
@@ -177,6 +232,10 @@ void loadwindow(ArchiverState& st) {
       m.blockbegin -= WINDOWHALF;
       slidechains(m.hashhead, HASHSIZE);
       slidechains(m.chainprev, WINDOWHALF);
+      if (m.fourchains) {
+        slidechains(m.head4, HASH4SIZE);
+        for (FourLink& link : m.links4) link.next = static_cast<std::uint16_t>(link.next >= WINDOWHALF ? link.next - WINDOWHALF : 0);
+      }
       free += WINDOWHALF;
       if (st.options.verbosity != 0) std::fputc('.', stderr);
     }
@@ -191,10 +250,15 @@ void loadwindow(ArchiverState& st) {
 
 unsigned findmatch(ArchiverState& st, unsigned candidate) {
   MatcherState& m = st.deflate.match;
-  return longestmatch(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
+  // The four-byte chains are complete only while a full match is ahead.
+  if (m.fourchains && m.ahead >= MINLOOKAHEAD) return longestmatch<true>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
+  return longestmatch<false>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
 }
 
-std::uint64_t quickdeflate(ArchiverState& st) {
+namespace {
+
+template <bool FOUR>
+std::uint64_t quickloop(ArchiverState& st) {
   MatcherState& m = st.deflate.match;
   const unsigned char* const window = m.deflatewindow;
   m.prevlen = MINMATCH - 1;
@@ -205,10 +269,12 @@ std::uint64_t quickdeflate(ArchiverState& st) {
   unsigned candidate = 0;
   unsigned length = 0;
   while (ahead > 0) {
-    if (ahead > 2) candidate = insertstring(m, hashval, curpos);
+    if (ahead > 2) candidate = insertstring<FOUR>(m, hashval, curpos);
     if (candidate != 0 && curpos - candidate <= MAXDIST) {
       if (m.nicelen > ahead) m.nicelen = ahead;
-      length = longestmatch(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos);
+      length = FOUR && ahead >= MINLOOKAHEAD
+                   ? longestmatch<true>(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos)
+                   : longestmatch<false>(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos);
       if (length > ahead) length = ahead;
     }
     bool flush;
@@ -217,7 +283,7 @@ std::uint64_t quickdeflate(ArchiverState& st) {
       flush = recordsymbol(st, curpos - matchpos, length - MINMATCH);
       ahead -= length;
       if (length <= m.lazylen && ahead >= MINMATCH) {
-        for (unsigned k = 1; k < length; ++k) insertstring(m, hashval, curpos + k);
+        for (unsigned k = 1; k < length; ++k) insertstring<FOUR>(m, hashval, curpos + k);
         curpos += length;
       } else {
         curpos += length;
@@ -251,7 +317,8 @@ std::uint64_t quickdeflate(ArchiverState& st) {
   return flushblock(st, true);
 }
 
-std::uint64_t lazydeflate(ArchiverState& st) {
+template <bool FOUR>
+std::uint64_t lazyloop(ArchiverState& st) {
   MatcherState& m = st.deflate.match;
   const unsigned char* const window = m.deflatewindow;
   unsigned curpos = m.curpos;
@@ -262,13 +329,14 @@ std::uint64_t lazydeflate(ArchiverState& st) {
   bool pending = false;  // the literal at curpos - 1 still waits
   unsigned length = MINMATCH - 1;
   while (ahead > 0) {
-    if (ahead > 2) candidate = insertstring(m, hashval, curpos);
+    if (ahead > 2) candidate = insertstring<FOUR>(m, hashval, curpos);
     const unsigned prevlen = length;
     const unsigned prevmatch = matchpos;
     length = MINMATCH - 1;
     if (candidate != 0 && prevlen < m.lazylen && curpos - candidate <= MAXDIST) {
       if (m.nicelen > ahead) m.nicelen = ahead;
-      length = longestmatch(m, candidate, curpos, prevlen, m.nicelen, matchpos);
+      length = FOUR && ahead >= MINLOOKAHEAD ? longestmatch<true>(m, candidate, curpos, prevlen, m.nicelen, matchpos)
+                                             : longestmatch<false>(m, candidate, curpos, prevlen, m.nicelen, matchpos);
       if (length > ahead) length = ahead;
       // Three bytes that far back cost more as a match than as literals.
       if (length == MINMATCH && curpos - matchpos > TOOFAR) length = MINMATCH - 1;
@@ -280,7 +348,7 @@ std::uint64_t lazydeflate(ArchiverState& st) {
       ahead -= prevlen - 1;
       for (unsigned k = prevlen - 2; k != 0; --k) {
         ++curpos;
-        if (curpos <= last) insertstring(m, hashval, curpos);
+        if (curpos <= last) insertstring<FOUR>(m, hashval, curpos);
       }
       pending = false;
       length = MINMATCH - 1;
@@ -320,6 +388,16 @@ std::uint64_t lazydeflate(ArchiverState& st) {
   m.prevlen = length;
   if (pending) recordsymbol(st, 0, window[curpos - 1]);
   return flushblock(st, true);
+}
+
+}  // namespace
+
+std::uint64_t quickdeflate(ArchiverState& st) {
+  return st.deflate.match.fourchains ? quickloop<true>(st) : quickloop<false>(st);
+}
+
+std::uint64_t lazydeflate(ArchiverState& st) {
+  return st.deflate.match.fourchains ? lazyloop<true>(st) : lazyloop<false>(st);
 }
 
 std::uint64_t deflate(ArchiverState& st) {

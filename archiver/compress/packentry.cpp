@@ -174,6 +174,16 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   if (((attr & 0x10) != 0) != isdir) return AR_SKIPPED;
   if (filesize > static_cast<std::int64_t>(largest32)) toolarge(st, e.diskname);
 
+  // An old entry that cannot be rewritten after all is copied over as it
+  // was, so whatever is changed below before the input is open is undone.
+  ArchiveEntry before = e;
+  auto giveup = [&](int code) {
+    ArchiveEntry* next = e.next;
+    e = before;
+    e.next = next;
+    return code;
+  };
+
   e.intattr = 0xFFFF;
   e.extattr = 0;
   e.locextra.clear();
@@ -195,14 +205,14 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   } else {
     if (o.writeextras) {
       int r = makeextras(st, e);
-      if (r != AR_SUCCESS) return r;
+      if (r != AR_SUCCESS) return giveup(r);
     }
     if (islinkattr(attr)) {
       // The target is read now, so its length is known before the header
       // is written and the entry can go to a pipe as well.
       char target[4096];
       ssize_t n = readlink(e.diskname.c_str(), target, sizeof target);
-      if (n < 0) return AR_CANTOPEN;
+      if (n < 0) return giveup(AR_CANTOPEN);
       linktarget.assign(target, static_cast<std::size_t>(n));
       filesize = n;
       islink = true;
@@ -211,7 +221,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
       filesize = 0;
     } else {
       p.inputfd = open(e.diskname.c_str(), O_RDONLY | O_CLOEXEC);
-      if (p.inputfd < 0) return AR_CANTOPEN;
+      if (p.inputfd < 0) return giveup(AR_CANTOPEN);
     }
   }
   auto closeinput = [&] {

@@ -7,7 +7,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "archiver/collect/names.h"
 #include "archiver/directory/repair.h"
@@ -240,6 +243,19 @@ int readdirectory(ArchiverState& st, std::FILE* f) {
     d.preamblesize = std::min(d.preamblesize, e->offset);
   }
 
+  // A directory that ends early (or is not where the end record puts it)
+  // would otherwise pass for an archive of fewer entries, and the rewrite
+  // would silently drop the rest. Either count of the end record will do:
+  // they differ only in archives that also got the warning above.
+  std::uint16_t found = static_cast<std::uint16_t>(d.entrycount);
+  if (found != totalentries && found != diskentries) {
+    char text[96];
+    std::snprintf(text, sizeof text, "central directory has %lu entries, end record says %u",
+                  static_cast<unsigned long>(d.entrycount), static_cast<unsigned>(totalentries));
+    warn(st, text, "");
+    return AR_BADSTRUCT;
+  }
+
   for (ArchiveEntry* e = d.entrylist; e != nullptr; e = e->next) {
     int r2 = checklocal(st, f, *e);
     if (r2 != 0) return r2;
@@ -264,8 +280,22 @@ int readarchive(ArchiverState& st) {
 
   const std::string& name = st.options.archivename;
   if (name.empty() || name == "-") return 0;
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) return 0;
+  // Opened without blocking and read only when it is a regular file: a FIFO
+  // or device named as the archive must not stall the program or have its
+  // data consumed; like a file that cannot be read, it counts as new.
+  int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    ::close(fd);
+    return 0;
+  }
   int r = st.options.repairlevel != 0 && !st.options.adjustoffsets ? repairscan(st, f)
                                                                     : readdirectory(st, f);
   std::fclose(f);

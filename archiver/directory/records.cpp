@@ -118,14 +118,14 @@ int writeend(ArchiverState&, std::size_t count, std::uint32_t centralsize, std::
 void restorecentral(ArchiverState& st) {
   WriteState& w = st.write;
   DirectoryState& d = st.directory;
-  if (!w.tempfilestream) return;
   // The stream itself is left alone: it may hold half-written data, or the
   // interrupt may have arrived inside a write to it. The records go through
   // a second descriptor; then the stream's descriptor is pointed at
   // /dev/null, so that whatever it still holds when the program exits
-  // cannot land behind the restored end record.
-  int fd = fileno(w.tempfilestream);
-  int copy = dup(fd);
+  // cannot land behind the restored end record. Once the stream is closed
+  // (a failed test of the finished archive), the archive is opened anew.
+  int fd = w.tempfilestream ? fileno(w.tempfilestream) : -1;
+  int copy = fd >= 0 ? dup(fd) : open(w.tempfilename.c_str(), O_RDWR | O_CLOEXEC);
   std::FILE* out = copy >= 0 ? fdopen(copy, "r+") : nullptr;
   if (out && fseeko(out, static_cast<off_t>(d.oldcentraloffset), SEEK_SET) == 0) {
     w.outputoffset = d.oldcentraloffset;
@@ -148,7 +148,7 @@ void restorecentral(ArchiverState& st) {
   } else if (copy >= 0) {
     close(copy);
   }
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int null = fd >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
   if (null >= 0) {
     dup2(null, fd);
     close(null);

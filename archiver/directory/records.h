@@ -27,7 +27,8 @@ int writeend(ArchiverState& st, std::size_t count, std::uint32_t centralsize,
 // Undoes an interrupted in-place append (fatal calls it): writes the
 // central directory of the entries the archive held before the run and its
 // end record back at the old central directory's offset, cuts the file
-// there, and leaves st.write.tempfilestream closed (null). Errors are
+// there, and leaves st.write.tempfilestream closed (null). Works on the
+// archive named by st.write.tempfilename when the stream is already closed. Errors are
 // ignored: there is nothing left to fall back on.
 void restorecentral(ArchiverState& st);
 

@@ -74,7 +74,8 @@ void setaction(ArchiverState& st, int action) {
   st.options.runaction = action;
 }
 
-// The letters of one option word. before: the -t word selected -tt.
+// The letters of one option word; datebefore tells the date argument
+// still to come whether -t or -tt asked for it.
 void takeoptions(ArchiverState& st, const char* word, bool& datebefore) {
   OptionsState& o = st.options;
   RunState& r = st.run;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "archiver/collect/names.h"
@@ -17,7 +19,15 @@
 namespace arvik {
 
 int archivermain(int argc, char** argv) {
-  ArchiverState st;
+  // The state holds the compressor's window and tables: too big for the
+  // stack of every environment, so it lives on the heap for the whole run.
+  std::unique_ptr<ArchiverState> state(new (std::nothrow) ArchiverState);
+  if (!state) {
+    std::fprintf(stderr, "\narvik error: %s (%s)\n", statusmessage(AR_NOMEMORY),
+                 "was starting up");
+    return AR_NOMEMORY;
+  }
+  ArchiverState& st = *state;
   interruptstate = &st;
   st.run.messagestream = stdout;
   st.run.commentinput = stdin;

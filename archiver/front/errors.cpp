@@ -90,9 +90,11 @@ const char* statusmessage(int code) {
 void fatal(ArchiverState& st, int code, const char* detail) {
   if (st.run.fatalentries != 0) std::_Exit(0);
   st.run.fatalentries = 1;
+  int cause = errno;  // what the I/O line reports
   echoon(st.run.echoslot);
 
   if (detail != nullptr) {
+    errno = cause;
     if (isiocode(code)) std::perror("arvik I/O error");
     if (st.run.messagestream != nullptr) std::fflush(st.run.messagestream);
     std::fprintf(stderr, "\narvik error: %s (%s)\n", statusmessage(code), detail);

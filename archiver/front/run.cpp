@@ -479,6 +479,10 @@ int testarchive(ArchiverState& st, const char* name) {
   bool ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!ok) {
     std::fprintf(messages(st), "test of %s FAILED\n", st.options.archivename.c_str());
+    // An archive appended in place is already closed: its old directory is
+    // put back here, so that the original files are indeed unmodified.
+    if (st.write.appendinplace && !st.write.tempfilename.empty() && !st.write.tempfilestream)
+      restorecentral(st);
     fatal(st, AR_TESTFAILED, "original files unmodified");
   }
   if (st.options.showprogress) {

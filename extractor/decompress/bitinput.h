@@ -32,6 +32,24 @@ inline void refill64(std::uint64_t& buf, unsigned& count, const unsigned char*& 
   count |= 56;
 }
 
+inline void copy8(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 8); }
+inline void copy4(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 4); }
+
+// Copies n bytes between areas that do not overlap, in words, never
+// writing past dst + n.
+inline void copyapart(unsigned char* dst, const unsigned char* src, std::size_t n) {
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 < n; i += 8) copy8(dst + i, src + i);
+    copy8(dst + n - 8, src + n - 8);
+  } else if (n >= 4) {
+    copy4(dst, src);
+    copy4(dst + n - 4, src + n - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 // Copies a match of len bytes from dist bytes back (dist >= 1) in
 // increasing order, so overlapping copies repeat the recent bytes; never
 // writes past dst + len.

@@ -14,7 +14,7 @@ constexpr std::uintptr_t LINKLIMIT =
 
 DecodeEntry linkentry(unsigned width, unsigned parentbits, const DecodeTable* next) {
   const auto address = reinterpret_cast<std::uintptr_t>(next);
-  return DecodeEntry{(KIND_LITERAL + width) | static_cast<std::uint64_t>(parentbits) << 8 |
+  return DecodeEntry{static_cast<std::uint64_t>(KIND_LITERAL + width) << 8 | parentbits |
                      static_cast<std::uint64_t>(address >> 3) << 16};
 }
 

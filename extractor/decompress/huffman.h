@@ -19,23 +19,29 @@ inline constexpr unsigned KIND_LITERAL = 16;   // simple symbol numbered below 2
 inline constexpr unsigned KIND_INVALID = 99;   // a code no symbol owns
 
 // One table entry, packed into one 64-bit word so a single load gives the
-// kind, the bits to consume and the value: bits 0-7 kind, 8-15 bits,
-// 16-31 value. A link keeps the sub-table's address, divided by eight, in
-// bits 16-63 instead of the value (user-space addresses of 64-bit systems
-// fit; buildtable refuses an allocation that does not).
+// bits to consume, the kind and the value: bits 0-7 bits (low, so the word
+// itself can serve as a shift count), 8-15 kind, 16-31 value, and for a
+// base-value symbol 32-39 the code and extra bits together. A link keeps
+// the sub-table's address, divided by eight, in bits 16-63 instead (user-
+// space addresses of 64-bit systems fit; buildtable refuses an allocation
+// that does not).
 struct DecodeEntry {
   std::uint64_t word = 0;
 
-  unsigned kind() const { return static_cast<unsigned>(word & 0xff); }
-  unsigned bits() const { return static_cast<unsigned>((word >> 8) & 0xff); }
+  unsigned bits() const { return static_cast<unsigned>(word & 0xff); }
+  unsigned kind() const { return static_cast<unsigned>((word >> 8) & 0xff); }
   unsigned value() const { return static_cast<unsigned>((word >> 16) & 0xffff); }
+  // Code bits plus extra bits of a base-value symbol.
+  unsigned total() const { return static_cast<unsigned>((word >> 32) & 0xff); }
   const DecodeEntry* next() const {
     return reinterpret_cast<const DecodeEntry*>(static_cast<std::uintptr_t>(word >> 16) << 3);
   }
 
   static constexpr DecodeEntry leaf(unsigned kind, unsigned bits, unsigned value) {
-    return DecodeEntry{static_cast<std::uint64_t>(kind) | static_cast<std::uint64_t>(bits) << 8 |
-                       static_cast<std::uint64_t>(value & 0xffff) << 16};
+    const unsigned total = bits + (kind <= 14 ? kind : 0);
+    return DecodeEntry{static_cast<std::uint64_t>(bits) | static_cast<std::uint64_t>(kind) << 8 |
+                       static_cast<std::uint64_t>(value & 0xffff) << 16 |
+                       static_cast<std::uint64_t>(total) << 32};
   }
 };
 

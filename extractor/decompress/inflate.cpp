@@ -46,6 +46,8 @@ constexpr unsigned PAIRBITS = 48;
 
 std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
+bool isliteral(DecodeEntry e) { return (e.word & 0xff00) == (KIND_LITERAL << 8); }
+
 void handover(ExtractorState& st, unsigned count) {
   const std::span<const unsigned char> data(st.slidewindow, count);
   if (st.extract.memorymode)
@@ -167,19 +169,19 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
       while (in <= inlimit && w < WSIZE - FASTROOM) {
         refill64(buf, count, in);
         DecodeEntry e = littable[buf & litmask];
-        if (e.kind() == KIND_LITERAL) {
+        if (isliteral(e)) {
           // First-level literals take at most 9 bits, so three fit.
-          buf >>= e.bits();
+          buf >>= e.word & 63;
           count -= e.bits();
           win[w++] = static_cast<unsigned char>(e.value());
           e = littable[buf & litmask];
-          if (e.kind() == KIND_LITERAL) {
-            buf >>= e.bits();
+          if (isliteral(e)) {
+            buf >>= e.word & 63;
             count -= e.bits();
             win[w++] = static_cast<unsigned char>(e.value());
             e = littable[buf & litmask];
-            if (e.kind() == KIND_LITERAL) {
-              buf >>= e.bits();
+            if (isliteral(e)) {
+              buf >>= e.word & 63;
               count -= e.bits();
               win[w++] = static_cast<unsigned char>(e.value());
               continue;
@@ -195,29 +197,32 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
             result = 1;
             break;
           }
-          buf >>= e.bits();
+          buf >>= e.word & 63;
           count -= e.bits();
           e = e.next()[lowbits(buf, e.kind() - KIND_LITERAL)];
         }
         if (result >= 0) break;
-        buf >>= e.bits();
-        count -= e.bits();
         if (e.kind() == KIND_LITERAL) {
+          buf >>= e.word & 63;
+          count -= e.bits();
           win[w++] = static_cast<unsigned char>(e.value());
           continue;
         }
         if (e.kind() == KIND_ENDBLOCK) {
+          buf >>= e.word & 63;
+          count -= e.bits();
           result = 0;
           break;
         }
-        const unsigned len = e.value() + static_cast<unsigned>(buf & bitmask[e.kind()]);
-        buf >>= e.kind();
-        count -= e.kind();
+        // The code and its extra bits go in one shift.
+        std::uint64_t saved = buf;
+        buf >>= e.total();
+        count -= e.total();
+        const unsigned len = e.value() + static_cast<unsigned>(lowbits(saved >> e.bits(), e.kind()));
 
         DecodeEntry d = disttable[buf & distmask];
-        while (d.kind() > KIND_LITERAL) {
-          if (d.kind() == KIND_INVALID) break;
-          buf >>= d.bits();
+        while (d.kind() > KIND_LITERAL && d.kind() != KIND_INVALID) {
+          buf >>= d.word & 63;
           count -= d.bits();
           d = d.next()[lowbits(buf, d.kind() - KIND_LITERAL)];
         }
@@ -225,21 +230,41 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
           result = 1;
           break;
         }
-        buf >>= d.bits();
-        count -= d.bits();
-        const unsigned dist = d.value() + static_cast<unsigned>(buf & bitmask[d.kind()]);
-        buf >>= d.kind();
-        count -= d.kind();
+        saved = buf;
+        buf >>= d.total();
+        count -= d.total();
+        const unsigned dist = d.value() + static_cast<unsigned>(lowbits(saved >> d.bits(), d.kind()));
 
+        unsigned char* const dst = win + w;
         if (dist <= w) {
-          copyback(win + w, dist, len);
+          const unsigned char* const src = dst - dist;
+          if (dist >= 8 && len <= 16) {
+            // Most matches: two word moves, the second overlapping the
+            // first; with dist >= 8 every byte read is already final.
+            if (len >= 8) {
+              copy8(dst, src);
+              copy8(dst + len - 8, src + len - 8);
+            } else if (len >= 4) {
+              copy4(dst, src);
+              copy4(dst + len - 4, src + len - 4);
+            } else {
+              dst[0] = src[0];
+              dst[1] = src[1];
+              dst[2] = src[2];
+            }
+          } else {
+            copyback(dst, dist, len);
+          }
         } else {
           // The source starts behind the window's end and wraps to its
           // start; the destination stays clear of the end.
           const unsigned from = w + static_cast<unsigned>(WSIZE) - dist;
           const unsigned first = std::min(len, static_cast<unsigned>(WSIZE) - from);
-          std::memmove(win + w, win + from, first);
-          if (len > first) copyback(win + w + first, dist, len - first);
+          if (from - w >= first)
+            copyapart(dst, win + from, first);
+          else
+            std::memmove(dst, win + from, first);
+          if (len > first) copyback(dst + first, dist, len - first);
         }
         w += len;
       }
@@ -438,8 +463,11 @@ int decodedynamic(ExtractorState& st) {
   cl.table = nullptr;
   b.save();
 
+  // First-level widths of 10 and 8 bits (rather than the classic 9 and 6)
+  // spare most sub-table lookups; the widths shape the tables only, never
+  // what is decoded.
   TableHolder lit;
-  lit.bits = 9;
+  lit.bits = 10;
   r = buildtable(std::span<const std::uint32_t>(lengths, nl), 257, lengthbase, lengthextra,
                  lit.table, lit.bits);
   if (r == 0 && lit.bits == 0) r = 1;
@@ -450,7 +478,7 @@ int decodedynamic(ExtractorState& st) {
   if (r != 0) return r;
 
   TableHolder dist;
-  dist.bits = 6;
+  dist.bits = 8;
   r = buildtable(std::span<const std::uint32_t>(lengths + nl, nd), 0, distbase, distextra,
                  dist.table, dist.bits);
   if (r > 1) return r;

@@ -62,6 +62,13 @@ struct ExtractState {
   int createdirs = 0;         // missing directories may be created
   int createddir = 0;         // checkdir created a directory for this path
   int typedabsolute = 0;      // the user typed a new name beginning with "/"
+  // The directory part (with its trailing "/") of the last path built below
+  // the root, every component of it checked to be a real directory. The
+  // extraction never removes a directory, so the next entry in the same
+  // directory need not check again.
+  char verifieddir[PATHMAX] = {};
+  std::size_t verifiedlength = 0;
+  int outputabsent = 0;       // the name was just found free; nothing to remove
 };
 
 // Routine that asks for a password: 0 typed, -2 empty line, 5 no terminal.

@@ -334,7 +334,11 @@ bool settlename(ExtractorState& st, Pass& pass) {
     }
 
     int existing = checkexisting(st, name);
-    if (existing < 0) return !(opt.freshen && !typed);
+    if (existing < 0) {
+      if (opt.freshen && !typed) return false;
+      st.extract.outputabsent = 1;
+      return true;
+    }
     if (opt.neveroverwrite) return false;
     if (existing == 1 && opt.update && !typed) return false;
     if (opt.overwrite) return true;
@@ -451,8 +455,11 @@ int dircompare(const void* a, const void* b) {
 int checkexisting(ExtractorState& st, const char* name) {
   struct stat sb;
   struct stat lsb;
-  const bool found = ::stat(name, &sb) == 0;
+  // lstat first: for anything but a link it tells all that stat would, and
+  // a name that is free costs one call.
   const bool linkfound = ::lstat(name, &lsb) == 0;
+  if (!linkfound) return -1;
+  const bool found = S_ISLNK(lsb.st_mode) ? ::stat(name, &sb) == 0 : (sb = lsb, true);
   const bool tell = !st.options.quiet && !st.options.overwrite;
   if (found && !S_ISLNK(lsb.st_mode)) {
     EntryTimes t = entrytimes(st);
@@ -469,12 +476,8 @@ int checkexisting(ExtractorState& st, const char* name) {
     if (tell) msgf(st, 0, "%s exists and is a symbolic link%s.\n", shown(st, name), "");
     return 0;
   }
-  if (linkfound) {
-    if (tell)
-      msgf(st, 0, "%s exists and is a symbolic link%s.\n", shown(st, name), " with no real file");
-    return 0;
-  }
-  return -1;
+  if (tell) msgf(st, 0, "%s exists and is a symbolic link%s.\n", shown(st, name), " with no real file");
+  return 0;
 }
 
 int extractentries(ExtractorState& st) {

@@ -103,6 +103,7 @@ int checkdir(ExtractorState& st, const char* path, int function) {
   auto& ex = st.extract;
   switch (function) {
     case CD_SETROOT: {
+      ex.verifiedlength = 0;
       std::free(ex.rootpath);
       ex.rootpath = nullptr;
       ex.rootlength = 0;
@@ -118,12 +119,13 @@ int checkdir(ExtractorState& st, const char* path, int function) {
       // The extraction directory itself may be a symbolic link: it is the
       // user's choice, so it is followed.
       struct stat sb;
+      int result = 0;
       if (::stat(root, &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-        if (!ex.createdirs) {
-          std::free(root);
-          return 2;
-        }
-        if (::mkdir(root, 0777) != 0) {
+        // Not to be created (freshening): the root is kept all the same, so
+        // that nothing is looked for, and replaced, in the current
+        // directory instead; every path below it is simply missing.
+        if (!ex.createdirs) result = 2;
+        else if (::mkdir(root, 0777) != 0) {
           msgf(st, 0x001, "checkdir:  cannot create extraction directory: %s\n", root);
           std::free(root);
           return 3;
@@ -133,7 +135,7 @@ int checkdir(ExtractorState& st, const char* path, int function) {
       root[length] = '\0';
       ex.rootpath = root;
       ex.rootlength = static_cast<int>(length);
-      return 0;
+      return result;
     }
 
     case CD_START: {
@@ -165,7 +167,14 @@ int checkdir(ExtractorState& st, const char* path, int function) {
       std::memcpy(ex.buildend, path, length);
       ex.buildend += length;
       *ex.buildend = '\0';
-      ex.buildtoolong = static_cast<std::size_t>(ex.buildend - ex.buildpath) > DIRPATHMAX;
+      const std::size_t built = static_cast<std::size_t>(ex.buildend - ex.buildpath);
+      ex.buildtoolong = built > DIRPATHMAX;
+      if (!ex.typedabsolute && !ex.buildtoolong && built < ex.verifiedlength &&
+          ex.verifieddir[built] == '/' && std::memcmp(ex.verifieddir, ex.buildpath, built) == 0) {
+        *ex.buildend++ = '/';
+        *ex.buildend = '\0';
+        return 0;
+      }
       // Below the extraction directory nothing is followed: a symbolic link
       // standing where a directory is wanted (perhaps made by an earlier
       // entry of this archive) could lead anywhere. A path the user typed
@@ -214,6 +223,12 @@ int checkdir(ExtractorState& st, const char* path, int function) {
     case CD_APPENDNAME: {
       if (ex.buildpath == nullptr) return 10;
       std::size_t used = static_cast<std::size_t>(ex.buildend - ex.buildpath);
+      // Every directory of the path so far has just been checked (or was
+      // known), so it is remembered for the next entry.
+      if (!ex.typedabsolute && used < sizeof ex.verifieddir) {
+        std::memcpy(ex.verifieddir, ex.buildpath, used);
+        ex.verifiedlength = used;
+      }
       std::size_t length = std::strlen(path);
       if (used + length > NAMEPATHMAX) {
         std::size_t keep = used < NAMEPATHMAX ? NAMEPATHMAX - used : 0;
@@ -342,7 +357,9 @@ int mapname(ExtractorState& st, int typed) {
 int createoutput(ExtractorState& st) {
   const char* path = st.headers.filename;
   struct stat sb;
-  if (::lstat(path, &sb) == 0 && ::unlink(path) != 0) {
+  const bool absent = st.extract.outputabsent;
+  st.extract.outputabsent = 0;
+  if (!absent && ::lstat(path, &sb) == 0 && ::unlink(path) != 0) {
     msgf(st, 0x401, "error:  cannot delete old %s\n", shown(st, path));
     return 1;
   }

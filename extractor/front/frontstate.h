@@ -113,7 +113,9 @@ struct DriverState {
   // The CRC-32 table, built on first demand (crctable), freed by freebuffers.
   std::uint32_t* crctab = nullptr;
   WildState wild;
-  char fallbackname[ARCHNAMESIZ + 8] = {};  // last name with ".zip"/".ZIP"
+  // The last name with ".zip"/".ZIP"; like every archive name shorter than
+  // ARCHNAMESIZ, so its printable form fits twice that.
+  char fallbackname[ARCHNAMESIZ] = {};
 };
 
 }  // namespace ravlin

@@ -34,12 +34,6 @@ void readextra(ExtractorState& st, int& status) {
   }
 }
 
-// The current name in printable form and a line feed, as printname shows it.
-void appendname(ExtractorState& st, std::string& out) {
-  out += printablename(st.headers.filename, st.headers.printname);
-  out += '\n';
-}
-
 bool holdsextra(const ExtractorState& st) {
   return st.headers.extrafield != nullptr && st.headers.extrafieldlength != 0;
 }

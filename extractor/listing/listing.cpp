@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "common/records.h"
 #include "common/wildmatch.h"
 #include "extractor/front/console.h"
+#include "extractor/listing/listformats.h"
 #include "extractor/listing/listshared.h"
 #include "extractor/reading/headers.h"
 #include "extractor/reading/input.h"
@@ -109,9 +111,9 @@ void methodname(unsigned method, unsigned flags, char (&out)[16]) {
 }
 
 void printname(ExtractorState& st) {
-  const char* shown = printablename(st.headers.filename, st.headers.printname);
-  listout(st, shown);
-  listout(st, "\n");
+  std::string line;
+  appendname(st, line);
+  listout(st, line);
 }
 
 int listentries(ExtractorState& st) {
@@ -157,17 +159,19 @@ int listentries(ExtractorState& st) {
     ratiotext(permille(c.size, compressed), ratio);
     char mark = (st.headers.current->flags & EI_LOWERCASE) ? '^' : ' ';
 
+    std::string line;
     if (verbose) {
       char method[16];
       methodname(c.method, c.flags, method);
-      msgf(st, 0, "%8lu  %-7s%8lu %4s  %02u-%02u-%02u %02u:%02u  %08lx %c",
-           static_cast<unsigned long>(c.size), method, static_cast<unsigned long>(compressed),
-           ratio, month, day, year, hour, minute, static_cast<unsigned long>(c.crc), mark);
+      appendf(line, "%8lu  %-7s%8lu %4s  %02u-%02u-%02u %02u:%02u  %08lx %c",
+              static_cast<unsigned long>(c.size), method, static_cast<unsigned long>(compressed),
+              ratio, month, day, year, hour, minute, static_cast<unsigned long>(c.crc), mark);
     } else {
-      msgf(st, 0, "%9lu  %02u-%02u-%02u %02u:%02u  %c", static_cast<unsigned long>(c.size), month,
-           day, year, hour, minute, mark);
+      appendf(line, "%9lu  %02u-%02u-%02u %02u:%02u  %c", static_cast<unsigned long>(c.size),
+              month, day, year, hour, minute, mark);
     }
-    printname(st);
+    appendname(st, line);
+    listout(st, line);
 
     r = readfield(st, c.commentlen, st.options.quiet == 0 ? RF_DISPLAYCP : RF_SKIP);
     if (r > ES_WARN) return r;

@@ -33,6 +33,11 @@ void listout(ExtractorState& st, std::string_view text, unsigned flags) {
     msgout(st, text.data(), text.size(), flags);
 }
 
+void appendname(ExtractorState& st, std::string& out) {
+  out += printablename(st.headers.filename, st.headers.printname);
+  out += '\n';
+}
+
 int readcentralentry(ExtractorState& st, unsigned long number) {
   unsigned char sig[4];
   if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "extractor/state.h"
@@ -35,6 +36,10 @@ class EntryCounter {
   unsigned long number_ = 0;
   unsigned long limit_;
 };
+
+// Appends the current name in printable form and a line feed, as printname
+// shows it, so that a line goes out in one piece.
+void appendname(ExtractorState& st, std::string& out);
 
 // Reads the signature and central header of entry number `number`: ES_OK,
 // ES_TRUNCATED when the signature cannot be read, ES_BADERR after the

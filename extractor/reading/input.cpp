@@ -15,6 +15,7 @@
 #include "common/records.h"
 #include "common/tty.h"
 #include "extractor/front/console.h"
+#include "extractor/front/driver.h"
 
 namespace ravlin {
 
@@ -81,6 +82,7 @@ void displaychunk(ExtractorState& st, const unsigned char* text, std::size_t n) 
 }
 
 int displayfield(ExtractorState& st, unsigned length, int mode) {
+  if (!st.driver.outbuf && allocbuffers(st) != ES_OK) return ES_TRUNCATED;
   unsigned char* chunk = st.driver.outbuf;
   std::size_t got = 1;
   while (length > 0 && got > 0) {

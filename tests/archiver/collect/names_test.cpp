@@ -447,3 +447,16 @@ TEST(DropCandidate, UnlinksFirstMiddleAndLast) {
   EXPECT_EQ(stored(st), (std::vector<std::string>{"3", "5"}));
   releaseall(st);
 }
+
+TEST(BuildPatterns, ManyPatternsKeepTheirOrder) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "p" + std::to_string(i) + "\n";
+  ASSERT_TRUE(writefile(dir.file("list"), text));
+  ArchiverState st;
+  patterns(st, {"x.zip", "a", "-i@" + dir.file("list")});
+  ASSERT_EQ(st.collect.patterncount, 1000u);
+  for (int i : {0, 7, 8, 9, 511, 512, 999}) EXPECT_EQ(st.collect.patternlist[i].text, "p" + std::to_string(i));
+  EXPECT_TRUE(selectname(st, "p999"));
+  EXPECT_FALSE(selectname(st, "p1000"));
+}

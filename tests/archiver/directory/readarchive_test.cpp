@@ -470,3 +470,87 @@ TEST(NameCompare, UnsignedBytes) {
   EXPECT_EQ(arvik::namecompare("same", "same"), 0);
   EXPECT_LT(arvik::namecompare("ab", "abc"), 0);
 }
+
+// Archives written by other tools.
+TEST(ReadArchive, ArchivesFromOtherTools) {
+  {
+    arvik::ArchiverState st;
+    Reading r = readbytes(st, readfile(fixture("test.zip")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(st.directory.entrycount, 2u);
+    EXPECT_EQ(st.directory.archivecomment, "This is a zipfile comment.");
+    EXPECT_NE(findentry(st, "gophercolor16x16.png"), nullptr);
+  }
+  {
+    arvik::ArchiverState st;
+    Reading r = readbytes(st, readfile(fixture("dd.zip")));  // signed descriptor
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(st.directory.entrylist->localflags & 8, 8);
+  }
+  {
+    arvik::ArchiverState st;
+    Reading r = readbytes(st, readfile(fixture("Zip.EntryComment.zip")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(st.directory.entrylist->comment, "This is a comment on test.txt");
+  }
+  {
+    // Descriptors without their signature cannot be told from data.
+    arvik::ArchiverState st;
+    Reading r = readbytes(st, readfile(fixture("go-no-datadesc-sig.zip")));
+    EXPECT_EQ(r.status, AR_BADSTRUCT);
+    EXPECT_EQ(r.err, "\tarvik warning: extended local header not found for foo.txt\n");
+  }
+  {
+    // 20 bytes in front that the offsets do not count: only -A reads it.
+    std::string bytes = readfile(fixture("readme.trailingzip"));
+    arvik::ArchiverState st;
+    Reading r = readbytes(st, bytes);
+    EXPECT_EQ(r.status, AR_BADSTRUCT);
+    EXPECT_EQ(r.err, "\tarvik warning: local header not found for README\n");
+    arvik::ArchiverState adjusted;
+    adjusted.options.adjustoffsets = true;
+    r = readbytes(adjusted, bytes);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(adjusted.directory.preamblesize, 20u);
+    EXPECT_EQ(adjusted.directory.archivecomment.size(), 1125u);
+  }
+}
+
+// An end record that promises more entries than the directory holds where
+// it says: reading on would lose the missing ones at the rewrite.
+TEST(ReadArchive, FewerCentralHeadersThanTheEndRecordCounts) {
+  ZipBuilder z;
+  z.addstored("a", "1");
+  z.addstored("b", "2");
+  z.addstored("c", "3");
+  std::string whole = z.finish();
+  std::size_t endat = whole.size() - 22;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* warning;
+  };
+  std::vector<Case> cases;
+  {
+    // The directory size in the end record is 10 bytes short: the reading
+    // starts inside the first central header and finds nothing.
+    std::string b = whole;
+    b[endat + 12] = static_cast<char>(static_cast<unsigned char>(b[endat + 12]) - 10);
+    cases.push_back({"size short", b, "\tarvik warning: central directory has 0 entries, end record says 3\n"});
+  }
+  {
+    // The last central header was cut out of the directory.
+    std::size_t lastcentral = whole.rfind(std::string("PK\1\2", 4));
+    std::string b = whole.substr(0, lastcentral) + whole.substr(endat);
+    std::size_t e = b.size() - 22;
+    std::uint32_t size = static_cast<std::uint32_t>(lastcentral - (whole.find(std::string("PK\1\2", 4))));
+    for (int i = 0; i < 4; ++i) b[e + 12 + i] = static_cast<char>(size >> (8 * i));
+    cases.push_back({"header missing", b, "\tarvik warning: central directory has 2 entries, end record says 3\n"});
+  }
+  for (const Case& c : cases) {
+    arvik::ArchiverState st;
+    Reading r = readbytes(st, c.bytes);
+    EXPECT_EQ(r.status, AR_BADSTRUCT) << c.what;
+    EXPECT_EQ(r.err, c.warning) << c.what;
+  }
+}

@@ -38,7 +38,7 @@ std::string onterminal(std::string s) {
 
 // Everything in dir, with contents, to prove nothing was touched.
 std::string snapshot(const TempDir& dir) {
-  auto r = run("/bin/sh", {"-c", "cd \"$1\" && ls -la --time-style=+%s . && cat * 2>/dev/null | cksum", "sh",
+  auto r = run("/bin/sh", {"-c", "cd \"$1\" && ls -lA --time-style=+%s && cat * 2>/dev/null | cksum", "sh",
                            dir.path()});
   return r.out;
 }
@@ -390,4 +390,40 @@ TEST(ArvikArchiveName, SuffixRules) {
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << c.name << r.err;
   }
+}
+
+TEST(ArvikInterrupt, AnInPlaceAppendIsUndone) {
+  TempDir dir;
+  ZipBuilder z;
+  z.addstored("one", "first");
+  z.addstored("two", "second");
+  std::string original = z.finish("kept comment");
+  ASSERT_TRUE(writefile(dir.file("x.zip"), original));
+  RunOptions opts;
+  opts.cwd = dir.path();
+  // Standard input is a FIFO whose writer writes nothing for ten seconds
+  // and then ends by itself: the run sits in the middle of appending "-" to
+  // the archive when the signal comes.
+  PtySession pty("/bin/sh",
+                 {"-c", "mkfifo p && { sleep 10 > p & } && exec \"$0\" -g x.zip - < p", arvikpath()},
+                 opts);
+  ASSERT_TRUE(pty.expect("adding: -")) << pty.output();
+  usleep(200000);
+  pty.kill(SIGINT);
+  EXPECT_EQ(pty.wait(), 9);
+  EXPECT_NE(pty.output().find("attempting to restore x.zip to its previous state"), std::string::npos)
+      << pty.output();
+  EXPECT_NE(pty.output().find("arvik error: Interrupted (aborting)"), std::string::npos);
+  EXPECT_EQ(readfile(dir.file("x.zip")), original);
+}
+
+TEST(ArvikBadArchive, AFifoAsTheArchiveIsNotReadFrom) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("x.zip").c_str(), 0644), 0);
+  ASSERT_TRUE(writefile(dir.file("a"), "a"));
+  RunOptions opts;
+  opts.timeoutseconds = 20;
+  auto r = arvik(dir, {"-d", "x.zip", "a"}, opts);
+  EXPECT_FALSE(r.timedout);
+  EXPECT_NE(r.err.find("\tarvik warning: x.zip not found or empty\n"), std::string::npos) << r.err;
 }

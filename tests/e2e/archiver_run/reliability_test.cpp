@@ -171,6 +171,18 @@ TEST(ArchiverReliability, FullDiskLeavesTheArchive) {
   r = arvik(dir, {"-g", mnt + "/x.zip", "big"});
   EXPECT_EQ(r.status, 14) << r.err;
   EXPECT_EQ(readfile(mnt + "/x.zip"), old);
+
+  // Reached through a link, the archive is written through it: a new
+  // archive that does not fit is found out before the old one is touched,
+  // and the complete new one is left beside.
+  symlink((mnt + "/x.zip").c_str(), dir.file("link.zip").c_str());
+  r = arvik(dir, {"link.zip", "big"});
+  EXPECT_EQ(r.status, 14) << r.err;
+  EXPECT_NE(r.err.find("new zip file left as: "), std::string::npos) << r.err;
+  EXPECT_EQ(readfile(mnt + "/x.zip"), old);
+  std::vector<std::string> left = tempfiles(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(pycheck(dir.file(left[0]), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}, {"big", noise(1 << 20)}}), "");
   umount(mnt.c_str());
 }
 

@@ -376,6 +376,11 @@ TEST(ArchiverRun, TestWithRavlinBeforeReplacing) {
   EXPECT_EQ(readfile(dir.file(name)), before);
   RunResult ls = testsupport::run("/bin/sh", {"-c", "ls " + dir.path() + " | grep '^ar' || true"});
   EXPECT_EQ(ls.out, "");
+  // Appended in place, the archive is put back as it was.
+  r = testsupport::run(testsupport::arvikpath(), {"-T", "-g", name, "b"}, opts);
+  EXPECT_EQ(r.status, 8);
+  EXPECT_NE(r.err.find("attempting to restore"), std::string::npos) << r.err;
+  EXPECT_EQ(readfile(dir.file(name)), before);
 }
 
 TEST(ArchiverRun, VanishedFileKeepsTheOldEntry) {
@@ -383,7 +388,10 @@ TEST(ArchiverRun, VanishedFileKeepsTheOldEntry) {
   writefile(dir.file("a"), "a1");
   writefile(dir.file("b"), "b1");
   settime(dir.file("a"), 1500000000);
-  ASSERT_EQ(arvik(dir, {"x.zip", "a", "b"}).status, 0);
+  // Without extra fields, so that the copied entry's header differs from
+  // what a rewrite would have made.
+  ASSERT_EQ(arvik(dir, {"-X", "x.zip", "a", "b"}).status, 0);
+  std::string before = readfile(dir.file("x.zip"));
   // a becomes a socket: it is newer, but cannot be opened.
   unlink(dir.file("a").c_str());
   RunResult py = testsupport::python(
@@ -394,6 +402,9 @@ TEST(ArchiverRun, VanishedFileKeepsTheOldEntry) {
   EXPECT_NE(r.err.find("could not open for reading: a"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("will just copy entry over: a"), std::string::npos) << r.err;
   EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "a1"}, {"b", "b1"}}), "");
+  // The entry was copied raw: the archive is the same byte for byte.
+  EXPECT_EQ(readfile(dir.file("x.zip")), before);
+  peersaccept(dir.file("x.zip"));
   // A new file that vanished is dropped, the rest is written.
   r = arvik(dir, {"y.zip", "b", "a"});
   EXPECT_EQ(r.status, 0) << r.err;  // the socket is ignored as a special file
@@ -533,4 +544,48 @@ TEST(ArchiverRun, StandardOutputOpenedForAppending) {
   ASSERT_EQ(testsupport::run("/bin/sh", {"-c", cmd}, inside(dir)).status, 0);
   EXPECT_EQ(readfile(dir.file("out.zip")).substr(0, 25), "data already in the file\n");
   EXPECT_EQ(pycheck(dir.file("out.zip"), {{"a", textof(100)}}), "");
+}
+
+TEST(ArchiverRun, UpdateWithinDateLimitsAndMove) {
+  TempDir dir;
+  RunOptions tz;
+  tz.setenv.emplace_back("TZ", "UTC");
+  writefile(dir.file("a"), "a1");
+  writefile(dir.file("b"), "b1");
+  settime(dir.file("a"), 946684800 - 86400 * 10);  // 1999-12-22
+  settime(dir.file("b"), 946684800 - 86400 * 10);
+  ASSERT_EQ(arvik(dir, {"x.zip", "a", "b"}, tz).status, 0);
+  // Both change, a stays before the -t date: only b is updated.
+  writefile(dir.file("a"), "a2");
+  writefile(dir.file("b"), "b2");
+  settime(dir.file("a"), 946684800 - 86400 * 5);
+  settime(dir.file("b"), 946684800 + 86400 * 5);
+  RunResult r = arvik(dir, {"-u", "-t", "2000-01-01", "x.zip"}, tz);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updating: b (stored 0%)\n");
+  EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "a1"}, {"b", "b2"}}), "");
+  // -m deletes a file whose entry is already up to date, too.
+  r = arvik(dir, {"-mu", "x.zip", "b"}, tz);
+  EXPECT_EQ(r.status, 12);
+  writefile(dir.file("c"), "c");
+  r = arvik(dir, {"-mu", "x.zip", "b", "c"}, tz);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(testsupport::exists(dir.file("b")));
+  EXPECT_FALSE(testsupport::exists(dir.file("c")));
+  EXPECT_TRUE(testsupport::exists(dir.file("a")));
+  EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "a1"}, {"b", "b2"}, {"c", "c"}}), "");
+}
+
+TEST(ArchiverRun, DirectoryWhereTheEntryNamesAFile) {
+  TempDir dir;
+  writefile(dir.file("d"), "was a file");
+  settime(dir.file("d"), 1500000000);
+  ASSERT_EQ(arvik(dir, {"x.zip", "d"}).status, 0);
+  unlink(dir.file("d").c_str());
+  mkdir(dir.file("d").c_str(), 0755);
+  RunResult r = arvik(dir, {"-u", "x.zip"});
+  EXPECT_EQ(r.status, 18);
+  EXPECT_NE(r.err.find("file and directory with the same name: d"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("will just copy entry over: d"), std::string::npos) << r.err;
+  EXPECT_EQ(pycheck(dir.file("x.zip"), {{"d", "was a file"}}), "");
 }

@@ -231,6 +231,121 @@ TEST(ExtractArchives, ExistingDirectoryKeepsItsAttributes) {
   EXPECT_EQ(lstatof(d.dir.file("n")).st_mode & 07777, 0751u);
 }
 
+TEST(ExtractArchives, DecodingErrorsAndUnknownLocalMethods) {
+  InDir d;
+  testsupport::ZipBuilder z;
+  // Deflated data that are not a deflate stream (reserved block type).
+  z.adddeflated("broken", "\x07\x00\x00", "whatever");
+  add(z, {"localmethod", "data"});
+  std::string zip = z.finish();
+  // The second entry's local header claims method 12 while the central
+  // directory says stored.
+  std::size_t local = zip.find("PK\x03\x04", 10);
+  ASSERT_NE(local, std::string::npos);
+  zip[local + 8] = 12;
+  writefile(d.dir.file("a.zip"), zip);
+  auto r = d.run({"-t", "a.zip"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find(progress("test", "broken") + "\n  error:  invalid compressed data to inflate\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("localmethod:  unknown compression method\n"), std::string::npos) << r.out;
+  r = d.run({"-q", "a.zip", "localmethod"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(exists(d.dir.file("localmethod")));
+  EXPECT_EQ(readfile(d.dir.file("localmethod")), "");  // left empty
+  r = d.run({"-qo", "a.zip", "broken"});
+  EXPECT_EQ(r.err, "  error:  invalid compressed data to inflate broken\n");
+}
+
+TEST(ExtractArchives, TestingChecksCompressedExtraFieldBlocks) {
+  InDir d;
+  // An OS/2 extended-attribute block holding stored data under a CRC that
+  // does not match them.
+  std::string data;
+  testsupport::put32(data, 5);
+  testsupport::put16(data, 0);
+  testsupport::put32(data, testsupport::refcrc32("other"));
+  data += "attrs";
+  std::string block;
+  testsupport::put16(block, 0x0009);
+  testsupport::put16(block, static_cast<std::uint16_t>(data.size()));
+  block += data;
+  std::string good = block;
+  good.replace(10, 4, std::string("\0\0\0\0", 4));
+  std::string crc;
+  testsupport::put32(crc, testsupport::refcrc32("attrs"));
+  good.replace(10, 4, crc);
+  writefile(d.dir.file("a.zip"), archive({{"ea", "x", 0100644u << 16, 0x0314, 0x5A210000, block},
+                                          {"eagood", "y", 0100644u << 16, 0x0314, 0x5A210000, good}}));
+  auto r = d.run({"-t", "a.zip"});
+  EXPECT_NE(r.out.find(progress("test", "ea") + " bad CRC for extended attributes\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(progress("test", "eagood") + " OK\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.status, 0);
+  // Extraction does not look at them.
+  r = d.run({"-q", "a.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The imploded entry of a fixture rebuilt with its compressed data padded
+// (more stored than used) or cut short (more used than stored).
+std::string reimploded(long change) {
+  std::string z = readfile(fixture("zip2-implode.zip"));
+  auto le16 = [&](std::size_t at) { return static_cast<unsigned char>(z[at]) | static_cast<unsigned char>(z[at + 1]) << 8; };
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(le16(at)) | static_cast<std::uint32_t>(le16(at + 2)) << 16;
+  };
+  const std::uint32_t crc = le32(14), compsize = le32(18), size = le32(22);
+  const std::size_t start = 30 + le16(26) + le16(28);
+  std::string data = z.substr(start, compsize);
+  if (change > 0) data += std::string(static_cast<std::size_t>(change), '\0');
+  else data.resize(data.size() - static_cast<std::size_t>(-change));
+  testsupport::ZipBuilder b;
+  testsupport::LocalSpec l;
+  l.name = "first.txt";
+  l.method = 6;
+  l.flags = 6;
+  l.crc = crc;
+  l.compsize = static_cast<std::uint32_t>(data.size());
+  l.size = size;
+  testsupport::CentralSpec c;
+  c.name = l.name;
+  c.method = 6;
+  c.flags = 6;
+  c.crc = crc;
+  c.compsize = l.compsize;
+  c.size = size;
+  b.local(l);
+  b.raw(data);
+  b.centrals().push_back(c);
+  return b.finish();
+}
+
+TEST(ExtractArchives, ImplodedDataThatDoNotUseUpTheirSize) {
+  InDir d;
+  writefile(d.dir.file("ok.zip"), readfile(fixture("zip2-implode.zip")));
+  auto r = d.run({"ok.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Archive:  ok.zip\n" + progress("explod", "first.txt") + "\n");
+
+  writefile(d.dir.file("padded.zip"), reimploded(3));
+  r = d.run({"-t", "padded.zip"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n  warning:  684 bytes required to uncompress to 1092 bytes;\n"
+                       "            supposed to require 687 bytes.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" OK\n"), std::string::npos) << r.out;  // the CRC check still follows
+
+  writefile(d.dir.file("cut.zip"), reimploded(-40));
+  r = d.run({"-t", "cut.zip"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.out.find(" OK\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("bad CRC"), std::string::npos) << r.out;
+}
+
 TEST(ExtractArchives, DataDescriptorsFromOtherTools) {
   InDir d;
   writefile(d.dir.file("dd.zip"), readfile(fixture("dd.zip")));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,13 @@ inline RunResult ravlinsh(const std::string& cwd, const std::string& prefix,
   for (const auto& a : args) cmd += " '" + a + "'";
   opts.cwd = cwd;
   return testsupport::run("/bin/sh", {"-c", cmd}, opts);
+}
+
+// The start of a progress line: verb, name padded to 22 columns, two blanks.
+inline std::string progress(const std::string& verb, const std::string& name) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%8sing: %-22s  ", verb.c_str(), name.c_str());
+  return buf;
 }
 
 inline struct stat lstatof(const std::string& path) {

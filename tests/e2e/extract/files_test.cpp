@@ -123,7 +123,13 @@ TEST(ExtractFiles, ReadOnlyDirectoryEntriesStillReceiveTheirFiles) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0777);
   writefile(dir.file("a.zip"),
-            archive({{"ro/", "", 040555u << 16}, {"ro/sub/", "", 040500u << 16}, {"ro/sub/f", "x"}}));
+            archive({{"ro/", "", 040500u << 16},
+                     {"ro/sub/", "", 040500u << 16},
+                     {"ro/sub/f", "x"},
+                     // Unsearchable: its attributes must come after those of
+                     // the directory inside it.
+                     {"closed/", "", 040400u << 16},
+                     {"closed/inner/", "", 040555u << 16}}));
   // As another user, so that the directory modes really bar writing.
   std::vector<std::string> args = {testsupport::ravlinpath(), "-q", "a.zip"};
   std::string program = testsupport::ravlinpath();
@@ -138,10 +144,11 @@ TEST(ExtractFiles, ReadOnlyDirectoryEntriesStillReceiveTheirFiles) {
   auto r = testsupport::run(program, args, o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readfile(dir.file("ro/sub/f")), "x");
-  EXPECT_EQ(lstatof(dir.file("ro")).st_mode & 07777, 0555u);
+  EXPECT_EQ(lstatof(dir.file("ro")).st_mode & 07777, 0500u);
   EXPECT_EQ(lstatof(dir.file("ro/sub")).st_mode & 07777, 0500u);
-  ::chmod(dir.file("ro/sub").c_str(), 0700);
-  ::chmod(dir.file("ro").c_str(), 0700);
+  EXPECT_EQ(lstatof(dir.file("closed")).st_mode & 07777, 0400u);
+  EXPECT_EQ(lstatof(dir.file("closed/inner")).st_mode & 07777, 0555u);
+  for (const char* d : {"ro/sub", "ro", "closed", "closed/inner"}) ::chmod(dir.file(d).c_str(), 0700);
 }
 
 TEST(ExtractFiles, SymbolicLinksAndWhatStandsAtTheOutputPath) {
@@ -298,6 +305,20 @@ TEST(ExtractFiles, FreshenUpdateNeverAndOverwrite) {
     // With -f an entry inside a directory that does not exist is passed over silently.
     EXPECT_EQ(exists(dir.file("dir/missing")), c.missing) << c.option;
   }
+}
+
+TEST(ExtractFiles, FreshenIntoAMissingDirectoryTouchesNothingElse) {
+  TempDir dir;
+  writefile(dir.file("a.zip"), archive({{"f", "archive"}}));
+  writefile(dir.file("f"), "disk");
+  struct utimbuf old = {946684800, 946684800};
+  ::utime(dir.file("f").c_str(), &old);
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = ravlin({"-fo", "a.zip", "-d", "missing"}, o);
+  EXPECT_EQ(readfile(dir.file("f")), "disk");
+  EXPECT_FALSE(exists(dir.file("missing")));
+  EXPECT_EQ(r.out, "Archive:  a.zip\n");
 }
 
 TEST(ExtractFiles, TextConversionAndStandardOutput) {

@@ -1,5 +1,6 @@
 // Questions answered on a terminal, as a person would: replace, rename,
 // passwords; and the paths without a terminal.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -115,6 +116,42 @@ TEST_F(Replace, EndOfInputAssumesNone) {
   EXPECT_EQ(readfile(dir.file("two")), "old");
 }
 
+TEST_F(Replace, EndOfInputAtTheNewNameAssumesNone) {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.input = "r\n";
+  auto r = ravlin({"a.zip"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("new name:  NULL\n(assuming [N]one)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("replace two?"), std::string::npos) << r.err;
+  EXPECT_EQ(readfile(dir.file("one")), "old");
+}
+
+TEST(Questions, DiskFullAndVmsOnATerminal) {
+  TempDir dir;
+  std::string mnt = dir.file("small");
+  ::mkdir(mnt.c_str(), 0755);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=32k") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  testsupport::ZipBuilder z;
+  add(z, {"vms.txt", "v"});
+  z.centrals().back().needed = 0x0200 | 20;
+  add(z, {"big", std::string(100000, 'b')});
+  add(z, {"after", "a"});
+  writefile(dir.file("a.zip"), z.finish());
+  {
+    PtySession s(testsupport::ravlinpath(), {"a.zip", "-d", "small"}, in(dir));
+    ASSERT_TRUE(s.expect("vms.txt:  stored in VMS format.  Extract anyway? (y/n) "));
+    s.sendline("y");
+    ASSERT_TRUE(s.expect("small/big:  write error (disk full?).  Continue? (y/n/^C) "));
+    s.sendline("n");
+    EXPECT_EQ(s.wait(), 50) << s.output();
+    EXPECT_NE(s.output().find("warning:  small/big is probably truncated"), std::string::npos) << s.output();
+  }
+  EXPECT_EQ(readfile(mnt + "/vms.txt"), "v");
+  EXPECT_FALSE(exists(mnt + "/after"));
+  ::umount(mnt.c_str());
+}
+
 struct Password : ::testing::Test {
   TempDir dir;
   void SetUp() override {
@@ -178,6 +215,12 @@ TEST_F(Password, GivenPasswordAsksNothing) {
   auto r = ravlin({"-P", "wrong", "crypto.zip"}, o);
   EXPECT_EQ(r.status, 82);
   EXPECT_NE(r.err.find("   skipping: brown.txt               incorrect password\n"), std::string::npos) << r.err;
+  r = ravlin({"-t", "-P", "wrong", "crypto.zip"}, o);
+  EXPECT_EQ(r.status, 82);
+  EXPECT_NE(r.out.find("Caution:  zero files tested in crypto.zip.\n"
+                       "8 files skipped because of incorrect password.\n"),
+            std::string::npos)
+      << r.out;
   r = ravlin({"-qq", "-P", "wrong", "crypto.zip"}, o);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 82);

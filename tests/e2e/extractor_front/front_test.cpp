@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crypt.h"
 #include "support/support.h"
 
 using namespace testsupport;
@@ -502,4 +503,66 @@ TEST(Peers, ArchivesWrittenByPythonWithCommentAndPrefix) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(has(r.out, "warning [sfx.zip]:  5017 extra bytes at beginning or within zipfile\n"));
   EXPECT_TRUE(has(r.out, "testing: b/c.txt"));
+}
+
+TEST(Console, TestErrorsReachTheTerminalWhenOutputIsRedirected) {
+  TempDir dir;
+  writefile(dir.file("p.zip"), std::string(10, '#') + soundarchive());
+  RunOptions opts;
+  opts.cwd = dir.path();
+  PtySession s("/bin/sh", {"-c", ravlinpath() + " -t p.zip > out.txt; echo rc=$?"}, opts);
+  ASSERT_TRUE(s.expect("rc=1"));
+  s.wait();
+  std::string out = readfile(dir.file("out.txt"));
+  // In order with the progress in the file, and on the terminal as well.
+  const std::string warning = "warning [p.zip]:  10 extra bytes at beginning or within zipfile";
+  EXPECT_TRUE(has(out, "Archive:  p.zip\n" + warning)) << out;
+  EXPECT_TRUE(has(s.output(), warning)) << s.output();
+  EXPECT_FALSE(has(s.output(), "testing:"));
+}
+
+TEST(Signals, InterruptAtThePasswordQuestionRestoresEcho) {
+  TempDir dir;
+  // One stored entry encrypted with the traditional cipher; the check byte
+  // is the high byte of the CRC (no data descriptor).
+  const std::string content = "secret text\n";
+  const std::uint32_t crc = refcrc32(content);
+  CipherKeys keys;
+  keyinit(keys, "right");
+  std::string data;
+  for (int i = 0; i < 11; ++i) data += static_cast<char>(encryptbyte(keys, static_cast<unsigned char>(i * 37)));
+  data += static_cast<char>(encryptbyte(keys, static_cast<unsigned char>(crc >> 24)));
+  for (char c : content) data += static_cast<char>(encryptbyte(keys, static_cast<unsigned char>(c)));
+  ZipBuilder z;
+  LocalSpec l;
+  l.name = "s.txt";
+  l.flags = 1;
+  l.crc = crc;
+  l.compsize = static_cast<std::uint32_t>(data.size());
+  l.size = static_cast<std::uint32_t>(content.size());
+  z.local(l).raw(data);
+  CentralSpec c;
+  c.name = "s.txt";
+  c.flags = 1;
+  c.crc = crc;
+  c.compsize = l.compsize;
+  c.size = l.size;
+  z.centrals().push_back(c);
+  writefile(dir.file("e.zip"), z.finish());
+
+  RunOptions opts;
+  opts.cwd = dir.path();
+  // The shell ignores the interrupt; the extractor installs its own handler.
+  PtySession s("/bin/sh",
+               {"-c", "trap '' INT; " + ravlinpath() + " -t e.zip; echo rc=$?; stty -a"}, opts);
+  ASSERT_TRUE(s.expect("[e.zip] s.txt password: "));
+  s.send("\x03");
+  ASSERT_TRUE(s.expect("rc=80"));
+  s.wait();
+  const std::string& out = s.output();
+  std::size_t at = out.find("rc=80");
+  ASSERT_NE(at, std::string::npos);
+  std::string settings = out.substr(at);
+  EXPECT_TRUE(has(settings, " echo ")) << settings;
+  EXPECT_FALSE(has(settings, "-echo ")) << settings;
 }

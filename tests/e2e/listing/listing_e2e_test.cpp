@@ -375,4 +375,70 @@ TEST(ListingE2e, FixturesVerboseReport) {
       << r.out;
 }
 
+TEST(ListingE2e, DeflateLevelsOfOurArchiver) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "some text that compresses " + std::to_string(i) + "\n";
+  ASSERT_TRUE(testsupport::writefile(dir.file("t.txt"), text));
+  struct Case {
+    const char* level;
+    const char* verbose;
+    const char* method;
+  } cases[] = {{"-9", "Defl:X", "defX"}, {"-1", "Defl:F", "defF"}, {"-6", "Defl:N", "defN"}};
+  for (const Case& c : cases) {
+    std::string name = std::string("l") + (c.level + 1) + ".zip";
+    RunResult a = testsupport::run(testsupport::arvikpath(), {"-q", c.level, name, "t.txt"},
+                                   utc(dir));
+    ASSERT_EQ(a.status, 0) << a.err;
+    RunResult r = ravlin(dir, {"-v", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(std::string("  ") + c.verbose + " "), std::string::npos) << r.out;
+    r = ostrel(dir, {"-s", name});
+    EXPECT_NE(r.out.find(std::string(" tx ") + c.method + " "), std::string::npos) << r.out;
+  }
+}
+
+TEST(ListingE2e, EnvironmentAndPersonality) {
+  TempDir dir;
+  ZipBuilder z;
+  z.addstored("one", "1");
+  z.addstored("two", "2");
+  ASSERT_TRUE(testsupport::writefile(dir.file("a.zip"), z.finish()));
+  RunOptions o = utc(dir);
+  o.setenv.push_back({"OSTREL", "-1"});
+  RunResult r = testsupport::run(testsupport::ostrelpath(), {"a.zip"}, o);
+  EXPECT_EQ(r.out, "one\ntwo\n");
+  // The command line comes after the environment's options.
+  r = testsupport::run(testsupport::ostrelpath(), {"-2t", "a.zip"}, o);
+  EXPECT_EQ(r.out, "one\ntwo\n2 files, 2 bytes uncompressed, 2 bytes compressed:  0.0%\n");
+  r = testsupport::runas(testsupport::ravlinpath(), "qxlist", {"-1", "a.zip"}, utc(dir));
+  EXPECT_EQ(r.out, "one\ntwo\n");
+  r = ravlin(dir, {"-Z"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage:  ostrel [-12smlvChMtTz]"), std::string::npos);
+  r = ravlin(dir, {"-Z", "-y", "a.zip"});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_NE(r.err.find("usage:  ostrel"), std::string::npos);
+}
+
+TEST(ListingE2e, PagerOnTerminal) {
+  TempDir dir;
+  ZipBuilder z;
+  char name[16];
+  for (int i = 0; i < 100; ++i) {
+    std::snprintf(name, sizeof name, "n%03d", i);
+    z.addstored(name, "");
+  }
+  ASSERT_TRUE(testsupport::writefile(dir.file("a.zip"), z.finish()));
+  testsupport::PtySession s(testsupport::ostrelpath(), {"-1M", "a.zip"}, utc(dir), 24, 80);
+  ASSERT_TRUE(s.expect("--More--(22)"));
+  EXPECT_NE(s.output().find("n021"), std::string::npos);
+  EXPECT_EQ(s.output().find("n022"), std::string::npos);
+  s.send(" ");
+  ASSERT_TRUE(s.expect("--More--(44)"));
+  s.send("q");
+  EXPECT_EQ(s.wait(), 0);
+  EXPECT_EQ(s.output().find("n099"), std::string::npos);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/crc32.h"
 #include "extractfixture.h"
+#include "extractor/decompress/inflate.h"
 #include "extractor/extract/output.h"
 #include "support/support.h"
 
@@ -175,6 +176,7 @@ TEST(Expandextra, MethodsAndTheirResults) {
     EXPECT_EQ(got, content);
     EXPECT_EQ(expand(*st, content.size(), packed(8, content, "\xff\xff\xff")), 2);
   }
+  releasefixed(*st);  // inflate keeps its fixed tables for the run
   EXPECT_EQ(st->input.inptr, entrybytes);
   EXPECT_EQ(st->input.incount, 4);
   EXPECT_EQ(st->input.remaining, 99);

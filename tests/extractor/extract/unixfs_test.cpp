@@ -162,6 +162,9 @@ TEST(Checkdir, RootIsCreatedOnlyWhenAllowed) {
   std::string root = dir.file("newroot");
   st->extract.createdirs = 0;
   EXPECT_EQ(checkdir(*st, root.c_str(), CD_SETROOT), 2);
+  // Kept all the same: paths stay below the missing directory.
+  EXPECT_EQ(std::string(st->extract.rootpath), root + "/");
+  EXPECT_FALSE(testsupport::exists(root));
   st->extract.createdirs = 1;
   EXPECT_EQ(checkdir(*st, root.c_str(), CD_SETROOT), 0);
   EXPECT_EQ(std::string(st->extract.rootpath), root + "/");
@@ -205,6 +208,45 @@ TEST(Modefromhost, HostsAndAttributes) {
     EXPECT_EQ(st->headers.current->mode, c.mode) << "host " << c.host << " attr " << c.attributes;
   }
   ::umask(old);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Restoredir, SetsAttributesButNeverThroughALink) {
+  TempDir dir;
+  std::string real = dir.file("real");
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  auto st = makestate();
+  DeferredDir d;
+  std::string name = real;
+  d.name = name.data();
+  d.mode = 040751;
+  d.modtime = d.accesstime = 1000000000;
+  EXPECT_EQ(restoredir(*st, d), 0);
+  struct stat sb;
+  ASSERT_EQ(::stat(real.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0751u);
+  EXPECT_EQ(sb.st_mtime, 1000000000);
+
+  // The directory was swapped for a link: every step fails, each reported,
+  // and the link's target keeps its attributes.
+  std::string swapped = dir.file("swapped");
+  ASSERT_EQ(::symlink(real.c_str(), swapped.c_str()), 0);
+  d.name = swapped.data();
+  d.mode = 040700;
+  d.haveowner = 1;
+  d.modtime = d.accesstime = 2000000000;
+  captured().clear();
+  EXPECT_EQ(restoredir(*st, d), 1);
+  ASSERT_EQ(::stat(real.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0751u);
+  EXPECT_EQ(sb.st_mtime, 1000000000);
+  EXPECT_NE(captured().find("warning:  cannot set UID 0 and/or GID 0 for " + swapped + "\n"), std::string::npos);
+  EXPECT_NE(captured().find("warning:  cannot set modification, access times for " + swapped + "\n"),
+            std::string::npos);
+  EXPECT_NE(captured().find("warning:  cannot set permissions for " + swapped + "\n"), std::string::npos);
 }
 
 }  // namespace

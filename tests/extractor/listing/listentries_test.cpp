@@ -275,4 +275,27 @@ TEST(LatestTime, DosTimeInLocalZone) {
   EXPECT_EQ(count, 1u);
 }
 
+TEST(LatestTime, CountWrappedToZero) {
+  // 65536 entries: the end record's 16-bit count reads 0, yet the directory
+  // is all there, and the walks take it all.
+  listharness::UtcZone utc;
+  ZipBuilder z;
+  char name[16];
+  for (int i = 0; i < 65536; ++i) {
+    std::snprintf(name, sizeof name, "e%05d", i);
+    z.addstored(name, "");
+  }
+  z.centrals().back().dostime = (2030u - 1980) << 25 | 2u << 21 | 3u << 16;
+  std::string archive = z.finish();
+  std::int64_t when = 0;
+  unsigned long count = 0;
+  Captured c = newest(archive, when, count);
+  EXPECT_EQ(c.status, ES_OK) << c.err;
+  EXPECT_EQ(count, 65536u);
+  EXPECT_EQ(when, 1896307200);  // 2030-02-03 00:00:00 UTC, the last entry
+  c = list(archive, 1, 0);
+  EXPECT_EQ(c.status, ES_OK);
+  EXPECT_TRUE(c.out.ends_with("        0                   65536 files\n"));
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "archiver/compress/packentry.h"
 #include "archiver/directory/records.h"
 #include "archiver/front/errors.h"
+#include "common/wildmatch.h"
 
 namespace arvik {
 
@@ -445,10 +446,39 @@ int runarchive(ArchiverState& st) {
   return finishrun(st, st.run.openfailures ? AR_CANTOPEN : AR_SUCCESS);
 }
 
+namespace {
+
+// The extractor reads an archive name that starts with "-" as options, and
+// expands one with wildcards against its directory: such a name is made
+// into one that names exactly this file. A "*", "?", "[" or "\" of the last
+// component becomes a set of that one byte; the directory part is opened
+// as it stands.
+std::string extractorname(const char* name) {
+  std::string argument = name[0] == '-' ? std::string("./") + name : std::string(name);
+  if (!haswild(argument.c_str())) return argument;
+  std::size_t slash = argument.rfind('/');
+  std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string result = argument.substr(0, start);
+  for (std::size_t i = start; i < argument.size(); ++i) {
+    char c = argument[i];
+    if (c == '*' || c == '?' || c == '[') {
+      result += '[';
+      result += c;
+      result += ']';
+    } else if (c == '\\') {
+      result += "[\\\\]";
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 int testarchive(ArchiverState& st, const char* name) {
   if (std::strlen(name) > 1024) error(st, "zip filename too long");
-  // A name that starts with "-" would read as options.
-  std::string argument = name[0] == '-' ? std::string("./") + name : std::string(name);
+  std::string argument = extractorname(name);
   char program[] = "ravlin";
   char test[] = "-t";
   char quiet[] = "-qq";

@@ -359,6 +359,16 @@ TEST(ArchiverRun, TestWithRavlinBeforeReplacing) {
   EXPECT_NE(r.out.find("test of " + name + " OK"), std::string::npos) << r.out;
   EXPECT_FALSE(testsupport::exists(dir.file("pwned")));
   EXPECT_EQ(pycheck(dir.file(name), {{"a", "a"}}), "");
+  // Wildcard characters name only this archive, not others they would
+  // match (here broken decoys).
+  for (const auto& [wild, decoy] : std::vector<std::pair<std::string, std::string>>{
+           {"a[1].zip", "a1.zip"}, {"st*r.zip", "st-decoy-r.zip"}, {"q?.zip", "qq.zip"}, {"b\\[x.zip", "b\\x.zip"}}) {
+    writefile(dir.file(decoy), "not a zip file");
+    r = arvik(dir, {"-T", wild, "a"});
+    EXPECT_EQ(r.status, 0) << wild << r.out << r.err;
+    r = arvik(dir, {"-T", wild});  // nothing to add: only the test
+    EXPECT_EQ(r.status, 0) << wild << r.out << r.err;
+  }
   // An extractor that fails the test: the old archive stays, the temporary
   // file goes.
   std::string before = readfile(dir.file(name));

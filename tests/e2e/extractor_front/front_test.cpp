@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <csignal>
@@ -408,6 +409,7 @@ TEST(Pager, MorePromptCountsLinesAndQuitEndsTheRun) {
   {
     PtySession s(ravlinpath(), {"-M", "-z", "m.zip"}, opts, 24, 80);
     ASSERT_TRUE(s.expect("--More--(22)"));
+    usleep(300000);
     // "Archive:" is line 1, so line 21 of the comment ends the page.
     EXPECT_TRUE(has(s.output(), "comment line 21\r\n"));
     EXPECT_FALSE(has(s.output(), "comment line 22"));
@@ -415,6 +417,7 @@ TEST(Pager, MorePromptCountsLinesAndQuitEndsTheRun) {
     EXPECT_FALSE(s.expect("comment line 22", 500));
     s.send(" ");
     ASSERT_TRUE(s.expect("--More--(44)"));
+    usleep(300000);
     s.send("q");
     EXPECT_EQ(s.wait(), 0);
     EXPECT_FALSE(has(s.output(), "comment line 50"));
@@ -422,8 +425,12 @@ TEST(Pager, MorePromptCountsLinesAndQuitEndsTheRun) {
   {
     PtySession s(ravlinpath(), {"-M", "-z", "m.zip"}, opts, 12, 80);
     ASSERT_TRUE(s.expect("--More--(10)"));
+    // The key reader flushes type-ahead when it switches the terminal to
+    // single keys, so answer only once it waits.
+    usleep(300000);
     s.send("\r");
     ASSERT_TRUE(s.expect("--More--(20)"));
+    usleep(300000);
     s.send("Q");
     EXPECT_EQ(s.wait(), 0);
   }
@@ -446,6 +453,7 @@ TEST(Signals, InterruptAndFaultStatuses) {
   {
     PtySession s(ravlinpath(), {"-M", "-z", "m.zip"}, opts, 24, 80);
     ASSERT_TRUE(s.expect("--More--("));
+    usleep(300000);
     s.send("\x03");  // the interrupt key, while the pager has echo off
     EXPECT_EQ(s.wait(), 80);
   }
@@ -556,6 +564,7 @@ TEST(Signals, InterruptAtThePasswordQuestionRestoresEcho) {
   PtySession s("/bin/sh",
                {"-c", "trap '' INT; " + ravlinpath() + " -t e.zip; echo rc=$?; stty -a"}, opts);
   ASSERT_TRUE(s.expect("[e.zip] s.txt password: "));
+  usleep(300000);
   s.send("\x03");
   ASSERT_TRUE(s.expect("rc=80"));
   s.wait();

@@ -49,10 +49,10 @@ inline constexpr std::size_t DEFLATEOUTSIZE = 1024;
 // the size it is started with.
 inline constexpr std::size_t BITWRITERSLACK = 16;
 
-// A position's link in the four-byte chains, and its number among the
-// strings inserted with the same three-byte hash (counted modulo 2^16):
-// the difference of two such numbers is how many steps apart the two
-// positions are on their three-byte chain.
+// A position's link in the four-byte chains, and its rank on its
+// three-byte chain (one more than the string before it there, modulo
+// 2^16): the difference of two ranks on one chain is how many steps apart
+// the two positions are.
 struct FourLink {
   std::uint16_t next = 0;
   std::uint16_t rank = 0;
@@ -64,7 +64,6 @@ struct MatcherState {
   alignas(64) std::uint16_t chainprev[WINDOWHALF] = {};
   alignas(64) std::uint16_t head4[HASH4SIZE] = {};
   alignas(64) FourLink links4[WINDOWHALF] = {};
-  alignas(64) std::uint16_t count3[HASHSIZE] = {};  // strings inserted per three-byte hash
   bool fourchains = false;  // the four-byte chains are kept for this level
   unsigned hashval = 0;
   unsigned curpos = 0;    // window position of the string being processed

@@ -25,7 +25,7 @@ struct LevelParams {
 
 // From this level on the searches are long enough to pay for keeping the
 // four-byte chains.
-constexpr int FOURCHAINLEVEL = 4;
+constexpr int FOURCHAINLEVEL = 6;
 
 constexpr LevelParams leveltable[10] = {
     {0, 0, 0, 0, 0},            // never used for deflate
@@ -167,7 +167,8 @@ inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
     unsigned h4 = hash4(m.deflatewindow + p);
     FourLink& link = m.links4[p & (WINDOWHALF - 1)];
     link.next = m.head4[h4];
-    link.rank = ++m.count3[hashval];
+    // One more than the string before it on the same three-byte chain.
+    link.rank = static_cast<std::uint16_t>(m.links4[head & (WINDOWHALF - 1)].rank + 1);
     m.head4[h4] = static_cast<std::uint16_t>(p);
   }
   return head;

@@ -166,9 +166,17 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
       std::uint64_t buf = b.buf;
       unsigned count = b.count;
       int result = -1;
-      while (in <= inlimit && w < WSIZE - FASTROOM) {
-        refill64(buf, count, in);
-        DecodeEntry e = littable[buf & litmask];
+      DecodeEntry e;
+      bool preloaded = false;  // e and its bits are already in hand
+      for (;;) {
+        if (!preloaded) {
+          if (in > inlimit || w >= WSIZE - FASTROOM) break;
+          refill64(buf, count, in);
+          e = littable[buf & litmask];
+        } else if (w >= WSIZE - FASTROOM) {
+          break;
+        }
+        preloaded = false;
         if (isliteral(e)) {
           // First-level literals take at most 9 bits, so three fit.
           buf >>= e.word & 63;
@@ -234,6 +242,14 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
         buf >>= d.total();
         count -= d.total();
         const unsigned dist = d.value() + static_cast<unsigned>(lowbits(saved >> d.bits(), d.kind()));
+
+        // Look the next symbol up before copying, so the table load
+        // overlaps the copy.
+        if (in <= inlimit) {
+          refill64(buf, count, in);
+          e = littable[buf & litmask];
+          preloaded = true;
+        }
 
         unsigned char* const dst = win + w;
         if (dist <= w) {

@@ -96,14 +96,14 @@ struct TreeState {
   int distmax = 0;
   int blmax = 0;
 
-  unsigned char symbuf[LITBUFSIZE];   // literal, or match length - 3
-  std::uint16_t distbuf[DISTBUFSIZE];  // match distance - 1
-  unsigned char flagbuf[LITBUFSIZE / 8];
-  unsigned curflags = 0;
-  unsigned flagbit = 1;
+  // The block's symbols in order: a literal byte or a match length - 3,
+  // with its distance beside it (0 for a literal). Both are 16-bit so
+  // that storing them does not force the compressor's other state back
+  // out of registers, as byte stores would.
+  std::uint16_t symbuf[LITBUFSIZE];
+  std::uint16_t distbuf[LITBUFSIZE];
   unsigned lastlit = 0;    // symbols in the block
   unsigned lastdist = 0;   // matches in the block
-  unsigned lastflags = 0;  // complete flag bytes
 
   std::int64_t dynbits = 0;    // block length with its own codes
   std::int64_t fixbits = 0;    // block length with the fixed codes

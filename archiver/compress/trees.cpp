@@ -306,25 +306,21 @@ void sendsymbols(ArchiverState& st, const CodeNode* ltree, const CodeNode* dtree
   unsigned bitsin = b.bitsin;
   unsigned char* out = b.outbuf + b.outcount;
   unsigned char* const end = b.outbuf + b.outsize;
-  const unsigned char* flags = t.flagbuf;
-  const std::uint16_t* dists = t.distbuf;
-  unsigned flag = 0;
   for (unsigned lx = 0; lx < t.lastlit; ++lx) {
-    if ((lx & 7) == 0) flag = *flags++;
     unsigned lc = t.symbuf[lx];
-    if ((flag & 1) == 0) {
+    unsigned dist = t.distbuf[lx];
+    if (dist == 0) {
       acc |= static_cast<std::uint64_t>(ltree[lc].freq) << bitsin;
       bitsin += ltree[lc].len;
     } else {
       acc |= static_cast<std::uint64_t>(lenbits[lc]) << bitsin;
       bitsin += lenlen[lc];
-      unsigned dist = *dists++;
+      --dist;
       unsigned code = distcodeof(dist);
       std::uint64_t piece = dtree[code].freq | (static_cast<std::uint64_t>(dist - lengthtables.distbasetab[code]) << dtree[code].len);
       acc |= piece << bitsin;
       bitsin += dtree[code].len + extradbits[code];
     }
-    flag >>= 1;
     storeword(out, acc);
     unsigned whole = bitsin >> 3;
     out += whole;
@@ -363,9 +359,6 @@ void resetblock(ArchiverState& st) {
   t.fixbits = 0;
   t.lastlit = 0;
   t.lastdist = 0;
-  t.lastflags = 0;
-  t.curflags = 0;
-  t.flagbit = 1;
 }
 
 bool endearly(ArchiverState& st) {
@@ -391,7 +384,6 @@ void guesstext(ArchiverState& st) {
 
 std::uint64_t endblock(ArchiverState& st, const unsigned char* bytes, std::uint64_t count, bool last) {
   TreeState& t = st.deflate.trees;
-  t.flagbuf[t.lastflags] = static_cast<unsigned char>(t.curflags);
   if (*t.attributes == 0xFFFF) guesstext(st);
   buildcode(t, ALPHA_LIT);
   buildcode(t, ALPHA_DIST);

@@ -73,21 +73,15 @@ void guesstext(ArchiverState& st);
 // length - 3); true when the block should end.
 inline bool recordsymbol(ArchiverState& st, unsigned distance, unsigned value) {
   TreeState& t = st.deflate.trees;
-  t.symbuf[t.lastlit++] = static_cast<unsigned char>(value);
+  t.symbuf[t.lastlit] = static_cast<std::uint16_t>(value);
+  t.distbuf[t.lastlit] = static_cast<std::uint16_t>(distance);
+  ++t.lastlit;
   if (distance == 0) {
     t.littree[value].freq++;
   } else {
-    --distance;
-    t.distbuf[t.lastdist++] = static_cast<std::uint16_t>(distance);
+    ++t.lastdist;
     t.littree[LITERALS + 1 + lengthtables.lencode[value]].freq++;
-    t.disttree[distcodeof(distance)].freq++;
-    t.curflags |= t.flagbit;
-  }
-  t.flagbit <<= 1;
-  if ((t.lastlit & 7) == 0) {
-    t.flagbuf[t.lastflags++] = static_cast<unsigned char>(t.curflags);
-    t.curflags = 0;
-    t.flagbit = 1;
+    t.disttree[distcodeof(distance - 1)].freq++;
   }
   if ((t.lastlit & 0xFFF) == 0 && st.deflate.match.level > 2 && endearly(st)) return true;
   return t.lastlit == LITBUFSIZE - 1 || t.lastdist == DISTBUFSIZE;

@@ -50,7 +50,7 @@ inline void copyapart(unsigned char* dst, const unsigned char* src, std::size_t 
   }
 }
 
-// Copies a match of len bytes from dist bytes back (dist >= 1) in
+// Copies a match of len bytes from dist bytes back in
 // increasing order, so overlapping copies repeat the recent bytes; never
 // writes past dst + len.
 inline void copyback(unsigned char* dst, std::size_t dist, std::size_t len) {
@@ -81,6 +81,8 @@ inline void copyback(unsigned char* dst, std::size_t dist, std::size_t len) {
     }
     return;
   }
+  // A distance of the whole window puts every byte onto itself.
+  if (dist == 0) return;
   if (dist == 1) {
     std::memset(dst, dst[-1], len);
     return;

@@ -178,7 +178,7 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
         }
         preloaded = false;
         if (isliteral(e)) {
-          // First-level literals take at most 9 bits, so three fit.
+          // First-level literals take at most 10 bits, so three fit.
           buf >>= e.word & 63;
           count -= e.bits();
           win[w++] = static_cast<unsigned char>(e.value());

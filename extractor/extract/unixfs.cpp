@@ -169,7 +169,7 @@ int checkdir(ExtractorState& st, const char* path, int function) {
       *ex.buildend = '\0';
       const std::size_t built = static_cast<std::size_t>(ex.buildend - ex.buildpath);
       ex.buildtoolong = built > DIRPATHMAX;
-      if (!ex.typedabsolute && !ex.buildtoolong && built < ex.verifiedlength &&
+      if (!ex.typedabsolute && !ex.buildtoolong && built > 0 && built < ex.verifiedlength &&
           ex.verifieddir[built] == '/' && std::memcmp(ex.verifieddir, ex.buildpath, built) == 0) {
         *ex.buildend++ = '/';
         *ex.buildend = '\0';

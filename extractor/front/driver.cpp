@@ -94,8 +94,8 @@ const char* nextmatch(WildState& w) {
   return nullptr;
 }
 
-const char* copyspec(WildState& w, const char* spec) {
-  std::snprintf(w.name, sizeof w.name, "%s", spec);
+const char* copyargument(WildState& w, const char* argument) {
+  std::snprintf(w.name, sizeof w.name, "%s", argument);
   return w.name;
 }
 
@@ -136,34 +136,34 @@ void freebuffers(ExtractorState& st) {
   st.input.incount = 0;
 }
 
-const char* nextarchive(ExtractorState& st, const char* spec) {
+const char* nextarchive(ExtractorState& st, const char* argument) {
   WildState& w = st.driver.wild;
   if (w.firstcall) {
     w.firstcall = 0;
-    if (!haswild(spec)) return copyspec(w, spec);
-    const char* slash = std::strrchr(spec, '/');
-    std::size_t dirlength = slash ? static_cast<std::size_t>(slash - spec) + 1 : 1;
+    if (!haswild(argument)) return copyargument(w, argument);
+    const char* slash = std::strrchr(argument, '/');
+    std::size_t dirlength = slash ? static_cast<std::size_t>(slash - argument) + 1 : 1;
     w.dirpart = static_cast<char*>(std::malloc(dirlength + 1));
     if (!w.dirpart) {
       msgf(st, MSG_ERROR, "warning:  cannot allocate wildcard buffers\n");
-      return copyspec(w, spec);
+      return copyargument(w, argument);
     }
     if (slash) {
-      std::memcpy(w.dirpart, spec, dirlength);
+      std::memcpy(w.dirpart, argument, dirlength);
       w.dirpart[dirlength] = 0;
       w.pattern = slash + 1;
     } else {
       std::strcpy(w.dirpart, ".");
-      w.pattern = spec;
+      w.pattern = argument;
     }
     w.havedir = slash != nullptr;
     w.dirlength = dirlength;
     w.dir = opendir(w.dirpart);
-    if (!w.dir) return copyspec(w, spec);
+    if (!w.dir) return copyargument(w, argument);
     if (const char* m = nextmatch(w)) return m;
     closedir(w.dir);
     w.dir = nullptr;
-    return copyspec(w, spec);
+    return copyargument(w, argument);
   }
   if (w.dir)
     if (const char* m = nextmatch(w)) return m;

@@ -14,9 +14,9 @@ int allarchives(ExtractorState& st);
 // One archive (st.driver.archivefile); lastchance is 1 for the last
 // fallback name only.
 int onearchive(ExtractorState& st, int lastchance);
-// The next archive name for spec (wildcards expanded in one directory), or
+// The next archive name for argument (wildcards expanded in one directory), or
 // null when the names are used up.
-const char* nextarchive(ExtractorState& st, const char* spec);
+const char* nextarchive(ExtractorState& st, const char* argument);
 // Opens st.driver.archivefile read-only: 0, or 1 after the message.
 int openarchive(ExtractorState& st);
 // Searches the end record backwards through the last searchlength bytes and

@@ -208,6 +208,29 @@ TEST(Inflate, MatchAcrossTheWindowEndIsCopiedInTwoChunks) {
   EXPECT_EQ(h.out, expect);
 }
 
+TEST(Inflate, DistanceOfTheWholeWindow) {
+  // Distance 32768 (code 29 with all 13 extra bits set) copies the bytes a
+  // full window back, which sit at the very place they are copied to.
+  const std::string head = samplebinary(40000);
+  for (unsigned length : {10u, 258u}) {
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    if (length == 10)
+      fixedmatch(w, 264, 0, 0, 29, 8191, 13);
+    else
+      fixedmatch(w, 285, 0, 0, 29, 8191, 13);
+    fixedsym(w, 256);
+    Harness h;
+    ASSERT_EQ(h.inflate(stored(head.substr(0, 20000), false) + stored(head.substr(20000), false) +
+                        w.data()),
+              0);
+    std::string expect = head;
+    for (unsigned i = 0; i < length; ++i) expect += expect[expect.size() - 32768];
+    EXPECT_TRUE(h.out == expect) << length;
+  }
+}
+
 TEST(Inflate, MatchReachingBeforeTheOutputTakesWhatTheWindowHolds) {
   Harness h;
   std::fill(h.st->slidewindow, h.st->slidewindow + 32768, 'w');

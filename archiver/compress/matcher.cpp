@@ -174,6 +174,15 @@ inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
   return head;
 }
 
+// Starts fetching the chain head of the string after p and the bytes it
+// points at, which the next search will most likely need: the window and
+// the hash table do not fit the first-level cache, and these loads are
+// otherwise what each search waits for.
+inline void prefetchnext(const MatcherState& m, unsigned hashval, unsigned p) {
+  unsigned next = m.hashhead[updatehash(hashval, m.deflatewindow[p + 3])];
+  __builtin_prefetch(m.deflatewindow + next);
+}
+
 inline std::uint64_t flushblock(ArchiverState& st, bool last) {
   MatcherState& m = st.deflate.match;
   const unsigned char* bytes = m.blockbegin >= 0 ? m.deflatewindow + m.blockbegin : nullptr;
@@ -270,7 +279,10 @@ std::uint64_t quickloop(ArchiverState& st) {
   unsigned candidate = 0;
   unsigned length = 0;
   while (ahead > 0) {
-    if (ahead > 2) candidate = insertstring<FOUR>(m, hashval, curpos);
+    if (ahead > 2) {
+      candidate = insertstring<FOUR>(m, hashval, curpos);
+      prefetchnext(m, hashval, curpos);
+    }
     if (candidate != 0 && curpos - candidate <= MAXDIST) {
       if (m.nicelen > ahead) m.nicelen = ahead;
       length = FOUR && ahead >= MINLOOKAHEAD
@@ -330,7 +342,10 @@ std::uint64_t lazyloop(ArchiverState& st) {
   bool pending = false;  // the literal at curpos - 1 still waits
   unsigned length = MINMATCH - 1;
   while (ahead > 0) {
-    if (ahead > 2) candidate = insertstring<FOUR>(m, hashval, curpos);
+    if (ahead > 2) {
+      candidate = insertstring<FOUR>(m, hashval, curpos);
+      prefetchnext(m, hashval, curpos);
+    }
     const unsigned prevlen = length;
     const unsigned prevmatch = matchpos;
     length = MINMATCH - 1;

@@ -18,6 +18,7 @@
 #include "extractor/extract/unixfs.h"
 #include "extractor/front/console.h"
 #include "extractor/reading/headers.h"
+#include "extractor/reading/entrycounter.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -486,7 +487,8 @@ int extractentries(ExtractorState& st) {
   Pass pass;
 
   hd.current = &hd.entries[0];
-  unsigned left = st.driver.endrecord.totalentries;
+  EntryCounter counter(st);
+  bool more = true;
   st.decrypt.newarchive = 1;
   st.extract.backslashwarned = 0;
 
@@ -496,10 +498,10 @@ int extractentries(ExtractorState& st) {
     pass.excludemarks = static_cast<int*>(std::calloc(static_cast<std::size_t>(opt.excludecount), sizeof(int)));
 
   bool reading = true;
-  for (unsigned blocknumber = 0; reading && left > 0; ++blocknumber) {
+  for (unsigned blocknumber = 0; reading && more; ++blocknumber) {
     unsigned count = 0;
-    while (count < ENTRYBLOCK && left > 0) {
-      --left;
+    while (count < ENTRYBLOCK) {
+      if (!(more = counter.next(st))) break;
       hd.current = &hd.entries[count];
       unsigned char sig[4];
       if (readbytes(st, sig, 4) == 0) {

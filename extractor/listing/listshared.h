@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "extractor/reading/entrycounter.h"
 #include "extractor/state.h"
 
 namespace ravlin {
@@ -20,22 +21,6 @@ inline constexpr unsigned MSG_ERRORMSG = 0x401;
 
 // Hands text to the installed message routine.
 void listout(ExtractorState& st, std::string_view text, unsigned flags = 0);
-
-// Numbers the entries of a walk over the central directory. The end
-// record's count has 16 bits, so a directory of 65536 entries or more has it
-// wrapped; the walk then goes on past the count while the rest of the
-// directory still has room for 65536 more headers.
-class EntryCounter {
- public:
-  explicit EntryCounter(const ExtractorState& st);
-  // Whether another entry is to be read; advances number().
-  bool next(const ExtractorState& st);
-  unsigned long number() const { return number_; }
-
- private:
-  unsigned long number_ = 0;
-  unsigned long limit_;
-};
 
 // Appends the current name in printable form and a line feed, as printname
 // shows it, so that a line goes out in one piece.

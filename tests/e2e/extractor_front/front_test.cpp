@@ -575,3 +575,37 @@ TEST(Signals, InterruptAtThePasswordQuestionRestoresEcho) {
   EXPECT_TRUE(has(settings, " echo ")) << settings;
   EXPECT_FALSE(has(settings, "-echo ")) << settings;
 }
+
+TEST(Peers, ArchivesWrittenBy7zzAndBsdtar) {
+  TempDir dir;
+  ::mkdir(dir.file("in").c_str(), 0755);
+  writefile(dir.file("in/a.txt"), std::string(5000, 'a'));
+  writefile(dir.file("in/b.txt"), "bee\n");
+  RunOptions opts;
+  opts.cwd = dir.path();
+  int made = 0;
+  if (havecommand("7zz")) {
+    RunResult m = run("/bin/sh", {"-c", "cd in && 7zz a -tzip ../seven.zip a.txt b.txt"}, opts);
+    ASSERT_EQ(m.status, 0) << m.out << m.err;
+    ++made;
+  }
+  if (havecommand("bsdtar")) {
+    RunResult m = run("/bin/sh", {"-c", "cd in && bsdtar --format zip -cf ../bsd.zip a.txt b.txt"}, opts);
+    ASSERT_EQ(m.status, 0) << m.err;
+    ++made;
+  }
+  if (made == 0) GTEST_SKIP() << "7zz and bsdtar not installed";
+  // Both, and the same behind a prefix, found through one wildcard.
+  for (const char* name : {"seven.zip", "bsd.zip"}) {
+    std::string bytes = readfile(dir.file(name));
+    if (!bytes.empty()) writefile(dir.file(std::string("pre-") + name), std::string(300, '\n') + bytes);
+  }
+  RunResult r = ravlin(dir, {"-t", "*.zip"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(r.out, "300 extra bytes at beginning or within zipfile"));
+  // The summary is error output, on standard output while testing.
+  EXPECT_TRUE(has(r.out, std::to_string(made) + " archive" + (made == 1 ? " was" : "s were") +
+                             " successfully processed.\n" + std::to_string(made) + " archive" +
+                             (made == 1 ? "" : "s") + " had warnings but no fatal errors.\n"))
+      << r.out;
+}

@@ -119,7 +119,7 @@ double besttime(int passes, F f) {
 
 int main(int argc, char** argv) {
   std::string path = argc > 1 ? argv[1] : "/work/corpus";
-  int passes = argc > 2 ? std::atoi(argv[2]) : 3;
+  int passes = argc > 2 ? std::atoi(argv[2]) : 5;
   std::vector<int> levels;
   for (const char* p = argc > 3 ? argv[3] : "1,6,9"; *p != '\0'; ++p) {
     if (*p >= '1' && *p <= '9') levels.push_back(*p - '0');
@@ -139,12 +139,22 @@ int main(int argc, char** argv) {
   std::printf("%5s %12s %12s %9s %9s %8s %8s  %s\n", "level", "ours bytes", "zlib bytes", "ours MB/s", "zlib MB/s",
               "speed x", "size %", "our output's fingerprint");
   for (int level : levels) {
+    // The two compressors take turns, so that both see the same load on a
+    // shared machine; the best pass of each counts.
     std::size_t oursize = 0;
-    double ot = besttime(passes, [&] { oursize = ours(*st, data, level, ourout); });
+    double ot = 1e30;
     double mb = static_cast<double>(data.size()) / 1e6;
 #ifdef HAVE_ZLIB
     std::size_t zsize = 0;
-    double zt = besttime(passes, [&] { zsize = zlibs(data, level, zout); });
+    double zt = 1e30;
+#endif
+    for (int pass = 0; pass < passes; ++pass) {
+      ot = std::min(ot, besttime(1, [&] { oursize = ours(*st, data, level, ourout); }));
+#ifdef HAVE_ZLIB
+      zt = std::min(zt, besttime(1, [&] { zsize = zlibs(data, level, zout); }));
+#endif
+    }
+#ifdef HAVE_ZLIB
     std::printf("%5d %12zu %12zu %9.1f %9.1f %8.2f %+7.2f%%  %016llx\n", level, oursize, zsize, mb / ot, mb / zt,
                 zt / ot, 100.0 * (static_cast<double>(oursize) - static_cast<double>(zsize)) / static_cast<double>(zsize),
                 static_cast<unsigned long long>(fingerprint(ourout)));

@@ -158,8 +158,16 @@ void zlibinflate(benchmark::State& state, std::string name, int level) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.iterations > 0) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+    // With repetitions the median stands for the benchmark; without, the
+    // single run.
+    for (const auto& r : runs) {
+      if (r.error_occurred || r.iterations <= 0) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Iteration || median) {
+        auto [it, fresh] = times.emplace(r.run_name.function_name, r.GetAdjustedRealTime());
+        if (!fresh && median) it->second = r.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

@@ -24,7 +24,7 @@ inline constexpr unsigned HASHMASK = HASHSIZE - 1;
 inline constexpr unsigned HASHSHIFT = 5;
 // Second hash of four bytes: its chains hold only strings that can beat a
 // match of three, so a search that already has one skips the rest.
-inline constexpr unsigned HASH4BITS = 15;
+inline constexpr unsigned HASH4BITS = 16;
 inline constexpr unsigned HASH4SIZE = 1u << HASH4BITS;
 // Match comparisons read whole words and may run up to a word past the 258
 // bytes they measure, from positions up to the window's end once the input

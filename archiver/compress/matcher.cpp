@@ -183,6 +183,12 @@ inline void prefetchnext(const MatcherState& m, unsigned hashval, unsigned p) {
   __builtin_prefetch(m.deflatewindow + next);
 }
 
+// The same for the string at p, whose hash is not rolled up yet.
+inline void prefetchhead(const MatcherState& m, unsigned p) {
+  const unsigned char* w = m.deflatewindow + p;
+  __builtin_prefetch(m.hashhead + (((w[0] << (2 * HASHSHIFT)) ^ (w[1] << HASHSHIFT) ^ w[2]) & HASHMASK));
+}
+
 inline std::uint64_t flushblock(ArchiverState& st, bool last) {
   MatcherState& m = st.deflate.match;
   const unsigned char* bytes = m.blockbegin >= 0 ? m.deflatewindow + m.blockbegin : nullptr;
@@ -293,6 +299,7 @@ std::uint64_t quickloop(ArchiverState& st) {
     bool flush;
     m.curpos = curpos;
     if (length >= MINMATCH) {
+      prefetchhead(m, curpos + length);
       flush = recordsymbol(st, curpos - matchpos, length - MINMATCH);
       ahead -= length;
       if (length <= m.lazylen && ahead >= MINMATCH) {

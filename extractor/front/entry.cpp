@@ -94,6 +94,11 @@ int extractorrun(ExtractorState& st, int argc, char** argv) {
   installsignals(st);
   OptionsState& o = st.options;
   o.noargs = argc == 1;
+  // Started with an empty argument vector: as if started bare.
+  if (argc < 1 || argv[0] == nullptr) {
+    o.noargs = 1;
+    return showusage(st, 0);
+  }
 
   const char* base = std::strrchr(argv[0], '/');
   base = base ? base + 1 : argv[0];

@@ -118,3 +118,35 @@ TEST(RoundTrip, OutputDependsOnlyOnInputAndLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A corpus-sized input (64 MiB of text, structured binary and random data)
+// through zlib's inflate: many slides, many blocks of every kind.
+TEST(RoundTripLarge, SixtyFourMebibytes) {
+#ifndef HAVE_ZLIB
+  GTEST_SKIP() << "zlib not available";
+#else
+  std::string in;
+  in.reserve(64u << 20);
+  for (unsigned part = 0; in.size() < (64u << 20); ++part) {
+    switch (part % 3) {
+      case 0: in += deflatetest::textbytes(3u << 20, part); break;
+      case 1: in += deflatetest::binarybytes(2u << 20, part); break;
+      default: in += deflatetest::randombytes(1u << 19, part); break;
+    }
+  }
+  in.resize(64u << 20);
+  auto st = deflatetest::newstate();
+  for (int level : {1, 6}) {
+    deflatetest::Deflated d = deflatetest::deflatememory(*st, in, level);
+    EXPECT_EQ(d.result, d.data.size());
+    bool ok = false;
+    std::string back = zlibinflate(d.data, in.size(), ok);
+    ASSERT_TRUE(ok) << "level " << level;
+    EXPECT_TRUE(back == in) << "level " << level;
+  }
+#endif
+}
+
+}  // namespace

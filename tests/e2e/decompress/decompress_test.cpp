@@ -94,6 +94,26 @@ TEST(DecompressE2E, SevenZipDeflate) {
   }
 }
 
+TEST(DecompressE2E, SevenZipDeflateEncrypted) {
+  // The decoder reads decrypted bytes straight from the input buffer.
+  if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "7zz not installed";
+  TempDir dir;
+  const auto files = samplefiles();
+  writeall(dir, files);
+  testsupport::RunOptions o;
+  o.cwd = dir.path();
+  const std::string zip = dir.file("enc.zip");
+  const auto r = run("/usr/bin/env", {"7zz", "a", "-tzip", "-mm=Deflate", "-mem=ZipCrypto",
+                                      "-psecret", zip, "window", "mixed", "text.txt"},
+                     o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto t = run(testsupport::ravlinpath(), {"-t", "-P", "secret", zip});
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+  const auto p = run(testsupport::ravlinpath(), {"-p", "-P", "secret", zip, "mixed"});
+  EXPECT_EQ(p.status, 0);
+  EXPECT_TRUE(p.out == files[2].second);
+}
+
 TEST(DecompressE2E, BsdtarZip) {
   if (!testsupport::havecommand("bsdtar")) GTEST_SKIP() << "bsdtar not installed";
   TempDir dir;

@@ -273,6 +273,24 @@ TEST(EndRecord, OffsetAndSizeChecks) {
   r = ravlin(dir, {"-t", "multi.zip"});
   EXPECT_GE(r.status, 1);
   EXPECT_TRUE(has(r.out + r.err, "warning [multi.zip]:  zipfile claims to be last disk of a multi-part archive;\n"));
+  // The lister refuses a disk that does not hold the directory's start.
+  patch16(m, endat(m) + 6, 0);
+  writefile(dir.file("multi.zip"), m);
+  RunOptions here;
+  here.cwd = dir.path();
+  r = runas(ravlinpath(), "ostrel", {"multi.zip"}, here);
+  EXPECT_EQ(r.status, 11);
+  EXPECT_TRUE(has(r.out + r.err, "Zipfile is disk 1 of a multi-disk archive, and this is not the disk on\n"));
+
+  // A directory neither where the compensated offset nor where the stored
+  // offset (beyond the end of the file) points: that block cannot be read.
+  std::string f = soundarchive();
+  patch32(f, endat(f) + 16, 0x7FFFFFF0);
+  patch32(f, endat(f) + 12, 0x10);
+  writefile(dir.file("far.zip"), f);
+  r = ravlin(dir, {"-l", "far.zip"});
+  EXPECT_EQ(r.status, 51);
+  EXPECT_TRUE(has(r.err, "error [far.zip]:  missing "));
 }
 
 TEST(EndRecord, BadArchivesNeverCrashOrHang) {

@@ -115,6 +115,21 @@ TEST(Explode, RoundTripsEveryVariant) {
   }
 }
 
+TEST(Explode, LargeEntriesUseTheWiderDistanceTable) {
+  // More than 200000 compressed bytes: the distance code gets an 8-bit
+  // first level; the output is the same.
+  for (bool skewed : {false, true}) {
+    ImplodeOptions o;
+    o.skewed = skewed;
+    const std::string data = decomptest::randombytes(150000, 3) + mixeddata(150000, 5);
+    const std::string packed = decomptest::implode(data, o);
+    ASSERT_GT(packed.size(), 200000u);
+    Harness h;
+    ASSERT_EQ(h.explode(packed, decomptest::implodeflags(o), static_cast<std::uint32_t>(data.size())), 0);
+    EXPECT_TRUE(h.out == data);
+  }
+}
+
 TEST(Explode, LongestMatchesAndZeroFillBeforeTheStart) {
   for (bool literalcode : {true, false}) {
     ImplodeOptions o;

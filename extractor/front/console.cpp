@@ -83,8 +83,12 @@ int msgout(ExtractorState& st, const char* text, std::size_t length, unsigned fl
   std::FILE* stream = ((flags & MSG_ERROR) && !st.options.testonly) ? stderr : stdout;
   bool addnewline = (flags & MSG_NEWLINE) &&
                     ((length == 0 && !con.atlinestart) || (length > 0 && text[length - 1] != '\n'));
-  con.pagelength = screenlines() - 2;
-  if (con.pagelength < 1) con.pagelength = 1;
+  // Only the pager counts lines; asking the terminal its size costs a
+  // system call per message, which long listings would feel.
+  if (st.options.pager) {
+    con.pagelength = screenlines() - 2;
+    if (con.pagelength < 1) con.pagelength = 1;
+  }
 
   if ((flags & MSG_FRESHLINE) && !con.atlinestart) {
     std::fflush(stream);

@@ -192,7 +192,19 @@ int main(int argc, char** argv) {
 #endif
     }
   }
-  benchmark::Initialize(&argc, argv);
+  // Other work on the machine skews one side of a pair more than the other;
+  // by default repeat every run and interleave them at random, and compare
+  // medians. Arguments given on the command line come after and win.
+  std::vector<char*> args = {argv[0]};
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.push_back(repetitions);
+  args.push_back(interleave);
+  args.push_back(aggregates);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nthroughput ratio ours / zlib (above 1: ours faster)\n");

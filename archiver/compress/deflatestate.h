@@ -26,6 +26,12 @@ inline constexpr unsigned HASHSHIFT = 5;
 // match of three, so a search that already has one skips the rest.
 inline constexpr unsigned HASH4BITS = 16;
 inline constexpr unsigned HASH4SIZE = 1u << HASH4BITS;
+// And of eight bytes, for searches that already have a match of seven.
+inline constexpr unsigned HASH8BITS = 15;
+inline constexpr unsigned HASH8SIZE = 1u << HASH8BITS;
+// A string joins the eight-byte chains this many positions late, when all
+// its bytes are surely in the window.
+inline constexpr unsigned EIGHTDELAY = 8;
 // Match comparisons read whole words and may run up to a word past the 258
 // bytes they measure, from positions up to the window's end once the input
 // is exhausted; the window carries this much zeroed slack after its 64 KiB.
@@ -64,7 +70,9 @@ struct MatcherState {
   alignas(64) std::uint16_t chainprev[WINDOWHALF] = {};
   alignas(64) std::uint16_t head4[HASH4SIZE] = {};
   alignas(64) FourLink links4[WINDOWHALF] = {};
-  bool fourchains = false;  // the four-byte chains are kept for this level
+  alignas(64) std::uint16_t head8[HASH8SIZE] = {};
+  alignas(64) std::uint16_t next8[WINDOWHALF] = {};
+  bool fourchains = false;  // the four- and eight-byte chains are kept for this level
   unsigned hashval = 0;
   unsigned curpos = 0;    // window position of the string being processed
   unsigned ahead = 0;     // valid bytes from curpos on

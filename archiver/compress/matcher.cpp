@@ -3,7 +3,9 @@
 // calls that read or move them (loadwindow, recordsymbol, endblock).
 #include "archiver/compress/matcher.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -53,6 +55,12 @@ inline std::uint32_t load32(const unsigned char* p) {
   std::memcpy(&v, p, sizeof v);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return v;
+}
+
+inline unsigned hash4(const unsigned char* p) { return (load32(p) * 2654435761u) >> (32 - HASH4BITS); }
+
+inline unsigned hash8(const unsigned char* p) {
+  return static_cast<unsigned>((load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - HASH8BITS));
 }
 
 // Number of equal leading bytes, at most 258, eight at a time.
@@ -126,26 +134,66 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
     }
   }
   if constexpr (FOUR) {
+    constexpr unsigned mask = WINDOWHALF - 1;
     const FourLink* const links = m.links4;
-    const std::uint32_t scan4 = load32(scan);
-    const std::uint16_t baserank = links[curpos & (WINDOWHALF - 1)].rank;
-    unsigned c = links[curpos & (WINDOWHALF - 1)].next;
-    while (c >= walked) c = links[c & (WINDOWHALF - 1)].next;
+    const std::uint16_t baserank = links[curpos & mask].rank;
+    // Whether c is among the candidates the three-byte walk looks at; ranks
+    // grow towards older strings, so once one is out, all older ones are.
+    auto inreach = [&](unsigned c) {
+      return static_cast<std::uint16_t>(baserank - links[c & mask].rank) <= chainmax;
+    };
     // The first candidate may lie at the limit itself; later ones may not.
     const unsigned first = candidate;
-    for (; c > limit || c == first; c = links[c & (WINDOWHALF - 1)].next) {
+    if (best < 7) {
+      const std::uint32_t scan4 = load32(scan);
+      unsigned c = links[curpos & mask].next;
+      while (c >= walked) c = links[c & mask].next;
+      for (; c > limit || c == first; c = links[c & mask].next) {
+        const unsigned char* match = window + c;
+        std::uint32_t x = load32(match) ^ scan4;
+        if ((x & 0xFFFFFF) != 0) continue;  // not on this three-byte chain
+        if (!inreach(c)) return best;
+        if (x != 0 || !end.passes(match)) continue;
+        unsigned len = matchlength(scan, match);
+        if (len > best) {
+          matchpos = c;
+          best = len;
+          if (best >= nicelen) return best;
+          end = EndTest(scan, best);
+          if (best >= 7) {
+            walked = c;
+            break;
+          }
+        }
+      }
+      if (best < 7) return best;
+    }
+    // Only strings that agree on eight bytes can beat a match of seven.
+    const std::uint64_t scan8 = load64(scan);
+    auto examine = [&](unsigned c) {  // 1 go on, 0 stop the search
       const unsigned char* match = window + c;
-      std::uint32_t x = load32(match) ^ scan4;
-      if ((x & 0xFFFFFF) != 0) continue;  // not on this three-byte chain
-      if (static_cast<std::uint16_t>(baserank - links[c & (WINDOWHALF - 1)].rank) > chainmax) break;
-      if (x != 0 || !end.passes(match)) continue;
+      std::uint64_t x = load64(match) ^ scan8;
+      if ((x & 0xFFFFFF) != 0) return 1;
+      if (!inreach(c)) return 0;
+      if (x != 0 || !end.passes(match)) return 1;
       unsigned len = matchlength(scan, match);
       if (len > best) {
         matchpos = c;
         best = len;
-        if (best >= nicelen) break;
+        if (best >= nicelen) return 0;
         end = EndTest(scan, best);
       }
+      return 1;
+    };
+    // The last few strings have not joined the eight-byte chains yet.
+    const unsigned recent = curpos >= EIGHTDELAY ? curpos - EIGHTDELAY : 0;
+    for (unsigned c = std::min(walked, curpos) - 1; c > recent && (c > limit || c == first); --c) {
+      if (!examine(c)) return best;
+    }
+    unsigned c = m.head8[hash8(scan)];
+    while (c >= walked) c = m.next8[c & mask];
+    for (; c > limit || c == first; c = m.next8[c & mask]) {
+      if (!examine(c)) return best;
     }
   }
   return best;
@@ -153,7 +201,6 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
 
 inline unsigned updatehash(unsigned hashval, unsigned byte) { return ((hashval << HASHSHIFT) ^ byte) & HASHMASK; }
 
-inline unsigned hash4(const unsigned char* p) { return (load32(p) * 2654435761u) >> (32 - HASH4BITS); }
 
 // Inserts the string at p into its hash chain; returns the chain's old head
 // (0 for none), the candidate for p.
@@ -170,6 +217,14 @@ inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
     // One more than the string before it on the same three-byte chain.
     link.rank = static_cast<std::uint16_t>(m.links4[head & (WINDOWHALF - 1)].rank + 1);
     m.head4[h4] = static_cast<std::uint16_t>(p);
+    // The lazy strategy inserts every position in order, so the string
+    // EIGHTDELAY back is complete now and joins its eight-byte chain.
+    if (p >= EIGHTDELAY) {
+      unsigned q = p - EIGHTDELAY;
+      unsigned h8 = hash8(m.deflatewindow + q);
+      m.next8[q & (WINDOWHALF - 1)] = m.head8[h8];
+      m.head8[h8] = static_cast<std::uint16_t>(q);
+    }
   }
   return head;
 }
@@ -197,13 +252,23 @@ inline std::uint64_t flushblock(ArchiverState& st, bool last) {
 }
 
 // Subtracts a half window from every chain position, dropping those that
-// fall out of the window (0 is the empty marker).
-void slidechains(std::uint16_t* table, unsigned count) {
-  for (unsigned n = 0; n < count; ++n) {
-    unsigned v = table[n];
-    table[n] = static_cast<std::uint16_t>(v >= WINDOWHALF ? v - WINDOWHALF : 0);
+// fall out of the window (0 is the empty marker): a position keeps its low
+// 15 bits when its top bit is set and becomes 0 otherwise. Four 16-bit
+// positions at a time; keep selects which lanes are positions (the others,
+// ranks, stay as they are).
+static_assert(WINDOWHALF == 0x8000, "the slide keeps the low 15 bits of positions with the top bit set");
+void slidewords(void* table, std::size_t bytes, std::uint64_t keep = 0) {
+  auto* p = static_cast<unsigned char*>(table);
+  for (std::size_t at = 0; at < bytes; at += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + at, 8);
+    std::uint64_t mask = (((x >> 15) & 0x0001000100010001ull) * 0x7FFF) | keep;
+    x &= mask;
+    std::memcpy(p + at, &x, 8);
   }
 }
+
+void slidechains(std::uint16_t* table, unsigned count) { slidewords(table, count * sizeof *table); }
 
 }  // namespace
 
@@ -212,7 +277,10 @@ void startmatcher(ArchiverState& st, int level, std::uint16_t* flags) {
   MatcherState& m = st.deflate.match;
   std::memset(m.hashhead, 0, sizeof m.hashhead);
   m.fourchains = level >= FOURCHAINLEVEL;
-  if (m.fourchains) std::memset(m.head4, 0, sizeof m.head4);
+  if (m.fourchains) {
+    std::memset(m.head4, 0, sizeof m.head4);
+    std::memset(m.head8, 0, sizeof m.head8);
+  }
   const LevelParams& p = leveltable[level];
   m.goodlen = p.goodlen;
   m.lazylen = p.lazylen;
@@ -250,7 +318,12 @@ void loadwindow(ArchiverState& st) {
       slidechains(m.chainprev, WINDOWHALF);
       if (m.fourchains) {
         slidechains(m.head4, HASH4SIZE);
-        for (FourLink& link : m.links4) link.next = static_cast<std::uint16_t>(link.next >= WINDOWHALF ? link.next - WINDOWHALF : 0);
+        slidechains(m.head8, HASH8SIZE);
+        slidechains(m.next8, WINDOWHALF);
+        static_assert(sizeof(FourLink) == 4 && offsetof(FourLink, next) == 0);
+        // Ranks are relative and stay.
+        constexpr std::uint64_t ranks = std::endian::native == std::endian::little ? 0xFFFF0000FFFF0000ull : 0x0000FFFF0000FFFFull;
+        slidewords(m.links4, sizeof m.links4, ranks);
       }
       free += WINDOWHALF;
       if (st.options.verbosity != 0) std::fputc('.', stderr);

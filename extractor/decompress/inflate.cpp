@@ -483,7 +483,7 @@ int decodedynamic(ExtractorState& st) {
   // spare most sub-table lookups; the widths shape the tables only, never
   // what is decoded.
   TableHolder lit;
-  lit.bits = 12;
+  lit.bits = 10;
   r = buildtable(std::span<const std::uint32_t>(lengths, nl), 257, lengthbase, lengthextra,
                  lit.table, lit.bits);
   if (r == 0 && lit.bits == 0) r = 1;

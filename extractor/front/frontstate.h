@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <dirent.h>
 
+#include "common/records.h"
 #include "common/tty.h"
 
 namespace ravlin {
@@ -72,15 +73,7 @@ struct ConsoleState {
 };
 
 // The end-of-central-directory record as decoded.
-struct DecodedEnd {
-  std::uint16_t thisdisk = 0;
-  std::uint16_t centraldisk = 0;
-  std::uint16_t diskentries = 0;
-  std::uint16_t totalentries = 0;
-  std::uint32_t centralsize = 0;
-  std::uint32_t centraloffset = 0;
-  std::uint16_t commentlen = 0;
-};
+using DecodedEnd = EndRecord;
 
 // The output buffer: conversion target of the output, chunk buffer of the
 // comment display.

@@ -1,6 +1,12 @@
 // The match finder. The two strategies keep their position, lookahead and
 // rolling hash in locals and write them back to the state only around the
 // calls that read or move them (loadwindow, recordsymbol, endblock).
+//
+// Searches compare eight bytes at a time and, at the higher levels, walk
+// chains of strings that agree on four or eight bytes instead of the
+// three-byte hash chains, but they examine exactly the candidates the plain
+// three-byte walk would take and so find the same matches: the output
+// depends only on the input and the level.
 #include "archiver/compress/matcher.h"
 
 #include <algorithm>
@@ -26,8 +32,10 @@ struct LevelParams {
 };
 
 // From this level on the searches are long enough to pay for keeping the
-// four-byte chains.
+// four- and eight-byte chains (lazy strategy only: they rely on every
+// position being inserted in order).
 constexpr int FOURCHAINLEVEL = 6;
+static_assert(FOURCHAINLEVEL > 3, "the quick strategy does not insert every position");
 
 constexpr LevelParams leveltable[10] = {
     {0, 0, 0, 0, 0},            // never used for deflate
@@ -201,7 +209,6 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
 
 inline unsigned updatehash(unsigned hashval, unsigned byte) { return ((hashval << HASHSHIFT) ^ byte) & HASHMASK; }
 
-
 // Inserts the string at p into its hash chain; returns the chain's old head
 // (0 for none), the candidate for p.
 template <bool FOUR>
@@ -253,18 +260,20 @@ inline std::uint64_t flushblock(ArchiverState& st, bool last) {
 
 // Subtracts a half window from every chain position, dropping those that
 // fall out of the window (0 is the empty marker): a position keeps its low
-// 15 bits when its top bit is set and becomes 0 otherwise. Four 16-bit
-// positions at a time; keep selects which lanes are positions (the others,
-// ranks, stay as they are).
+// 15 bits when its top bit is set and becomes 0 otherwise. Eight 16-bit
+// lanes at a time (the compiler's generic vectors); lanes set in keep are
+// not positions (ranks) and stay as they are.
 static_assert(WINDOWHALF == 0x8000, "the slide keeps the low 15 bits of positions with the top bit set");
-void slidewords(void* table, std::size_t bytes, std::uint64_t keep = 0) {
+typedef std::uint16_t Lanes __attribute__((vector_size(16)));
+void slidewords(void* table, std::size_t bytes, Lanes keep = Lanes{}) {
   auto* p = static_cast<unsigned char*>(table);
-  for (std::size_t at = 0; at < bytes; at += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + at, 8);
-    std::uint64_t mask = (((x >> 15) & 0x0001000100010001ull) * 0x7FFF) | keep;
-    x &= mask;
-    std::memcpy(p + at, &x, 8);
+  const Lanes half = Lanes{} + 0x8000;
+  for (std::size_t at = 0; at < bytes; at += sizeof(Lanes)) {
+    Lanes x;
+    std::memcpy(&x, p + at, sizeof x);
+    Lanes inside = reinterpret_cast<Lanes>(x >= half);
+    x &= (inside & ~half) | keep;
+    std::memcpy(p + at, &x, sizeof x);
   }
 }
 
@@ -322,8 +331,7 @@ void loadwindow(ArchiverState& st) {
         slidechains(m.next8, WINDOWHALF);
         static_assert(sizeof(FourLink) == 4 && offsetof(FourLink, next) == 0);
         // Ranks are relative and stay.
-        constexpr std::uint64_t ranks = std::endian::native == std::endian::little ? 0xFFFF0000FFFF0000ull : 0x0000FFFF0000FFFFull;
-        slidewords(m.links4, sizeof m.links4, ranks);
+        slidewords(m.links4, sizeof m.links4, Lanes{0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF});
       }
       free += WINDOWHALF;
       if (st.options.verbosity != 0) std::fputc('.', stderr);
@@ -488,9 +496,9 @@ std::uint64_t lazyloop(ArchiverState& st) {
 
 }  // namespace
 
-std::uint64_t quickdeflate(ArchiverState& st) {
-  return st.deflate.match.fourchains ? quickloop<true>(st) : quickloop<false>(st);
-}
+// The quick strategy skips the strings inside long matches, so the delayed
+// eight-byte chains would miss strings: it keeps only the three-byte ones.
+std::uint64_t quickdeflate(ArchiverState& st) { return quickloop<false>(st); }
 
 std::uint64_t lazydeflate(ArchiverState& st) {
   return st.deflate.match.fourchains ? lazyloop<true>(st) : lazyloop<false>(st);

@@ -220,8 +220,20 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
       method = 0;
       filesize = 0;
     } else {
-      p.inputfd = open(e.diskname.c_str(), O_RDONLY | O_CLOEXEC);
+      // Opened without blocking and read only when it is a regular file: a
+      // name that became a FIFO or device since it was found (or an old
+      // entry's file, under -u or -f) must not stall the run or feed it
+      // endless data.
+      p.inputfd = open(e.diskname.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (p.inputfd < 0) return giveup(AR_CANTOPEN);
+      struct stat sb;
+      if (fstat(p.inputfd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(p.inputfd);
+        p.inputfd = -1;
+        errno = ENXIO;
+        return giveup(AR_CANTOPEN);
+      }
+      fcntl(p.inputfd, F_SETFL, fcntl(p.inputfd, F_GETFL) & ~O_NONBLOCK);
     }
   }
   auto closeinput = [&] {

@@ -27,9 +27,11 @@ int writeend(ArchiverState& st, std::size_t count, std::uint32_t centralsize,
 // Undoes an interrupted in-place append (fatal calls it): writes the
 // central directory of the entries the archive held before the run and its
 // end record back at the old central directory's offset, cuts the file
-// there, and leaves st.write.tempfilestream closed (null). Works on the
-// archive named by st.write.tempfilename when the stream is already closed. Errors are
-// ignored: there is nothing left to fall back on.
+// there, and leaves st.write.tempfilestream null with its descriptor on
+// /dev/null, so that nothing still buffered in it lands behind the restored
+// end record. Works on the archive named by st.write.tempfilename when the
+// stream is already closed (a failed test of the finished archive). Errors
+// are ignored: there is nothing left to fall back on.
 void restorecentral(ArchiverState& st);
 
 // Copies one entry of the old archive raw (header, data, descriptor); with

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "archiver/collect/filetimes.h"
@@ -193,9 +194,13 @@ void takearchive(ArchiverState& st, const char* word) {
 
 int askpassword(ArchiverState& st, bool verify, char* buffer, std::size_t size) {
   const char* prompt = verify ? "Verify password: " : "Enter password: ";
-  if (readpassword(st.run.echoslot, prompt, buffer, size) == nullptr)
-    fatal(st, AR_BADARGS, "stderr is not a tty");
-  return 0;
+  if (readpassword(st.run.echoslot, prompt, buffer, size) != nullptr) return 0;
+  // No answer: either there is no terminal at all, or the input ended at
+  // the question (Ctrl-D), which gave no password, or none to verify with.
+  int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) fatal(st, AR_BADARGS, "stderr is not a tty");
+  ::close(tty);
+  fatal(st, AR_BADARGS, verify ? "password verification failed" : "zero length password not allowed");
 }
 
 std::optional<std::string> defaultsuffix(const ArchiverState& st, const char* name) {

@@ -11,7 +11,8 @@ namespace arvik {
 
 // Asks "Enter password: " (verify false) or "Verify password: " on the
 // terminal without echo into buffer (at most size - 1 characters); fatal
-// when there is no terminal. Returns 0.
+// when there is no terminal, or when the input ends at the question (as no
+// password, or a failed verification). Returns 0.
 int askpassword(ArchiverState& st, bool verify, char* buffer, std::size_t size);
 // name with ".zip" added when its last component has no "." (unless -A).
 std::optional<std::string> defaultsuffix(const ArchiverState& st, const char* name);

@@ -48,38 +48,6 @@ bool isiocode(int code) {
 
 bool endsinslash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
-// Puts the old central directory and end record back behind the old
-// entries of an archive that was being appended to in place.
-void restoreinplace(ArchiverState& st) {
-  std::fprintf(stderr, "attempting to restore %s to its previous state\n",
-               st.write.tempfilename.c_str());
-  WriteState& w = st.write;
-  DirectoryState& d = st.directory;
-  std::FILE* f = w.tempfilestream;
-  if (f == nullptr) return;
-  // Write errors are ignored: there is nothing better left to do, and the
-  // exit status still tells the original failure.
-  if (std::fseek(f, static_cast<long>(d.oldcentraloffset), SEEK_SET) == 0) {
-    w.outputoffset = d.oldcentraloffset;
-    std::size_t count = 0;
-    for (ArchiveEntry* e = d.entrylist; e != nullptr && count < d.oldentrycount; e = e->next) {
-      writecentral(st, *e, f);
-      w.outputoffset += 46u + e->namelen + e->cenextralen + e->commentlen;
-      ++count;
-    }
-    writeend(st, count, static_cast<std::uint32_t>(w.outputoffset - d.oldcentraloffset),
-             d.oldcentraloffset, d.archivecommentlength, d.archivecomment.data(), f);
-    // The archive may have been longer than what was just written.
-    std::fflush(f);
-    long end = std::ftell(f);
-    if (end >= 0 && ::ftruncate(::fileno(f), static_cast<off_t>(end)) != 0) {
-      // Ignored like every other failure of the restore.
-    }
-  }
-  std::fclose(f);
-  w.tempfilestream = nullptr;
-}
-
 }  // namespace
 
 const char* statusmessage(int code) {
@@ -105,7 +73,9 @@ void fatal(ArchiverState& st, int code, const char* detail) {
     if (w.tempfilename == "-") {
       // Standard output: nothing can be taken back.
     } else if (w.tempfilename == st.options.archivename) {
-      restoreinplace(st);
+      std::fprintf(stderr, "attempting to restore %s to its previous state\n",
+                   w.tempfilename.c_str());
+      restorecentral(st);
     } else {
       if (w.tempfilestream != nullptr) std::fclose(w.tempfilestream);
       w.tempfilestream = nullptr;
@@ -184,6 +154,9 @@ int removemoved(ArchiverState& st) {
       ++dircount;
       continue;
     }
+    // Data read from standard input has no file to delete; a file that
+    // happens to be called "-" was never archived.
+    if (e->diskname == "-") continue;
     if (st.options.verbosity > 0)
       std::fprintf(st.run.messagestream, "arvik diagnostic: deleting file %s\n",
                    e->diskname.c_str());

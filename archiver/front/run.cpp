@@ -109,6 +109,17 @@ void prunecandidates(ArchiverState& st) {
   fatal(st, AR_NOTHING, hint.c_str());
 }
 
+// Only a regular file (or a name not yet taken) can become the archive: a
+// FIFO, device or socket could block the run when opened, and putting the
+// new archive in its place would remove the node.
+void refusespecial(ArchiverState& st) {
+  const std::string& name = st.options.archivename;
+  struct stat sb;
+  if (stat(name.c_str(), &sb) != 0 || S_ISREG(sb.st_mode)) return;
+  errno = S_ISDIR(sb.st_mode) ? EISDIR : ENXIO;
+  fatal(st, AR_CREATEFAIL, name.c_str());
+}
+
 // Step 6: the archive must be writable (or creatable) before anything is
 // done. An existing file is opened without truncating it, and only a file
 // this probe created is removed again, so the probe never harms what is
@@ -117,9 +128,16 @@ void probe(ArchiverState& st) {
   const std::string& name = st.options.archivename;
   struct stat sb;
   bool existed = lstat(name.c_str(), &sb) == 0;
-  int fd = existed ? open(name.c_str(), O_WRONLY | O_CLOEXEC)
+  // Without blocking: a FIFO named as the archive would otherwise wait
+  // here for a reader that never comes.
+  int fd = existed ? open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)
                    : open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fatal(st, AR_CREATEFAIL, name.c_str());
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    close(fd);
+    errno = ENXIO;
+    fatal(st, AR_CREATEFAIL, name.c_str());
+  }
   close(fd);
   st.write.keepmode = getfilemode(name.c_str());
   if (!existed) unlink(name.c_str());
@@ -405,10 +423,16 @@ int runarchive(ArchiverState& st) {
     fatal(st, AR_NOTHING, o.archivename.c_str());
   }
 
-  w.appendinplace = st.run.growrequested && tobewritten == 0 && oldhascontent(st);
+  // Writing in place keeps whatever stands before the old central
+  // directory as it is: a preamble that -J drops, and the local headers
+  // that -FF writes afresh from what the scan measured, need the whole
+  // archive rewritten.
+  w.appendinplace = st.run.growrequested && tobewritten == 0 && oldhascontent(st) &&
+                    !(o.droppreamble && d.preamblesize > 0) && o.repairlevel < 2;
   // An in-place append restores the directory of exactly these entries.
   d.oldentrycount = d.entrycount;
 
+  if (o.archivename != "-") refusespecial(st);
   if (o.archivename != "-" && !(o.tempdirgiven && !oldhascontent(st))) {
     probe(st);
   } else {
@@ -509,10 +533,8 @@ int testarchive(ArchiverState& st, const char* name) {
   bool ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!ok) {
     std::fprintf(messages(st), "test of %s FAILED\n", st.options.archivename.c_str());
-    // An archive appended in place is already closed: its old directory is
-    // put back here, so that the original files are indeed unmodified.
-    if (st.write.appendinplace && !st.write.tempfilename.empty() && !st.write.tempfilestream)
-      restorecentral(st);
+    // fatal removes the temporary archive, or puts back the old directory
+    // of an archive appended in place (then reopened by its name).
     fatal(st, AR_TESTFAILED, "original files unmodified");
   }
   if (st.options.showprogress) {

@@ -1,6 +1,7 @@
 #include "extractor/extract/answer.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "extractor/front/console.h"
 
@@ -11,6 +12,12 @@ bool readanswer(char* buffer, int size) {
   if (std::fgets(buffer, size, stdin) == nullptr) {
     buffer[0] = '\0';
     return false;
+  }
+  std::size_t n = std::strlen(buffer);
+  if (n > 0 && buffer[n - 1] != '\n') {
+    int c;
+    do c = std::getc(stdin);
+    while (c != '\n' && c != EOF);
   }
   return true;
 }

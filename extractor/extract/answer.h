@@ -8,9 +8,10 @@
 
 namespace ravlin {
 
-// Reads one line of at most size - 1 characters from standard input into
-// buffer (the rest of a longer line stays for the next question). false at
-// end of input, buffer then empty.
+// Reads one line from standard input and keeps at most size - 1 of its
+// characters in buffer; the rest of a longer line is read and dropped, so
+// that it cannot stand as the answer to the next question. false at end of
+// input, buffer then empty.
 bool readanswer(char* buffer, int size);
 
 // The printable form of name (control characters as a caret and a letter),

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "archiver/compress/bitwriter.h"
 #include "archiver/compress/matcher.h"
+#include "archiver/compress/packentry.h"
+#include "archiver/compress/trees.h"
 #include "memdeflate.h"
 #include "support/support.h"
 
@@ -263,6 +266,43 @@ TEST(Matcher, BadLevelIsAnInternalError) {
         },
         testing::ExitedWithCode(5), "bad pack level");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The bit writer's in-memory mode: the whole stream stays in the caller's
+// buffer, and one that is too small is an internal error.
+TEST(BitWriter, InMemoryMode) {
+  auto st = deflatetest::newstate();
+  // Prime the read routine and sinks with a normal run, then drive the
+  // core by hand with flushing off.
+  deflatetest::deflatememory(*st, "", 6);
+  static unsigned char buffer[4096 + arvik::BITWRITERSLACK];
+  std::string in = deflatetest::textbytes(12000, 30);
+  deflatetest::Deflated reference = deflatetest::deflatememory(*st, in, 6);
+  ASSERT_LT(reference.data.size(), 4096u);
+  // deflatememory left its reader on an exhausted input; run it again, but
+  // with the writer started on the buffer without flushing.
+  std::uint16_t flags = 0;
+  std::uint16_t attributes = 0xFFFF;
+  int method = 8;
+  auto run = [&](std::size_t size) {
+    deflatetest::rewind(in);
+    arvik::startbits(*st, buffer, size, false);
+    arvik::starttrees(*st, &attributes, &method);
+    arvik::startmatcher(*st, 6, &flags);
+    return arvik::deflate(*st);
+  };
+  std::uint64_t n = run(4096);
+  EXPECT_EQ(n, reference.data.size());
+  EXPECT_EQ(st->deflate.bits.outcount, reference.data.size());
+  EXPECT_TRUE(std::string(reinterpret_cast<char*>(buffer), st->deflate.bits.outcount) == reference.data);
+  // Too small: the archiver's own flush has no file to write to.
+  st->deflate.flush = arvik::flushdeflated;
+  st->pack.compressout = nullptr;
+  EXPECT_EXIT(run(512), testing::ExitedWithCode(5), "output buffer too small for in-memory compression");
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ bool memoryseekable(arvik::ArchiverState&) { return outputseekable; }
 
 }  // namespace
 
+void rewind(std::string_view in) {
+  input = in;
+  inputpos = 0;
+  chunkcap = 0;
+}
+
 std::unique_ptr<arvik::ArchiverState> newstate() { return std::make_unique<arvik::ArchiverState>(); }
 
 Deflated deflatememory(arvik::ArchiverState& st, std::string_view in, int level, const MemoryRun& how) {

@@ -30,6 +30,10 @@ struct MemoryRun {
 // A fresh state record (large: keep it off the stack).
 std::unique_ptr<arvik::ArchiverState> newstate();
 
+// Points the read routine set up by deflatememory at the start of input
+// again, for tests that drive the compressor's parts themselves.
+void rewind(std::string_view input);
+
 Deflated deflatememory(arvik::ArchiverState& st, std::string_view input, int level, const MemoryRun& how = {});
 
 // Raw inflate through Python's zlib (decompressobj(-15)); nullopt-like

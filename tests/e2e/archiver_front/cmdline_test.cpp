@@ -279,6 +279,23 @@ TEST(ArvikPassword, EmptyAndMismatchedAnswers) {
     // Typed with echo off: the answers never appear.
     EXPECT_EQ(pty.output().find("secret"), std::string::npos);
   }
+  // The input ends at a question (Ctrl-D): there is a terminal, so the
+  // message says what is missing, not that the terminal is.
+  for (bool atverify : {false, true}) {
+    PtySession pty("/bin/sh", {"-c", "exec \"$0\" -e x.zip a >/dev/null", arvikpath()}, opts);
+    ASSERT_TRUE(pty.expect("Enter password: "));
+    if (atverify) {
+      pty.sendline("secret");
+      ASSERT_TRUE(pty.expect("Verify password: "));
+    }
+    pty.sendeof();
+    EXPECT_EQ(pty.wait(), 16);
+    EXPECT_NE(pty.output().find(atverify ? "(password verification failed)"
+                                         : "(zero length password not allowed)"),
+              std::string::npos)
+        << pty.output();
+    EXPECT_EQ(pty.output().find("not a tty"), std::string::npos) << pty.output();
+  }
   EXPECT_FALSE(exists(dir.file("x.zip")));
 }
 

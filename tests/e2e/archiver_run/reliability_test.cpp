@@ -207,3 +207,38 @@ TEST(ArchiverReliability, SizesOf4GiBAreRefused) {
   EXPECT_EQ(readfile(dir.file("x.zip")), old);
   EXPECT_TRUE(tempfiles(dir.path()).empty());
 }
+
+// A FIFO, device or socket is never opened in a way that waits, and never
+// replaced: as the archive it is refused; as the file of an old entry
+// under -u the entry is copied over.
+TEST(ArchiverReliability, SpecialFilesNeverBlockTheRun) {
+  TempDir dir;
+  writefile(dir.file("a"), "first file\n");
+  ASSERT_EQ(mkfifo(dir.file("f.zip").c_str(), 0644), 0);
+  RunOptions quick;
+  quick.timeoutseconds = 10;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"f.zip", "a"}, {"-b", dir.path(), "f.zip", "a"}, {"-A", "/dev/null", "a"}}) {
+    RunResult r = arvik(dir, args, quick);
+    EXPECT_FALSE(r.timedout) << args[0];
+    EXPECT_EQ(r.status, 15) << r.err;
+    EXPECT_NE(r.err.find("arvik error: Could not create output file ("), std::string::npos) << r.err;
+  }
+  struct stat sb;
+  ASSERT_EQ(lstat(dir.file("f.zip").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+  ASSERT_EQ(stat("/dev/null", &sb), 0);
+  EXPECT_TRUE(S_ISCHR(sb.st_mode));
+  EXPECT_TRUE(tempfiles(dir.path()).empty());
+
+  std::string old = makeold(dir);
+  unlink(dir.file("a").c_str());
+  ASSERT_EQ(mkfifo(dir.file("a").c_str(), 0644), 0);
+  settime(dir.file("a"), time(nullptr) + 100);  // newer than its entry
+  RunResult r = arvik(dir, {"-u", "x.zip"}, quick);
+  EXPECT_FALSE(r.timedout);
+  EXPECT_EQ(r.status, 18) << r.err;
+  EXPECT_NE(r.err.find("could not open for reading: a"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("will just copy entry over: a"), std::string::npos) << r.err;
+  EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}}), "");
+}

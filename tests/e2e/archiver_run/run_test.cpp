@@ -299,6 +299,20 @@ TEST(ArchiverRun, MoveDeletesTheArchivedFiles) {
   r = arvik(dir, {"-mr", "y.zip", "d"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(testsupport::exists(dir.file("d")));
+  // Standard input moved into the archive leaves a file named "-" alone,
+  // named or implied (no archive name: standard input to standard output).
+  writefile(dir.file("-"), "not archived");
+  RunOptions in;
+  in.input = "from standard input";
+  r = arvik(dir, {"-m", "s.zip", "-"}, in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(pycheck(dir.file("s.zip"), {{"-", "from standard input"}}), "");
+  std::string cmd = "'" + testsupport::arvikpath() + "' -m > t.zip";
+  r = testsupport::run("/bin/sh", {"-c", cmd}, inside(dir, in));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("error deleting"), std::string::npos) << r.err;
+  EXPECT_EQ(readfile(dir.file("-")), "not archived");
 }
 
 TEST(ArchiverRun, EntryAndArchiveComments) {
@@ -444,6 +458,16 @@ TEST(ArchiverRun, AppendInPlaceWritesOnlyTheNewEntries) {
   r = arvik(dir, {"-g", "x.zip", "a"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "changed"}, {"b", "b"}}), "");
+  // So does -g with -J: the preamble in front of the entries is dropped.
+  testsupport::ZipBuilder z;
+  z.raw(std::string(100, 'S'));
+  z.addstored("old", "old entry");
+  z.finish();
+  ASSERT_TRUE(z.save(dir.file("sfx.zip")));
+  r = arvik(dir, {"-gJ", "sfx.zip", "b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readfile(dir.file("sfx.zip")).substr(0, 4), "PK\3\4");
+  EXPECT_EQ(pycheck(dir.file("sfx.zip"), {{"old", "old entry"}, {"b", "b"}}), "");
 }
 
 TEST(ArchiverRun, ReplacesThroughLinksAndAcrossFileSystems) {

@@ -53,6 +53,20 @@ TEST_F(Replace, YesNoAndInvalidAnswers) {
   EXPECT_EQ(readfile(dir.file("three")), "new3");
 }
 
+// An answer longer than the question reads is still one answer: what is
+// left of its line must not answer the next question (here a "y" nobody
+// gave to "two"), and a line of exactly eight characters leaves no empty
+// answer behind.
+TEST_F(Replace, LongAnswerLineAnswersOneQuestion) {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.input = "nnnnnnnnyyyy\nnnnnnnnn\nn\n";
+  RunResult r = ravlin({"a.zip"}, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("invalid response"), std::string::npos) << r.err;
+  for (const char* n : {"one", "two", "three"}) EXPECT_EQ(readfile(dir.file(n)), "old") << n;
+}
+
 TEST_F(Replace, AllAndNoneLastForTheRun) {
   {
     PtySession s(testsupport::ravlinpath(), {"a.zip"}, in(dir));

@@ -209,10 +209,20 @@ TEST(Repair, WrongLocalCompressedSize) {
   RunResult r = arvik(dir, {"-F", "w.zip"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(readfile(dir.file("w.zip")), original);
+  writefile(dir.file("g.zip"), original);
   r = arvik(dir, {"-FF", "w.zip"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" compressed size 7, actual size 30 for first\n"), std::string::npos) << r.out;
   EXPECT_EQ(pycheck(dir.file("w.zip"), {{"first", data}, {"second", "second entry"}}), "");
+  // Asked to grow the archive in place, -FF still writes the corrected
+  // local header, so the result reads back cleanly, in arvik too.
+  r = arvik(dir, {"-gFF", "g.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readfile(dir.file("g.zip")), readfile(dir.file("w.zip")));
+  writefile(dir.file("third"), "third");
+  r = arvik(dir, {"g.zip", "third"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pycheck(dir.file("g.zip"), {{"first", data}, {"second", "second entry"}, {"third", "third"}}), "");
 }
 
 TEST(Repair, DataDescriptorsFoundBothWays) {

@@ -17,6 +17,9 @@ struct InflateState {
   std::uint64_t bitbuf = 0;
   unsigned bitcount = 0;
   unsigned windowpos = 0;  // next write position in slidewindow
+  // Whether this entry has filled the window at least once: until then a
+  // distance beyond windowpos would reach before the entry's output.
+  bool windowfull = false;
 
   // The fixed literal/length and distance tables, built at the first fixed
   // block of the run and kept until releasefixed.

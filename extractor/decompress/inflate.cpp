@@ -49,6 +49,7 @@ std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{
 bool isliteral(DecodeEntry e) { return (e.word & 0xff00) == (KIND_LITERAL << 8); }
 
 void handover(ExtractorState& st, unsigned count) {
+  if (count == WSIZE) st.inflate.windowfull = true;
   const std::span<const unsigned char> data(st.slidewindow, count);
   if (st.extract.memorymode)
     memoryout(st, data);
@@ -272,6 +273,13 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
             copyback(dst, dist, len);
           }
         } else {
+          // A distance past the start of this entry's output is invalid
+          // data; the window would otherwise hand out what an earlier
+          // entry left in it.
+          if (!st.inflate.windowfull) {
+            result = 1;
+            break;
+          }
           // The source starts behind the window's end and wraps to its
           // start; the destination stays clear of the end.
           const unsigned from = w + static_cast<unsigned>(WSIZE) - dist;
@@ -321,6 +329,7 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
     if (!b.need(d.kind())) return 1;
     const unsigned dist = d.value() + static_cast<unsigned>(b.buf & bitmask[d.kind()]);
     b.drop(d.kind());
+    if (dist > w && !st.inflate.windowfull) return 1;
     copymatch(st, w, dist, len);
   }
 }
@@ -532,6 +541,7 @@ int decodeblock(ExtractorState& st, bool& last) {
 
 int inflate(ExtractorState& st) {
   st.inflate.windowpos = 0;
+  st.inflate.windowfull = false;
   st.inflate.bitcount = 0;
   st.inflate.bitbuf = 0;
   bool last = false;

@@ -231,17 +231,34 @@ TEST(Inflate, DistanceOfTheWholeWindow) {
   }
 }
 
-TEST(Inflate, MatchReachingBeforeTheOutputTakesWhatTheWindowHolds) {
+TEST(Inflate, MatchReachingBeforeTheOutputIsInvalid) {
+  // Whatever an earlier entry left in the window never reaches this one's
+  // output: a distance past the bytes produced so far is invalid data, in
+  // the fast loop (long input) and near the end of the data alike.
+  for (std::size_t tail : {std::size_t{0}, std::size_t{200}}) {
+    Harness h;
+    std::fill(h.st->slidewindow, h.st->slidewindow + 32768, 'w');
+    BitWriter w;
+    w.bits(tail == 0 ? 1 : 0, 1);
+    w.bits(1, 2);
+    fixedsym(w, 'a');
+    fixedmatch(w, 257, 0, 0, 2, 0, 0);  // length 3, distance 3
+    fixedsym(w, 256);
+    std::string data = w.data();
+    if (tail != 0) data += stored(std::string(tail, 'x'), true);
+    EXPECT_EQ(h.inflate(data), 1) << tail;
+    EXPECT_EQ(h.out.find('w'), std::string::npos) << tail;
+  }
+  // Exactly as far back as the output reaches is still valid.
   Harness h;
-  std::fill(h.st->slidewindow, h.st->slidewindow + 32768, 'w');
   BitWriter w;
   w.bits(1, 1);
   w.bits(1, 2);
-  fixedsym(w, 'a');
+  for (char c : std::string("abc")) fixedsym(w, static_cast<unsigned char>(c));
   fixedmatch(w, 257, 0, 0, 2, 0, 0);  // length 3, distance 3
   fixedsym(w, 256);
   ASSERT_EQ(h.inflate(w.data()), 0);
-  EXPECT_EQ(h.out, "awwa");
+  EXPECT_EQ(h.out, "abcabc");
 }
 
 // A complete code over the given symbols of an alphabet: with n symbols

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace arvik {
@@ -44,6 +45,9 @@ struct ArchiveEntry {
   std::string cenextra;
   bool sharedextra = false;
   std::string comment;
+  // The comment the archive held for this entry before -c replaced it in an
+  // archive appended in place; an interrupted append puts it back.
+  std::optional<std::string> priorcomment;
 
   // 0 copied unchanged; 1 rewritten or deleted; 2 kept but asked for a
   // comment (-c).
@@ -66,6 +70,8 @@ struct DirectoryState {
 
   std::string archivecomment;
   std::size_t archivecommentlength = 0;  // always archivecomment.size()
+  // The same for the archive comment replaced by -z.
+  std::optional<std::string> priorarchivecomment;
 
   // Where the old central directory begins, and how many bytes precede the
   // first entry.

@@ -131,12 +131,17 @@ void restorecentral(ArchiverState& st) {
     w.outputoffset = d.oldcentraloffset;
     std::size_t count = 0;
     for (ArchiveEntry* e = d.entrylist; e && count < d.oldentrycount; e = e->next, ++count) {
+      if (e->priorcomment) {
+        e->comment = *e->priorcomment;
+        e->commentlen = static_cast<std::uint16_t>(e->comment.size());
+      }
       (void)writecentral(st, *e, out);
       w.outputoffset += 46u + e->namelen + e->cenextralen + e->commentlen;
     }
+    const std::string& comment = d.priorarchivecomment ? *d.priorarchivecomment : d.archivecomment;
     std::uint64_t size = w.outputoffset - d.oldcentraloffset;
     (void)writeend(st, count, static_cast<std::uint32_t>(size), d.oldcentraloffset,
-                   d.archivecommentlength, d.archivecomment.data(), out);
+                   comment.size(), comment.data(), out);
     if (std::fflush(out) == 0) {
       off_t end = ftello(out);
       if (end > 0) (void)ftruncate(copy, end);

@@ -1,6 +1,7 @@
 #include "archiver/front/run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +316,7 @@ void editentrycomments(ArchiverState& st, std::FILE* in) {
     if (!in || !std::fgets(line, sizeof line, in)) continue;
     std::size_t n = std::strlen(line);
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+    if (st.write.appendinplace && !e->priorcomment) e->priorcomment = e->comment;
     e->comment.assign(line, n);
     e->commentlen = static_cast<std::uint16_t>(n);
   }
@@ -347,6 +349,7 @@ void editarchivecomment(ArchiverState& st, std::FILE* in) {
     }
     if (comment.size() > 0xFFFF) fatal(st, AR_BADCOMMENT, "zip file comment longer than 65535 bytes");
   }
+  if (st.write.appendinplace && !d.priorarchivecomment) d.priorarchivecomment = d.archivecomment;
   d.archivecomment = comment;
   d.archivecommentlength = comment.size();
 }
@@ -456,6 +459,15 @@ int runarchive(ArchiverState& st) {
 
   if (o.testwhendone) testarchive(st, w.tempfilename.c_str());
 
+  // Putting the new archive in place is not interrupted: the clean-up of an
+  // interrupt removes the temporary archive, which in the middle of a copy
+  // through a link is the one complete copy left. A signal that arrives
+  // meanwhile takes effect once the archive is in place.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
   if (w.tempfilename != "-" && !w.appendinplace) {
     int r = replace(st, o.archivename.c_str(), w.tempfilename.c_str());
     if (r != AR_SUCCESS) {
@@ -465,6 +477,7 @@ int runarchive(ArchiverState& st) {
     }
   }
   w.tempfilename.clear();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (w.keepmode && o.archivename != "-") setfilemode(o.archivename.c_str(), w.keepmode);
   w.outputbuffer.reset();
   return finishrun(st, st.run.openfailures ? AR_CANTOPEN : AR_SUCCESS);

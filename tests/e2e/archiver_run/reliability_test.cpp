@@ -242,3 +242,42 @@ TEST(ArchiverReliability, SpecialFilesNeverBlockTheRun) {
   EXPECT_NE(r.err.find("will just copy entry over: a"), std::string::npos) << r.err;
   EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}}), "");
 }
+
+// An interrupt while the new archive is copied through a link into the old
+// one's place: the copy is finished first, so the archive is complete,
+// never half old and half new.
+TEST(ArchiverReliability, InterruptWhileReplacingThroughALink) {
+  TempDir dir;
+  std::string old = makeold(dir);
+  ASSERT_EQ(rename(dir.file("x.zip").c_str(), dir.file("real.zip").c_str()), 0);
+  ASSERT_EQ(symlink("real.zip", dir.file("x.zip").c_str()), 0);
+  writefile(dir.file("big"), noise(48 << 20));
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(testsupport::arvikpath().c_str(), "arvik", "-0", "x.zip", "big", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The old archive grows to the new size once the copy into it starts.
+  bool caught = waitfor([&] {
+    struct stat sb;
+    return stat(dir.file("real.zip").c_str(), &sb) == 0 && sb.st_size > static_cast<off_t>(old.size());
+  });
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string now = readfile(dir.file("real.zip"));
+  if (now == old) {
+    EXPECT_FALSE(caught);
+    return;
+  }
+  EXPECT_EQ(pycheck(dir.file("real.zip"), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}, {"big", noise(48 << 20)}}),
+            "");
+  EXPECT_TRUE(tempfiles(dir.path()).empty());
+}

@@ -405,6 +405,13 @@ TEST(ArchiverRun, TestWithRavlinBeforeReplacing) {
   EXPECT_EQ(r.status, 8);
   EXPECT_NE(r.err.find("attempting to restore"), std::string::npos) << r.err;
   EXPECT_EQ(readfile(dir.file(name)), before);
+  // Comments given meanwhile (-c for the old entry, which is up to date,
+  // and -z) are undone too.
+  opts.input = "new entry comment\nnew archive comment\n.\n";
+  r = testsupport::run(testsupport::arvikpath(), {"-u", "-T", "-g", "-c", "-z", name}, opts);
+  EXPECT_EQ(r.status, 8);
+  EXPECT_NE(r.out.find("Enter comment for a:"), std::string::npos) << r.out;
+  EXPECT_EQ(readfile(dir.file(name)), before);
 }
 
 TEST(ArchiverRun, VanishedFileKeepsTheOldEntry) {

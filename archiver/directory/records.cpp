@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "archiver/front/errors.h"
+#include "common/records.h"
 
 namespace arvik {
 
@@ -25,20 +26,6 @@ constexpr std::size_t copybuffersize = 16384;
 // The variable parts of an entry, cut to the length its header gives.
 std::string_view bytes(const std::string& s, std::size_t n) { return {s.data(), std::min(n, s.size())}; }
 
-struct Fixed {
-  unsigned char buf[46];
-  std::size_t n = 0;
-  void put16(unsigned v) {
-    buf[n++] = static_cast<unsigned char>(v);
-    buf[n++] = static_cast<unsigned char>(v >> 8);
-  }
-  void put32(std::uint32_t v) {
-    put16(v & 0xFFFF);
-    put16(v >> 16);
-  }
-  void sig(std::uint32_t s) { put32(s); }
-};
-
 // Writes a variable part completely or reports it.
 bool putall(std::string_view part, std::FILE* stream) {
   return part.empty() || std::fwrite(part.data(), 1, part.size(), stream) == part.size();
@@ -47,52 +34,51 @@ bool putall(std::string_view part, std::FILE* stream) {
 }  // namespace
 
 int writelocal(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
-  Fixed f;
-  f.sig(0x04034B50);
-  f.put16(e.needed);
-  f.put16(e.localflags);
-  f.put16(e.method);
-  f.put32(e.dostime);
-  f.put32(e.crc);
-  f.put32(e.compsize);
-  f.put32(e.size);
-  f.put16(e.namelen);
-  f.put16(e.locextralen);
-  std::fwrite(f.buf, 1, f.n, stream);
+  LocalHeader h;
+  h.needed = e.needed;
+  h.flags = e.localflags;
+  h.method = e.method;
+  h.dostime = e.dostime;
+  h.crc = e.crc;
+  h.compsize = e.compsize;
+  h.size = e.size;
+  h.namelen = e.namelen;
+  h.extralen = e.locextralen;
+  unsigned char fixed[LOCAL_SIZE];
+  encodelocal(h, fixed);
+  if (!putall(std::string_view(reinterpret_cast<const char*>(fixed), sizeof fixed), stream)) return AR_TEMPFILE;
   if (!putall(bytes(e.storedname, e.namelen), stream)) return AR_TEMPFILE;
   if (!putall(bytes(e.locextra, e.locextralen), stream)) return AR_TEMPFILE;
   return AR_SUCCESS;
 }
 
 int writedescriptor(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
-  Fixed f;
-  f.sig(0x08074B50);
-  f.put32(e.crc);
-  f.put32(e.compsize);
-  f.put32(e.size);
-  std::fwrite(f.buf, 1, f.n, stream);
+  unsigned char fixed[DESCRIPTOR_SIZE];
+  encodedescriptor(DataDescriptor{e.crc, e.compsize, e.size}, fixed);
+  if (!putall(std::string_view(reinterpret_cast<const char*>(fixed), sizeof fixed), stream)) return AR_TEMPFILE;
   return AR_SUCCESS;
 }
 
 int writecentral(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
-  Fixed f;
-  f.sig(0x02014B50);
-  f.put16(e.madeby);
-  f.put16(e.needed);
-  f.put16(e.flags);
-  f.put16(e.method);
-  f.put32(e.dostime);
-  f.put32(e.crc);
-  f.put32(e.compsize);
-  f.put32(e.size);
-  f.put16(e.namelen);
-  f.put16(e.cenextralen);
-  f.put16(e.commentlen);
-  f.put16(e.disk);
-  f.put16(e.intattr);
-  f.put32(e.extattr);
-  f.put32(e.offset);
-  std::fwrite(f.buf, 1, f.n, stream);
+  CentralHeader h;
+  h.madeby = e.madeby;
+  h.needed = e.needed;
+  h.flags = e.flags;
+  h.method = e.method;
+  h.dostime = e.dostime;
+  h.crc = e.crc;
+  h.compsize = e.compsize;
+  h.size = e.size;
+  h.namelen = e.namelen;
+  h.extralen = e.cenextralen;
+  h.commentlen = e.commentlen;
+  h.disk = e.disk;
+  h.intattr = e.intattr;
+  h.extattr = e.extattr;
+  h.offset = e.offset;
+  unsigned char fixed[CENTRAL_SIZE];
+  encodecentral(h, fixed);
+  if (!putall(std::string_view(reinterpret_cast<const char*>(fixed), sizeof fixed), stream)) return AR_TEMPFILE;
   if (!putall(bytes(e.storedname, e.namelen), stream)) return AR_TEMPFILE;
   if (!putall(bytes(e.cenextra, e.cenextralen), stream)) return AR_TEMPFILE;
   if (!putall(bytes(e.comment, e.commentlen), stream)) return AR_TEMPFILE;
@@ -101,16 +87,14 @@ int writecentral(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
 
 int writeend(ArchiverState&, std::size_t count, std::uint32_t centralsize, std::uint32_t centraloffset,
              std::size_t commentlength, const char* comment, std::FILE* stream) {
-  Fixed f;
-  f.sig(0x06054B50);
-  f.put16(0);
-  f.put16(0);
-  f.put16(count & 0xFFFF);
-  f.put16(count & 0xFFFF);
-  f.put32(centralsize);
-  f.put32(centraloffset);
-  f.put16(commentlength & 0xFFFF);
-  std::fwrite(f.buf, 1, f.n, stream);
+  EndRecord h;
+  h.diskentries = h.totalentries = static_cast<std::uint16_t>(count & 0xFFFF);
+  h.centralsize = centralsize;
+  h.centraloffset = centraloffset;
+  h.commentlen = static_cast<std::uint16_t>(commentlength & 0xFFFF);
+  unsigned char fixed[END_SIZE];
+  encodeend(h, fixed);
+  if (!putall(std::string_view(reinterpret_cast<const char*>(fixed), sizeof fixed), stream)) return AR_TEMPFILE;
   if (commentlength && !putall(std::string_view(comment, commentlength), stream)) return AR_TEMPFILE;
   return AR_SUCCESS;
 }

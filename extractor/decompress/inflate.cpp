@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 
 #include "extractor/decompress/bitinput.h"
 #include "extractor/decompress/huffman.h"
@@ -150,8 +151,11 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
   }
 }
 
-int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeTable* disttable,
-                  unsigned litbits, unsigned distbits) {
+// The symbol loop's body, compiled once for any x86-64 and once more with
+// BMI2 (see decodesymbols below).
+[[gnu::always_inline]] inline int decodesymbolsbody(ExtractorState& st, const DecodeTable* littable,
+                                                    const DecodeTable* disttable, unsigned litbits,
+                                                    unsigned distbits) {
   Bits b(st);
   unsigned w = st.inflate.windowpos;
   unsigned char* const win = st.slidewindow;
@@ -332,6 +336,28 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
     if (dist > w && !st.inflate.windowfull) return 1;
     copymatch(st, w, dist, len);
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Every literal waits on the one before it: load the entry, shift its bits
+// out of the buffer, mask, load the next. BMI2's shrx and bzhi take the
+// count from any register and leave the flags alone, which shortens that
+// chain and frees the registers the loop otherwise spills; literal-heavy
+// streams (binaries, tables) gain most. The result is the same either way.
+[[gnu::target("bmi2")]] int decodesymbolsbmi2(ExtractorState& st, const DecodeTable* littable,
+                                              const DecodeTable* disttable, unsigned litbits,
+                                              unsigned distbits) {
+  return decodesymbolsbody(st, littable, disttable, litbits, distbits);
+}
+#endif
+
+int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeTable* disttable,
+                  unsigned litbits, unsigned distbits) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("bmi2") && !std::getenv("INFPERF_NOBMI2"))
+    return decodesymbolsbmi2(st, littable, disttable, litbits, distbits);
+#endif
+  return decodesymbolsbody(st, littable, disttable, litbits, distbits);
 }
 
 int decodestored(ExtractorState& st) {

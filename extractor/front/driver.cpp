@@ -492,15 +492,20 @@ int allarchives(ExtractorState& st) {
     previous = status;
   }
 
-  if (successful + warnings + fatal == 0 && directories + nodirectory == 1 && produced) {
+  // The name with a suffix, when it still fits the archive-name limit.
+  auto withsuffix = [&](const char* suffix) {
+    int n = std::snprintf(d.fallbackname, sizeof d.fallbackname, "%s%s", lastname, suffix);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof d.fallbackname;
+  };
+  if (successful + warnings + fatal == 0 && directories + nodirectory == 1 && produced &&
+      withsuffix(".zip")) {
     directories = nodirectory = 0;
     if (combined == ES_NOARCHIVE) combined = ES_OK;
-    std::snprintf(d.fallbackname, sizeof d.fallbackname, "%s.zip", lastname);
     d.archivefile = d.fallbackname;
     int status = onearchive(st, 0);
     if (status == ES_NOARCHIVE || status == ES_ISDIR) {
       if (status == ES_ISDIR) directories = 1;
-      std::snprintf(d.fallbackname, sizeof d.fallbackname, "%s.ZIP", lastname);
+      withsuffix(".ZIP");
       status = onearchive(st, 1);
     }
     if (status == ES_WARN) ++warnings;

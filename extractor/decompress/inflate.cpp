@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdlib>
 
 #include "extractor/decompress/bitinput.h"
 #include "extractor/decompress/huffman.h"
@@ -340,10 +339,10 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Every literal waits on the one before it: load the entry, shift its bits
-// out of the buffer, mask, load the next. BMI2's shrx and bzhi take the
-// count from any register and leave the flags alone, which shortens that
-// chain and frees the registers the loop otherwise spills; literal-heavy
-// streams (binaries, tables) gain most. The result is the same either way.
+// out of the buffer, mask, load the next. BMI2's shrx takes the count from
+// any register and leaves the flags alone, which spares the moves through
+// cl on that chain; literal-heavy streams (binaries, tables) gain a few per
+// cent. The result is the same either way.
 [[gnu::target("bmi2")]] int decodesymbolsbmi2(ExtractorState& st, const DecodeTable* littable,
                                               const DecodeTable* disttable, unsigned litbits,
                                               unsigned distbits) {
@@ -354,7 +353,7 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
 int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeTable* disttable,
                   unsigned litbits, unsigned distbits) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("bmi2") && !std::getenv("INFPERF_NOBMI2"))
+  if (__builtin_cpu_supports("bmi2"))
     return decodesymbolsbmi2(st, littable, disttable, litbits, distbits);
 #endif
   return decodesymbolsbody(st, littable, disttable, litbits, distbits);

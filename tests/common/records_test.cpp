@@ -5,30 +5,11 @@
 #include <string>
 
 #include "common/records.h"
+#include "support/support.h"
 
 namespace {
 
-// Runs the test body in a fixed time zone and puts the old one back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr) saved_ = old, hadold_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadold_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool hadold_ = false;
-};
+using testsupport::TimeZone;
 
 constexpr DosDateTime dos(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
   return ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s / 2);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -93,6 +94,23 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+TimeZone::TimeZone(const char* tz) {
+  if (const char* old = std::getenv("TZ")) {
+    saved_ = old;
+    hadold_ = true;
+  }
+  ::setenv("TZ", tz, 1);
+  tzset();
+}
+
+TimeZone::~TimeZone() {
+  if (hadold_)
+    ::setenv("TZ", saved_.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  tzset();
+}
 
 std::string readfile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -35,6 +35,20 @@ class TempDir {
   std::string path_;
 };
 
+// Sets TZ (and tzset) for the lifetime of the object, then puts the old
+// value back, so time conversions in a test are deterministic.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* tz);
+  ~TimeZone();
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+ private:
+  std::string saved_;
+  bool hadold_ = false;
+};
+
 // Whole files.
 std::string readfile(const std::string& path);  // empty when unreadable
 bool writefile(const std::string& path, std::string_view data);

@@ -16,29 +16,10 @@
 namespace arvik {
 namespace {
 
+using testsupport::TimeZone;
+
 using testsupport::TempDir;
 using testsupport::writefile;
-
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr) saved_ = old, hadold_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadold_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool hadold_ = false;
-};
 
 void settimes(const std::string& path, std::time_t atime, std::time_t mtime) {
   struct timespec t[2] = {{atime, 0}, {mtime, 0}};

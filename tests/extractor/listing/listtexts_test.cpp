@@ -1,6 +1,8 @@
 // Columns of the listings, checked piece by piece from header values.
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -184,27 +186,9 @@ TEST(AttributeField, VerboseModeStringShowsLocking) {
 }
 
 class TimeForms : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    if (old) saved_ = old;
-    hadtz_ = old != nullptr;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (hadtz_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
  private:
-  std::string saved_;
-  bool hadtz_ = false;
+  testsupport::TimeZone tz_{"UTC"};
 };
-
 // 2026-12-21 23:46:38 packed as a DOS date and time.
 constexpr std::uint32_t dos(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi,
                             unsigned s) {

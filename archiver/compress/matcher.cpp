@@ -354,6 +354,19 @@ unsigned findmatch(ArchiverState& st, unsigned candidate) {
 
 namespace {
 
+// The loops keep the window positions in locals; loadwindow works on the
+// state (and may slide the window), so they go through it and come back.
+inline void refill(ArchiverState& st, unsigned& curpos, unsigned& ahead, unsigned& matchpos) {
+  MatcherState& m = st.deflate.match;
+  m.curpos = curpos;
+  m.ahead = ahead;
+  m.matchpos = matchpos;
+  loadwindow(st);
+  curpos = m.curpos;
+  ahead = m.ahead;
+  matchpos = m.matchpos;
+}
+
 template <bool FOUR>
 std::uint64_t quickloop(ArchiverState& st) {
   MatcherState& m = st.deflate.match;
@@ -401,15 +414,7 @@ std::uint64_t quickloop(ArchiverState& st) {
       flushblock(st, false);
       m.blockbegin = curpos;
     }
-    if (ahead < MINLOOKAHEAD) {
-      m.curpos = curpos;
-      m.ahead = ahead;
-      m.matchpos = matchpos;
-      loadwindow(st);
-      curpos = m.curpos;
-      ahead = m.ahead;
-      matchpos = m.matchpos;
-    }
+    if (ahead < MINLOOKAHEAD) refill(st, curpos, ahead, matchpos);
   }
   m.curpos = curpos;
   m.ahead = ahead;
@@ -475,15 +480,7 @@ std::uint64_t lazyloop(ArchiverState& st) {
       ++curpos;
       --ahead;
     }
-    if (ahead < MINLOOKAHEAD) {
-      m.curpos = curpos;
-      m.ahead = ahead;
-      m.matchpos = matchpos;
-      loadwindow(st);
-      curpos = m.curpos;
-      ahead = m.ahead;
-      matchpos = m.matchpos;
-    }
+    if (ahead < MINLOOKAHEAD) refill(st, curpos, ahead, matchpos);
   }
   m.curpos = curpos;
   m.ahead = ahead;

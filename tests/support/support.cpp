@@ -502,45 +502,39 @@ ZipBuilder& ZipBuilder::end(const EndSpec& s) {
   return *this;
 }
 
-CentralSpec& ZipBuilder::addstored(const std::string& name, std::string_view content, std::uint32_t extattr) {
+// A local header with correct CRC and sizes, the data, and the matching
+// central record remembered for finish().
+CentralSpec& ZipBuilder::addentry(const std::string& name, std::uint16_t method, std::string_view data,
+                                  std::string_view content, std::uint32_t extattr) {
   LocalSpec l;
   l.name = name;
+  l.needed = method == 8 ? 20 : 10;
+  l.method = method;
   l.crc = refcrc32(content);
-  l.compsize = l.size = static_cast<std::uint32_t>(content.size());
-  CentralSpec c;
-  c.name = name;
-  c.crc = l.crc;
-  c.compsize = c.size = l.size;
-  c.extattr = extattr;
-  c.offset = static_cast<std::uint32_t>(bytes_.size());
-  local(l);
-  bytes_.append(content);
-  pending_.push_back(c);
-  return pending_.back();
-}
-
-CentralSpec& ZipBuilder::adddeflated(const std::string& name, std::string_view deflated, std::string_view content,
-                                     std::uint32_t extattr) {
-  LocalSpec l;
-  l.name = name;
-  l.needed = 20;
-  l.method = 8;
-  l.crc = refcrc32(content);
-  l.compsize = static_cast<std::uint32_t>(deflated.size());
+  l.compsize = static_cast<std::uint32_t>(data.size());
   l.size = static_cast<std::uint32_t>(content.size());
   CentralSpec c;
   c.name = name;
-  c.needed = 20;
-  c.method = 8;
+  c.needed = l.needed;
+  c.method = method;
   c.crc = l.crc;
   c.compsize = l.compsize;
   c.size = l.size;
   c.extattr = extattr;
   c.offset = static_cast<std::uint32_t>(bytes_.size());
   local(l);
-  bytes_.append(deflated);
+  bytes_.append(data);
   pending_.push_back(c);
   return pending_.back();
+}
+
+CentralSpec& ZipBuilder::addstored(const std::string& name, std::string_view content, std::uint32_t extattr) {
+  return addentry(name, 0, content, content, extattr);
+}
+
+CentralSpec& ZipBuilder::adddeflated(const std::string& name, std::string_view deflated, std::string_view content,
+                                     std::uint32_t extattr) {
+  return addentry(name, 8, deflated, content, extattr);
 }
 
 CentralSpec& ZipBuilder::adddir(const std::string& name, std::uint32_t extattr) {

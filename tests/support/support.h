@@ -214,6 +214,8 @@ class ZipBuilder {
   bool save(const std::string& path) const { return writefile(path, bytes_); }
 
  private:
+  CentralSpec& addentry(const std::string& name, std::uint16_t method, std::string_view data,
+                        std::string_view content, std::uint32_t extattr);
   std::string bytes_;
   std::vector<CentralSpec> pending_;
 };

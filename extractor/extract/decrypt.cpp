@@ -133,12 +133,12 @@ int preparedecrypt(ExtractorState& st, const char* password) {
 
 int promptpassword(ExtractorState& st, int& tries, char* buffer, std::size_t size,
                    const char* archivename, const char* entryname) {
-  char prompt[2 * 4096 * 2 + 32];
+  char prompt[PRINTABLEWIDTH * 4096 * 2 + 32];
   const char* text = prompt;
   if (tries == 0) {
     tries = 2;
-    char archiveshown[2 * 4096 + 1];
-    char entryshown[2 * 4096 + 1];
+    char archiveshown[PRINTABLEWIDTH * 4096 + 1];
+    char entryshown[PRINTABLEWIDTH * 4096 + 1];
     std::snprintf(prompt, sizeof prompt, "[%s] %s password: ",
                   printablename(archivename, archiveshown), printablename(entryname, entryshown));
   } else {

@@ -415,7 +415,7 @@ void restoredirs(ExtractorState& st, Pass& pass) {
   if (n > 1) std::qsort(sorted, n, sizeof(DeferredDir*), dircompare);
   for (unsigned i = 0; i < n; ++i) {
     if (restoredir(st, *sorted[i]) != 0) {
-      msgf(st, 0x201, "warning:  set times/attribs failed for %s\n", sorted[i]->name);
+      msgf(st, 0x201, "warning:  set times/attribs failed for %s\n", shown(st, sorted[i]->name));
       if (pass.status == ES_OK) pass.status = ES_WARN;
     }
   }

@@ -40,6 +40,13 @@ void systemerror(ExtractorState& st, const char* prefix) {
   msgf(st, 0x001, "%s: %s\n", prefix, std::strerror(errno));
 }
 
+// The printable form of a path for messages that show two names (the
+// entry's own goes through shown()).
+struct PathShown {
+  char text[PRINTABLEWIDTH * PATHMAX + 1];
+  const char* of(const char* path) { return printablename(path, text); }
+};
+
 void dropbuildpath(ExtractorState& st) {
   std::free(st.extract.buildpath);
   st.extract.buildpath = nullptr;
@@ -186,12 +193,12 @@ int checkdir(ExtractorState& st, const char* path, int function) {
           msgf(st, 0x001,
                "checkdir error:  %s exists but is not directory\n"
                "                 unable to process %s.\n",
-               ex.buildpath, st.headers.filename);
+               PathShown().of(ex.buildpath), shown(st, st.headers.filename));
           dropbuildpath(st);
           return 3;
         }
         if (ex.buildtoolong) {
-          msgf(st, 0x001, "checkdir error:  path too long: %s\n", ex.buildpath);
+          msgf(st, 0x001, "checkdir error:  path too long: %s\n", shown(st, ex.buildpath));
           dropbuildpath(st);
           return 4;
         }
@@ -201,7 +208,7 @@ int checkdir(ExtractorState& st, const char* path, int function) {
           return 2;
         }
         if (ex.buildtoolong) {
-          msgf(st, 0x001, "checkdir error:  path too long: %s\n", ex.buildpath);
+          msgf(st, 0x001, "checkdir error:  path too long: %s\n", shown(st, ex.buildpath));
           dropbuildpath(st);
           return 4;
         }
@@ -209,7 +216,7 @@ int checkdir(ExtractorState& st, const char* path, int function) {
           msgf(st, 0x001,
                "checkdir error:  cannot create %s\n"
                "                 unable to process %s.\n",
-               ex.buildpath, st.headers.filename);
+               PathShown().of(ex.buildpath), shown(st, st.headers.filename));
           dropbuildpath(st);
           return 3;
         }
@@ -239,7 +246,7 @@ int checkdir(ExtractorState& st, const char* path, int function) {
              "checkdir warning:  path too long; truncating\n"
              "                   %s\n"
              "                -> %s\n",
-             st.headers.filename, ex.buildpath);
+             shown(st, st.headers.filename), PathShown().of(ex.buildpath));
         return 1;
       }
       std::memcpy(ex.buildend, path, length);
@@ -335,7 +342,7 @@ int mapname(ExtractorState& st, int typed) {
   if (namelength > 0 && name[namelength - 1] == '/') {
     checkdir(st, name, CD_GETPATH);
     if (ex.createddir) {
-      if (!st.options.quiet) msgf(st, 0, "   creating: %s\n", name);
+      if (!st.options.quiet) msgf(st, 0, "   creating: %s\n", shown(st, name));
       if (::chmod(name, (e.mode & 07777) | 0700) != 0)
         systemerror(st, "chmod (directory attributes) error");
       return MN_CREATEDDIR;
@@ -344,7 +351,7 @@ int mapname(ExtractorState& st, int typed) {
   }
 
   if (component[0] == '\0') {
-    msgf(st, 0x001, "mapname:  conversion of %s failed\n", name);
+    msgf(st, 0x001, "mapname:  conversion of %s failed\n", shown(st, name));
     dropbuildpath(st);
     return 3;
   }
@@ -401,7 +408,7 @@ void finishlink(ExtractorState& st) {
     else got += static_cast<std::size_t>(n);
   }
   if (!ok) {
-    msgf(st, 0x201, "warning:  symbolic link (%s) failed\n", path);
+    msgf(st, 0x201, "warning:  symbolic link (%s) failed\n", shown(st, path));
     std::free(target);
     closeoutput(st);
     return;
@@ -409,7 +416,7 @@ void finishlink(ExtractorState& st) {
   closeoutput(st);
   ::unlink(path);
   target[size] = '\0';
-  if (!st.options.quiet) msgf(st, 0, "-> %s ", target);
+  if (!st.options.quiet) msgf(st, 0, "-> %s ", PathShown().of(target));
   if (::symlink(target, path) != 0) systemerror(st, "symlink error");
   std::free(target);
 }
@@ -431,7 +438,8 @@ void finishoutput(ExtractorState& st) {
   if (st.options.restoreowner && t.haveowner) {
     if (::fchown(fd, t.uid, t.gid) != 0) {
       if (quiet)
-        msgf(st, 0x201, "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid, t.gid, path);
+        msgf(st, 0x201, "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid, t.gid,
+             shown(st, path));
       else
         msgf(st, 0x201, " (warning) cannot set UID %d and/or GID %d", t.uid, t.gid);
     }
@@ -443,7 +451,7 @@ void finishoutput(ExtractorState& st) {
   times[1].tv_nsec = 0;
   if (::futimens(fd, times) != 0) {
     if (quiet)
-      msgf(st, 0x201, "warning:  cannot set times for %s\n", path);
+      msgf(st, 0x201, "warning:  cannot set times for %s\n", shown(st, path));
     else
       msgf(st, 0x201, " (warning) cannot set times");
   }
@@ -465,7 +473,7 @@ int restoredir(ExtractorState& st, const DeferredDir& dir) {
   int result = 0;
   if (dir.haveowner && (fd < 0 || ::fchown(fd, dir.uid, dir.gid) != 0)) {
     msgf(st, 0x201, "warning:  cannot set UID %d and/or GID %d for %s\n", dir.uid, dir.gid,
-         dir.name);
+         shown(st, dir.name));
     result = 1;
   }
   struct timespec times[2];
@@ -474,11 +482,12 @@ int restoredir(ExtractorState& st, const DeferredDir& dir) {
   times[1].tv_sec = dir.modtime;
   times[1].tv_nsec = 0;
   if (fd < 0 || ::futimens(fd, times) != 0) {
-    msgf(st, 0x201, "warning:  cannot set modification, access times for %s\n", dir.name);
+    msgf(st, 0x201, "warning:  cannot set modification, access times for %s\n",
+         shown(st, dir.name));
     result = 1;
   }
   if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(dir.mode & 07777)) != 0) {
-    msgf(st, 0x201, "warning:  cannot set permissions for %s\n", dir.name);
+    msgf(st, 0x201, "warning:  cannot set permissions for %s\n", shown(st, dir.name));
     result = 1;
   }
   if (fd >= 0) ::close(fd);

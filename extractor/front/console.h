@@ -33,8 +33,21 @@ void morepause(ExtractorState& st, const char* prompt, int flags);
 // Rows of the terminal on standard output; 24 when unknown.
 int screenlines();
 
-// Copies name into buffer with every byte below 0x20 shown as a caret and
-// the byte plus 0x40; returns buffer, which needs room for twice the name.
+// Most bytes the printable form makes of one byte of a name.
+inline constexpr std::size_t PRINTABLEWIDTH = 4;
+
+// Writes the printable form of the character at text[0] (left bytes are
+// readable there) to out, which has room for PRINTABLEWIDTH bytes; returns
+// the bytes written and sets taken to the bytes of text used. A control
+// byte below 0x20 becomes a caret and the byte plus 0x40, DEL "^?", a C1
+// control (0x80-0x9F, alone or encoded as UTF-8) "M-" and the caret form of
+// the byte less 0x80. A valid UTF-8 sequence of any other character, and
+// every other byte, stands as it is.
+std::size_t printablechar(const unsigned char* text, std::size_t left, char* out,
+                          std::size_t& taken);
+// Copies name into buffer in printable form (printablechar) and terminates
+// it; returns buffer, which needs room for PRINTABLEWIDTH times the name
+// plus one.
 char* printablename(const char* name, char* buffer);
 // The printable form of the current entry's name (in st.headers.printname).
 const char* shownname(ExtractorState& st);

@@ -4,6 +4,7 @@
 // the next local header.
 #include <cstring>
 
+#include "extractor/front/console.h"
 #include "extractor/listing/listformats.h"
 
 namespace ravlin {
@@ -86,16 +87,14 @@ void zipitlongname(std::string& out, const unsigned char* data, unsigned len) {
   if (len <= 4 || !startswith(data, len, "ZPIT")) return;
   unsigned n = data[4];
   if (n + 13 > len) return;
-  // A name: control bytes are shown as a caret and a letter, as everywhere.
+  // A name: control bytes are shown in their printable form, as everywhere.
   out += ".\n    The Mac long filename is ";
-  for (unsigned i = 0; i < n; ++i) {
-    unsigned char b = data[5 + i];
-    if (b < 0x20) {
-      out += '^';
-      out += static_cast<char>(b + 0x40);
-    } else {
-      out += static_cast<char>(b);
-    }
+  for (unsigned i = 0; i < n;) {
+    char shown[PRINTABLEWIDTH];
+    std::size_t taken;
+    std::size_t length = printablechar(data + 5 + i, n - i, shown, taken);
+    out.append(shown, length);
+    i += static_cast<unsigned>(taken);
   }
   out += ".\n";
   appendmactype(out, data + 5 + n);

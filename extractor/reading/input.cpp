@@ -53,25 +53,35 @@ void translate(unsigned char* p, std::size_t n) {
     if (p[i] >= 0x80) p[i] = CP850[p[i] - 0x80];
 }
 
+constexpr unsigned char LINEFEED = '\n';
+constexpr unsigned char TAB = '\t';
+constexpr unsigned char PAGEBREAK = 0x13;  // DC3
+// The display area is handed on once it holds more than this.
+constexpr std::size_t DISPLAYFLUSH = 32765;
+static_assert(DISPLAYFLUSH + PRINTABLEWIDTH <= MSGBUFSIZ);
+
 // The comment display: shows the chunk in text[0..n) (carriage returns
-// already removed) through msgout, turning ESC into "^[" and treating DC3
-// as a page break.
+// already removed) through msgout. Line feeds and tabs stand; DC3 is a page
+// break; every other control becomes its printable form (ESC "^[").
 void displaychunk(ExtractorState& st, const unsigned char* text, std::size_t n) {
   char* area = st.console.msgbuf;
   std::size_t waiting = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n;) {
     bool pagebreak = false;
     unsigned char c = text[i];
-    if (c == 0x1B) {
-      area[waiting++] = '^';
-      area[waiting++] = '[';
-    } else if (c == 0x13) {
+    if (c == PAGEBREAK) {
       pagebreak = true;
-      if (i + 1 < n && text[i + 1] == '\n') area[waiting++] = text[++i];
-    } else {
+      ++i;
+      if (i < n && text[i] == LINEFEED) area[waiting++] = static_cast<char>(text[i++]);
+    } else if (c == LINEFEED || c == TAB) {
       area[waiting++] = static_cast<char>(c);
+      ++i;
+    } else {
+      std::size_t taken;
+      waiting += printablechar(text + i, n - i, area + waiting, taken);
+      i += taken;
     }
-    if (waiting > 32765 || pagebreak) {
+    if (waiting > DISPLAYFLUSH || pagebreak) {
       st.console.message(st, area, waiting, 0);
       waiting = 0;
       if (pagebreak && st.options.extracting)

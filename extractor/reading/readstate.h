@@ -118,9 +118,9 @@ struct HeaderState {
   // The current entry's name as read by readfield (mode 2); later turned
   // into the output path in place.
   char filename[FILNAMSIZ] = {};
-  // Room for the printable form (each byte at most two) of the entry's name
-  // or of the archive's name, whose buffers hold a few bytes more.
-  char printname[2 * (FILNAMSIZ + 16)] = {};
+  // Room for the printable form (each byte at most four) of the entry's
+  // name or of the archive's name, whose buffers hold a few bytes more.
+  char printname[4 * (FILNAMSIZ + 16)] = {};
   // The current entry's extra field as read by readfield (mode 3), and its
   // length; null and 0 when the entry has none.
   std::unique_ptr<unsigned char[]> extrafield;

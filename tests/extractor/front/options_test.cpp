@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -265,4 +266,32 @@ TEST(Console, CaselessCompareAndPrintableNames) {
   char buf[64];
   EXPECT_STREQ(printablename("a\x01z\x1b\t", buf), "a^Az^[^I");
   EXPECT_STREQ(printablename("", buf), "");
+}
+
+TEST(Console, PrintableFormEscapesDeleteAndC1ButKeepsUtf8) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"del\x7f", "del^?"},
+      {"csi\x9b" "2J", "csiM-^[2J"},         // a lone C1 byte
+      {"\x80\x9f", "M-^@M-^_"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},        // U+00E9
+      {"\xe2\x82\xac", "\xe2\x82\xac"},     // U+20AC: 0x82 inside a sequence stands
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xc2\x9b" "2J", "M-^[2J"},            // U+009B written as UTF-8 is still CSI
+      {"\xc0\x9b", "\xc0M-^["},               // overlong: no sequence
+      {"\xed\xa0\x80", "\xed\xa0M-^@"},        // surrogate: no sequence
+      {"\xe2\x82", "\xe2M-^B"},               // cut short
+      {"latin\xe9", "latin\xe9"},              // a lone byte from 0xA0 up stands
+      {"\xff\xa0", "\xff\xa0"},
+  };
+  for (const auto& c : cases) {
+    char buf[64];
+    EXPECT_STREQ(printablename(c.name, buf), c.shown) << c.name;
+  }
+  // The widest form: four bytes for every byte of the name.
+  std::string c1(100, '\x85');
+  std::vector<char> buf(PRINTABLEWIDTH * c1.size() + 1);
+  EXPECT_EQ(std::strlen(printablename(c1.c_str(), buf.data())), PRINTABLEWIDTH * c1.size());
 }

@@ -243,6 +243,15 @@ TEST(ReadField, EmptyExtraFieldDropsThePreviousEntrysField) {
   EXPECT_EQ(st.headers.extrafieldlength, 0u);
 }
 
+TEST(ReadField, CommentDisplayEscapesEveryControlButLineEndsAndTabs) {
+  std::string comment = "a\tb\x07" "c\x7f" "d\x9b" "2J\xc2\x9b" "e\xc3\xa9\x08\n";
+  Reader r(comment);
+  ExtractorState& st = *r;
+  ASSERT_EQ(seekarchive(st, 0), ES_OK);
+  EXPECT_EQ(readfield(st, static_cast<unsigned>(comment.size()), RF_DISPLAY), ES_OK);
+  EXPECT_EQ(captured(), "a\tb^Gc^?dM-^[2JM-^[e\xc3\xa9^H\n");
+}
+
 TEST(ReadField, CommentDisplayEscapesAndPageBreaks) {
   std::string comment = std::string("line one\r\nA\x1B[1mB\n") + "page\x13\nnext\x13" + "end";
   Reader r(comment);

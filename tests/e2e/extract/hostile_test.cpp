@@ -1,0 +1,78 @@
+// Archives made to harm: terminal escapes in names, overlapping entries,
+// oversized link targets, special files named as the archive, set-ID bits,
+// and directories swapped for links while an extraction runs.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2ehelpers.h"
+
+using namespace extracte2e;
+using testsupport::exists;
+using testsupport::readfile;
+using testsupport::TempDir;
+using testsupport::writefile;
+
+namespace {
+
+RunOptions in(const TempDir& dir) {
+  RunOptions o;
+  o.cwd = dir.path();
+  return o;
+}
+
+bool hasrawcontrol(const std::string& text) {
+  for (unsigned char c : text)
+    if (c == 0x1B || c == 0x07 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+  return false;
+}
+
+TEST(HostileArchives, NamesTargetsAndCommentsReachTheTerminalEscaped) {
+  TempDir dir;
+  testsupport::ZipBuilder z;
+  add(z, {"d/\x1b", "x"});                          // nothing left to convert
+  add(z, {"lnk", "\x1b]0;owned\x07", 0120777u << 16});  // a link target with escapes
+  add(z, {"csi\x9b" "2J", "c"});                    // a C1 control
+  add(z, {"del\x7f" "x/f", "f"});                   // in a directory component
+  z.centrals()[0].comment = "entry \x1b[2J comment";
+  writefile(dir.file("a.zip"), z.finish("archive \x9b" "2J\x1b[31m comment"));
+  auto r = ravlin({"-o", "a.zip", "-d", "out"}, in(dir));
+  const std::string all = r.out + r.err;
+  EXPECT_FALSE(hasrawcontrol(all)) << all;
+  EXPECT_NE(all.find("mapname:  conversion of d/^[ failed\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("-> ^[]0;owned^G "), std::string::npos) << all;
+  EXPECT_NE(all.find("out/csiM-^[2J"), std::string::npos) << all;
+  EXPECT_NE(all.find("archive M-^[2J^[[31m comment"), std::string::npos) << all;
+  EXPECT_EQ(readlinkof(dir.file("out/lnk")), "\x1b]0;owned\x07");
+
+  // The listings show the same forms, entry comments included.
+  r = ravlin({"-v", "a.zip"}, in(dir));
+  EXPECT_FALSE(hasrawcontrol(r.out + r.err)) << r.out;
+  EXPECT_NE(r.out.find("entry ^[[2J comment"), std::string::npos) << r.out;
+  r = testsupport::run(testsupport::ostrelpath(), {"-v", "a.zip"}, in(dir));
+  EXPECT_FALSE(hasrawcontrol(r.out + r.err)) << r.out;
+}
+
+TEST(HostileArchives, ExistingFileInThePathIsReportedEscaped) {
+  TempDir dir;
+  writefile(dir.file("a.zip"), archive({{"p\x9b" "q/f", "f"}}));
+  ::mkdir(dir.file("out").c_str(), 0755);
+  writefile(dir.file("out/p\x9bq"), "in the way");
+  auto r = ravlin({"-o", "a.zip", "-d", "out"}, in(dir));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(hasrawcontrol(r.out + r.err)) << r.err;
+  EXPECT_NE(r.err.find("checkdir error:  out/pM-^[q exists but is not directory\n"
+                       "                 unable to process pM-^[q/f.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace

@@ -36,6 +36,20 @@ unsigned dosmode(std::uint32_t attributes, unsigned startmode) {
   return mode & ~static_cast<unsigned>(currentumask());
 }
 
+// Permission bits of a mode; the set-user-ID and set-group-ID bits among
+// them are kept only for an owner and group that were restored too.
+constexpr unsigned PERMISSIONBITS = 07777;
+constexpr unsigned SETIDBITS = 06000;
+// Owner's read, write and search, kept on a directory while the archive is
+// processed.
+constexpr mode_t OWNERACCESS = 0700;
+
+mode_t permissions(unsigned mode, bool ownerrestored) {
+  unsigned bits = mode & PERMISSIONBITS;
+  if (!ownerrestored) bits &= ~SETIDBITS;
+  return static_cast<mode_t>(bits);
+}
+
 void systemerror(ExtractorState& st, const char* prefix) {
   msgf(st, 0x001, "%s: %s\n", prefix, std::strerror(errno));
 }
@@ -343,7 +357,7 @@ int mapname(ExtractorState& st, int typed) {
     checkdir(st, name, CD_GETPATH);
     if (ex.createddir) {
       if (!st.options.quiet) msgf(st, 0, "   creating: %s\n", shown(st, name));
-      if (::chmod(name, (e.mode & 07777) | 0700) != 0)
+      if (::chmod(name, permissions(e.mode, false) | OWNERACCESS) != 0)
         systemerror(st, "chmod (directory attributes) error");
       return MN_CREATEDDIR;
     }
@@ -435,8 +449,10 @@ void finishoutput(ExtractorState& st) {
 
   // Owner, times and mode go onto the open file, in that order (a change of
   // owner clears the set-user-ID bits, so the mode comes last).
+  bool ownerrestored = false;
   if (st.options.restoreowner && t.haveowner) {
-    if (::fchown(fd, t.uid, t.gid) != 0) {
+    ownerrestored = ::fchown(fd, t.uid, t.gid) == 0;
+    if (!ownerrestored) {
       if (quiet)
         msgf(st, 0x201, "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid, t.gid,
              shown(st, path));
@@ -455,7 +471,7 @@ void finishoutput(ExtractorState& st) {
     else
       msgf(st, 0x201, " (warning) cannot set times");
   }
-  if (::fchmod(fd, static_cast<mode_t>(st.headers.current->mode & 07777)) != 0)
+  if (::fchmod(fd, permissions(st.headers.current->mode, ownerrestored)) != 0)
     systemerror(st, "chmod (file attributes) error");
   closeoutput(st);
 }
@@ -471,7 +487,8 @@ int restoredir(ExtractorState& st, const DeferredDir& dir) {
     fd = -1;
   }
   int result = 0;
-  if (dir.haveowner && (fd < 0 || ::fchown(fd, dir.uid, dir.gid) != 0)) {
+  const bool ownerrestored = dir.haveowner && fd >= 0 && ::fchown(fd, dir.uid, dir.gid) == 0;
+  if (dir.haveowner && !ownerrestored) {
     msgf(st, 0x201, "warning:  cannot set UID %d and/or GID %d for %s\n", dir.uid, dir.gid,
          shown(st, dir.name));
     result = 1;
@@ -486,7 +503,7 @@ int restoredir(ExtractorState& st, const DeferredDir& dir) {
          shown(st, dir.name));
     result = 1;
   }
-  if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(dir.mode & 07777)) != 0) {
+  if (fd < 0 || ::fchmod(fd, permissions(dir.mode, ownerrestored)) != 0) {
     msgf(st, 0x201, "warning:  cannot set permissions for %s\n", shown(st, dir.name));
     result = 1;
   }

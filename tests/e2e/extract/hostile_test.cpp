@@ -76,3 +76,35 @@ TEST(HostileArchives, ExistingFileInThePathIsReportedEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileArchives, SetIdBitsOnlyWithTheOwnerRestored) {
+  TempDir dir;
+  const std::string owner = uxblock(1234, 5678);
+  writefile(dir.file("a.zip"),
+            archive({{"suid", "s", 0104755u << 16, 0x0314, 0x5A210000, owner},
+                     {"sgid", "g", 0102755u << 16, 0x0314, 0x5A210000, owner},
+                     {"noowner", "n", 0106755u << 16},
+                     {"sticky/", "", 041777u << 16, 0x0314, 0x5A210000, owner},
+                     {"sgdir/", "", 042775u << 16, 0x0314, 0x5A210000, owner}}));
+  auto r = ravlin({"-q", "a.zip", "-d", "plain"}, in(dir));
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    const char* path;
+    unsigned mode;
+  } plain[] = {{"plain/suid", 0755},    {"plain/sgid", 0755},   {"plain/noowner", 0755},
+               {"plain/sticky", 01777}, {"plain/sgdir", 0775}};
+  for (const auto& c : plain)
+    EXPECT_EQ(lstatof(dir.file(c.path)).st_mode & 07777, c.mode) << c.path;
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  r = ravlin({"-q", "-X", "a.zip", "-d", "owners"}, in(dir));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Case owners[] = {{"owners/suid", 04755},     {"owners/sgid", 02755}, {"owners/noowner", 0755},
+                   {"owners/sticky", 01777}, {"owners/sgdir", 02775}};
+  for (const auto& c : owners)
+    EXPECT_EQ(lstatof(dir.file(c.path)).st_mode & 07777, c.mode) << c.path;
+}
+
+}  // namespace

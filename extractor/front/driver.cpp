@@ -172,16 +172,42 @@ const char* nextarchive(ExtractorState& st, const char* argument) {
   return nullptr;
 }
 
+namespace {
+
+// An archive is read from a regular file or a block device (which can
+// seek); a FIFO, socket or character device could block or never end.
+bool archivetype(const struct stat& sb) { return S_ISREG(sb.st_mode) || S_ISBLK(sb.st_mode); }
+
+// The size of the archive open on fd, from fstat for a regular file and by
+// seeking to the end for a block device; -1 when it is neither or cannot
+// seek.
+std::int64_t archivelength(int fd) {
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !archivetype(sb)) return -1;
+  if (S_ISREG(sb.st_mode)) return static_cast<std::int64_t>(sb.st_size);
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return -1;
+  return static_cast<std::int64_t>(end);
+}
+
+}  // namespace
+
 int openarchive(ExtractorState& st) {
   int fd;
+  // Without blocking: whatever the name has come to stand for since it was
+  // looked at, the open returns and the descriptor is checked.
   do {
-    fd = ::open(st.driver.archivefile, O_RDONLY);
+    fd = ::open(st.driver.archivefile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  const std::int64_t length = fd >= 0 ? archivelength(fd) : -1;
+  const int flags = length >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fd >= 0) ::close(fd);
     msgf(st, 0x401, "error:  cannot open zipfile [ %s ]\n", st.driver.archivefile);
     return 1;
   }
   st.driver.archivefd = fd;
+  st.driver.archivesize = length;
   return 0;
 }
 
@@ -271,7 +297,7 @@ int onearchive(ExtractorState& st, int lastchance) {
 
   struct stat sb {};
   const bool found = ::stat(d.archivefile, &sb) == 0;
-  if (!found || S_ISDIR(sb.st_mode)) {
+  if (!found || !archivetype(sb)) {
     if (lastchance) {
       if (d.noenddir)
         msgf(st, MSG_ERROR,
@@ -283,9 +309,8 @@ int onearchive(ExtractorState& st, int lastchance) {
         msgf(st, MSG_ERROR, "%s:  cannot find %s, %s.zip or %s.\n", programname(st),
              o.archivearg, o.archivearg, d.archivefile);
     }
-    return found ? ES_ISDIR : ES_NOARCHIVE;
+    return found && S_ISDIR(sb.st_mode) ? ES_ISDIR : ES_NOARCHIVE;
   }
-  d.archivesize = static_cast<std::int64_t>(sb.st_size);
   const bool maybeexecutable = (sb.st_mode & S_IXUSR) != 0;
 
   if (openarchive(st) != 0) return ES_NOARCHIVE;

@@ -17,7 +17,9 @@ int onearchive(ExtractorState& st, int lastchance);
 // The next archive name for argument (wildcards expanded in one directory), or
 // null when the names are used up.
 const char* nextarchive(ExtractorState& st, const char* argument);
-// Opens st.driver.archivefile read-only: 0, or 1 after the message.
+// Opens st.driver.archivefile read-only and sets st.driver.archivesize: 0,
+// or 1 after the message (also when it is not a regular file or a block
+// device that can seek).
 int openarchive(ExtractorState& st);
 // Searches the end record backwards through the last searchlength bytes and
 // decodes it: ES_OK (input at the archive comment), ES_ERR (not found,

@@ -108,3 +108,35 @@ TEST(HostileArchives, SetIdBitsOnlyWithTheOwnerRestored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileArchives, FifosAndCharacterDevicesAreNoArchives) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("f.zip").c_str(), 0644), 0);
+  RunOptions o = in(dir);
+  o.timeoutseconds = 10;
+  struct Case {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"f.zip", "ravlin:  cannot find f.zip, f.zip.zip or f.zip.ZIP.\n"},
+      {"/dev/null", "ravlin:  cannot find /dev/null, /dev/null.zip or /dev/null.ZIP.\n"},
+      {"/dev/zero", "ravlin:  cannot find /dev/zero, /dev/zero.zip or /dev/zero.ZIP.\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"-t", "-l"}) {
+      auto r = ravlin({option, c.name}, o);
+      EXPECT_FALSE(r.timedout) << c.name;
+      EXPECT_EQ(r.status, 9) << c.name;
+      EXPECT_EQ(r.out + r.err, c.message) << c.name;
+    }
+  }
+  // A FIFO found by the .zip fallback is refused the same way.
+  auto r = ravlin({"-t", "f"}, o);
+  EXPECT_FALSE(r.timedout);
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.out + r.err, "ravlin:  cannot find f, f.zip or f.ZIP.\n");
+}
+
+}  // namespace

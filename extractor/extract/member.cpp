@@ -132,6 +132,13 @@ int extractmember(ExtractorState& st) {
                 (e.host == HOST_UNIX || e.host == HOST_ATARI || e.host == HOST_BEOS) &&
                 !opt.testonly && !opt.tostdout && local.size != 0;
 
+  if (ex.makelink && local.size > LINKTARGETMAX) {
+    msgf(st, 0x401, "error:  cannot create symbolic link %s:  target too long (%lu bytes)\n",
+         shown(st, st.headers.filename), static_cast<unsigned long>(local.size));
+    ex.makelink = 0;
+    return ES_ERR;
+  }
+
   if (opt.testonly) {
     if (!quiet) msgf(st, 0, "%8sing: %-22s  %s%s", "test", shown(st, st.headers.filename), "", "");
   } else if (!opt.tostdout) {

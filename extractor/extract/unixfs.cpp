@@ -409,11 +409,12 @@ void closeoutput(ExtractorState& st) {
 
 void finishlink(ExtractorState& st) {
   const char* path = st.headers.filename;
-  std::size_t size = st.headers.localheader.size;
-  char* target = static_cast<char*>(std::malloc(size + 1));
+  const std::size_t size = st.headers.localheader.size;
   // The target is read back through the descriptor the data went out on,
-  // so nothing put at the path meanwhile is read instead.
-  bool ok = target != nullptr;
+  // so nothing put at the path meanwhile is read instead. Longer targets
+  // were refused before the data were written.
+  char target[LINKTARGETMAX + 1];
+  bool ok = size <= LINKTARGETMAX;
   std::size_t got = 0;
   while (ok && got < size) {
     ssize_t n = ::pread(st.extract.outfd, target + got, size - got, static_cast<off_t>(got));
@@ -423,7 +424,6 @@ void finishlink(ExtractorState& st) {
   }
   if (!ok) {
     msgf(st, 0x201, "warning:  symbolic link (%s) failed\n", shown(st, path));
-    std::free(target);
     closeoutput(st);
     return;
   }
@@ -432,7 +432,6 @@ void finishlink(ExtractorState& st) {
   target[size] = '\0';
   if (!st.options.quiet) msgf(st, 0, "-> %s ", PathShown().of(target));
   if (::symlink(target, path) != 0) systemerror(st, "symlink error");
-  std::free(target);
 }
 
 }  // namespace

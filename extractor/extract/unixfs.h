@@ -4,6 +4,7 @@
 // permissions.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,11 @@ inline constexpr int CD_APPENDDIR = 2;   // path: one directory component
 inline constexpr int CD_APPENDNAME = 3;  // path: the file-name component
 inline constexpr int CD_GETPATH = 4;     // path: a writable buffer of PATHMAX bytes
 inline constexpr int CD_END = 5;         // release the root
+
+// Longest symbolic-link target the system takes (its path limit less the
+// terminator); a link entry with a longer one is refused before its data
+// are written.
+inline constexpr std::size_t LINKTARGETMAX = PATH_MAX - 1;
 
 // Results of mapname beyond checkdir's.
 inline constexpr int MN_CREATEDDIR = 77;  // a directory entry whose directory was created

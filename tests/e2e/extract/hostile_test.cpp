@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -137,6 +138,42 @@ TEST(HostileArchives, FifosAndCharacterDevicesAreNoArchives) {
   EXPECT_FALSE(r.timedout);
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.out + r.err, "ravlin:  cannot find f, f.zip or f.ZIP.\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileArchives, LinkTargetsBeyondThePathLimitAreRefused) {
+  TempDir dir;
+  const std::string big(8u << 20, 'a');
+  auto deflated = testsupport::rawdeflate(big, 9);
+  if (!deflated) GTEST_SKIP() << "needs Python's zlib";
+  testsupport::ZipBuilder z;
+  add(z, {"long", std::string(PATH_MAX, 't'), 0120777u << 16});
+  z.adddeflated("huge", *deflated, big, 0120777u << 16);
+  add(z, {"edge", std::string(PATH_MAX - 1, 'e'), 0120777u << 16});
+  add(z, {"short", "target", 0120777u << 16});
+  writefile(dir.file("a.zip"), z.finish());
+  auto r = ravlin({"a.zip", "-d", "out"}, in(dir));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("error:  cannot create symbolic link out/long:  target too long (" +
+                       std::to_string(PATH_MAX) + " bytes)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("error:  cannot create symbolic link out/huge:  target too long (8388608 bytes)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_LT(r.out.size() + r.err.size(), 20000u);  // no target was printed
+  EXPECT_FALSE(exists(dir.file("out/long")));
+  EXPECT_FALSE(exists(dir.file("out/huge")));
+  EXPECT_EQ(readlinkof(dir.file("out/short")), "target");
+  struct stat sb = lstatof(dir.file("out/edge"));
+  EXPECT_TRUE(S_ISLNK(sb.st_mode));
+  EXPECT_EQ(static_cast<std::size_t>(sb.st_size), static_cast<std::size_t>(PATH_MAX - 1));
+  // Tested or sent to standard output, a link entry stays plain data.
+  r = ravlin({"-tq", "a.zip"}, in(dir));
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "extractor/extract/decrypt.h"
 #include "extractor/extract/entrytimes.h"
 #include "extractor/extract/member.h"
+#include "extractor/extract/overlap.h"
 #include "extractor/extract/unixfs.h"
 #include "extractor/front/console.h"
 #include "extractor/reading/headers.h"
@@ -78,6 +79,7 @@ struct Pass {
   int* includemarks = nullptr;
   int* excludemarks = nullptr;
   std::int64_t oldextrabytes = 0;  // compensation put aside by a re-compensation
+  DataRanges ranges;               // local header and data of each entry visited
 
   void raise(int s) { status = std::max(status, s); }
   ~Pass() {
@@ -364,6 +366,25 @@ bool settlename(ExtractorState& st, Pass& pass) {
   }
 }
 
+// Takes up the local header and data of the entry whose fields were just
+// read; false (after a warning) when they overlap an entry's visited before.
+bool claimdata(ExtractorState& st, Pass& pass) {
+  const DecodedLocal& local = st.headers.localheader;
+  const std::int64_t datastart = archiveoffset(st);
+  const std::int64_t headerstart =
+      datastart - static_cast<std::int64_t>(LOCAL_SIZE + local.namelen + local.extralen);
+  const std::uint64_t start = headerstart > 0 ? static_cast<std::uint64_t>(headerstart) : 0;
+  const std::uint64_t end = static_cast<std::uint64_t>(datastart) + local.compsize;
+  const DataRanges::Range* other = pass.ranges.claim(start, end, pass.visited, st.headers.filename);
+  if (other == nullptr) return true;
+  char othershown[PRINTABLEWIDTH * FILNAMSIZ + 1];
+  msgf(st, 0x401, "warning:  skipping file #%u (%s):  its data overlap those of file #%u (%s)\n",
+       pass.visited, shown(st, st.headers.filename), other->number,
+       printablename(other->name.c_str(), othershown));
+  pass.raise(ES_WARN);
+  return false;
+}
+
 // One entry of the local pass.
 Outcome visit(ExtractorState& st, Pass& pass) {
   const auto& opt = st.options;
@@ -377,6 +398,7 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     return Outcome::next;
   }
   if (!readfields(st, pass, false)) return Outcome::next;
+  if (!claimdata(st, pass)) return Outcome::next;
 
   if (st.headers.current->flags & EI_ENCRYPTED) {
     r = preparedecrypt(st, opt.password);

@@ -177,3 +177,64 @@ TEST(HostileArchives, LinkTargetsBeyondThePathLimitAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive whose entries share data: "outer" holds in its stored data the
+// whole local entry of "inner", a second central record points at outer's
+// header again, and "after" stands on its own.
+std::string overlapping() {
+  testsupport::ZipBuilder innerpart;
+  testsupport::LocalSpec inner;
+  inner.name = "inner";
+  const std::string innerdata = "inner data";
+  inner.crc = testsupport::refcrc32(innerdata);
+  inner.compsize = inner.size = static_cast<std::uint32_t>(innerdata.size());
+  innerpart.local(inner).raw(innerdata);
+
+  testsupport::ZipBuilder z;
+  testsupport::CentralSpec& outer = z.addstored("outer", innerpart.bytes());
+  testsupport::CentralSpec again = outer;
+  again.name = "again";
+  testsupport::CentralSpec quoted = outer;
+  quoted.name = "inner";
+  quoted.offset = static_cast<std::uint32_t>(30 + 5);
+  quoted.crc = inner.crc;
+  quoted.compsize = quoted.size = inner.size;
+  z.addstored("after", "after data");
+  z.centrals().insert(z.centrals().begin() + 1, {quoted, again});
+  return z.finish();
+}
+
+TEST(HostileArchives, OverlappingEntriesAreReportedAndTakenOnce) {
+  TempDir dir;
+  writefile(dir.file("a.zip"), overlapping());
+  auto r = ravlin({"-t", "a.zip"}, in(dir));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("    testing: outer                    OK\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("warning:  skipping file #2 (inner):  its data overlap those of file #1 (outer)\n"),
+            std::string::npos)
+      << r.out;
+  // The second record points at outer's header, so outer's name is read.
+  EXPECT_NE(r.out.find("warning:  skipping file #3 (outer):  its data overlap those of file #1 (outer)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    testing: after                    OK\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("testing: inner"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("At least one warning-error was detected in a.zip.\n"), std::string::npos);
+
+  r = ravlin({"-q", "a.zip", "-d", "out"}, in(dir));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(exists(dir.file("out/outer")));
+  EXPECT_EQ(readfile(dir.file("out/after")), "after data");
+  EXPECT_FALSE(exists(dir.file("out/inner")));
+
+  // Listings show every central record as before.
+  r = ravlin({"-l", "a.zip"}, in(dir));
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"outer", "inner", "again", "after"})
+    EXPECT_NE(r.out.find(std::string(name) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 files\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

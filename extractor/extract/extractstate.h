@@ -19,6 +19,9 @@ namespace ravlin {
 struct DeferredDir {
   DeferredDir* next = nullptr;  // newest first
   char* name = nullptr;         // malloc'ed copy of the created path
+  // Bytes at the start of name that are the extraction directory (or the
+  // directories the user typed): followed when reached, unlike the rest.
+  std::size_t trusted = 0;
   std::int32_t accesstime = 0;
   std::int32_t modtime = 0;
   std::int32_t changetime = 0;  // kept for completeness; never applied

@@ -292,6 +292,7 @@ void deferdir(ExtractorState& st, Pass& pass) {
     return;
   }
   std::memcpy(d->name, st.headers.filename, n);
+  d->trusted = trustedprefix(st, d->name);
   EntryTimes t = entrytimes(st);
   d->modtime = t.modtime;
   d->accesstime = t.accesstime;

@@ -69,6 +69,66 @@ void dropbuildpath(ExtractorState& st) {
 
 }  // namespace
 
+namespace {
+
+// Intermediate directories are only searched through.
+#if defined(O_SEARCH)
+constexpr int SEARCHONLY = O_SEARCH;
+#elif defined(O_PATH)
+constexpr int SEARCHONLY = O_PATH;
+#else
+constexpr int SEARCHONLY = O_RDONLY;
+#endif
+constexpr int BELOWFLAGS = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The next component of path at or after *at (its length in *length),
+// skipping slashes; null when none is left.
+const char* nextcomponent(const char* path, std::size_t& at, std::size_t& length) {
+  while (path[at] == '/') ++at;
+  if (path[at] == '\0') return nullptr;
+  length = std::strcspn(path + at, "/");
+  const char* component = path + at;
+  at += length;
+  return component;
+}
+
+}  // namespace
+
+std::size_t trustedprefix(const ExtractorState& st, const char* path) {
+  if (!st.extract.typedabsolute) return static_cast<std::size_t>(st.extract.rootlength);
+  std::size_t end = std::strlen(path);
+  while (end > 0 && path[end - 1] == '/') --end;
+  while (end > 0 && path[end - 1] != '/') --end;
+  return end;
+}
+
+int opendirectory(const char* path, std::size_t trusted) {
+  char component[PATHMAX];
+  if (trusted >= sizeof component) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (trusted > 0) std::memcpy(component, path, trusted);
+  else std::strcpy(component, path[0] == '/' ? "/" : ".");
+  component[trusted > 0 ? trusted : std::strlen(component)] = '\0';
+
+  std::size_t at = trusted;
+  std::size_t length = 0;
+  const char* next = nextcomponent(path, at, length);
+  int fd = ::open(component, O_DIRECTORY | O_CLOEXEC | (next ? SEARCHONLY : O_RDONLY));
+  while (fd >= 0 && next != nullptr) {
+    std::memcpy(component, next, length);
+    component[length] = '\0';
+    next = nextcomponent(path, at, length);
+    const int below = ::openat(fd, component, BELOWFLAGS | (next ? SEARCHONLY : O_RDONLY));
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fd = below;
+  }
+  return fd;
+}
+
 int modefromhost(ExtractorState& st) {
   EntryInfo& e = *st.headers.current;
   const std::uint32_t attributes = st.headers.centralheader.extattr;
@@ -357,8 +417,12 @@ int mapname(ExtractorState& st, int typed) {
     checkdir(st, name, CD_GETPATH);
     if (ex.createddir) {
       if (!st.options.quiet) msgf(st, 0, "   creating: %s\n", shown(st, name));
-      if (::chmod(name, permissions(e.mode, false) | OWNERACCESS) != 0)
+      // Through a descriptor reached without following links: the new
+      // directory (or one above it) may have been swapped for a link.
+      const int fd = opendirectory(name, trustedprefix(st, name));
+      if (fd < 0 || ::fchmod(fd, permissions(e.mode, false) | OWNERACCESS) != 0)
         systemerror(st, "chmod (directory attributes) error");
+      if (fd >= 0) ::close(fd);
       return MN_CREATEDDIR;
     }
     return 2;
@@ -476,10 +540,11 @@ void finishoutput(ExtractorState& st) {
 }
 
 int restoredir(ExtractorState& st, const DeferredDir& dir) {
-  // Opened without following a link and checked to be a directory, then
-  // changed through the descriptor: a path swapped meanwhile for a link
-  // never passes the changes on.
-  int fd = ::open(dir.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Reached component by component without following a link and checked
+  // to be a directory, then changed through the descriptor: a directory
+  // swapped meanwhile for a link (or one above it) never passes the changes
+  // on.
+  int fd = opendirectory(dir.name, dir.trusted);
   struct stat sb;
   if (fd >= 0 && (::fstat(fd, &sb) != 0 || !S_ISDIR(sb.st_mode))) {
     ::close(fd);

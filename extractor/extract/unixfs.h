@@ -44,6 +44,19 @@ int mapname(ExtractorState& st, int typed);
 // 99 unknown request.
 int checkdir(ExtractorState& st, const char* path, int function);
 
+// Bytes at the start of path, an output path just built, that need not be
+// checked for links: the extraction directory (the user's choice), or for a
+// name the user typed from the root every directory above its last
+// component.
+std::size_t trustedprefix(const ExtractorState& st, const char* path);
+
+// Opens the directory at path read-only for changing its attributes: its
+// first trusted bytes are opened as they stand, every later component is
+// reached from the one before with openat, never following a link, so a
+// directory swapped for a link (itself or any directory above it) is not
+// reached. A descriptor, or -1 with errno set.
+int opendirectory(const char* path, std::size_t trusted);
+
 // Replaces whatever stands at the output path by a new empty file, opened in
 // st.extract.outfile; 0, or 1 after a message.
 int createoutput(ExtractorState& st);

@@ -238,3 +238,82 @@ TEST(HostileArchives, OverlappingEntriesAreReportedAndTakenOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes to path an archive of the directory entries d/, p/ and p/q/ (mode
+// 0751) followed by p/q/big, 512 MiB of zeros deflated: slow enough to
+// change the tree while it is written.
+constexpr const char* SLOWARCHIVE = R"(
+import struct, sys, zlib
+chunk = bytes(1 << 20)
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+head = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+again = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+data = head + again * 511 + c.flush()
+crc = 0
+for i in range(512):
+    crc = zlib.crc32(chunk, crc)
+entries = [(b'd/', 0, b'', 0, 0, 0o40751), (b'p/', 0, b'', 0, 0, 0o40751),
+           (b'p/q/', 0, b'', 0, 0, 0o40751), (b'p/q/big', 8, data, crc, 512 << 20, 0o100644)]
+out, central = b'', b''
+for name, method, body, crc, size, mode in entries:
+    offset = len(out)
+    out += struct.pack('<IHHHIIIIHH', 0x04034b50, 20, 0, method, 0x5A210000, crc, len(body), size,
+                       len(name), 0) + name + body
+    central += struct.pack('<IHHHHIIIIHHHHHII', 0x02014b50, 0x0314, 20, 0, method, 0x5A210000, crc,
+                           len(body), size, len(name), 0, 0, 0, 0, mode << 16, offset) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 4, 4, len(central), len(out), 0)
+open(sys.argv[1], 'wb').write(out + central + end)
+)";
+
+unsigned modeof(const std::string& path) { return lstatof(path).st_mode & 07777; }
+
+TEST(HostileArchives, DirectoriesSwappedForLinksDuringExtractionAreNotFollowed) {
+  TempDir dir;
+  auto made = testsupport::python(SLOWARCHIVE, {dir.file("a.zip")});
+  if (made.status != 0) GTEST_SKIP() << "needs Python's zlib: " << made.err;
+  TempDir victims;
+  ::mkdir(victims.file("top").c_str(), 0700);
+  ::mkdir(victims.file("parent").c_str(), 0700);
+  ::mkdir(victims.file("parent/q").c_str(), 0700);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string program = testsupport::ravlinpath();
+    ::execl(program.c_str(), program.c_str(), "-q", "a.zip", "-d", "out", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Once the large entry is being written, its directories exist and wait
+  // for their attributes: swap d and p for links to the victims.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!exists(dir.file("out/p/q/big")) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const bool swapped =
+      ::rename(dir.file("out/d").c_str(), dir.file("out/d.moved").c_str()) == 0 &&
+      ::symlink(victims.file("top").c_str(), dir.file("out/d").c_str()) == 0 &&
+      ::rename(dir.file("out/p").c_str(), dir.file("out/p.moved").c_str()) == 0 &&
+      ::symlink(victims.file("parent").c_str(), dir.file("out/p").c_str()) == 0;
+  int status = 0;
+  const bool running = ::waitpid(child, &status, WNOHANG) == 0;
+  if (running) {
+    if (!swapped) ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(running) << "the extraction ended before the swap";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // the attributes could not be set
+
+  EXPECT_EQ(modeof(victims.file("top")), 0700u);
+  EXPECT_EQ(modeof(victims.file("parent")), 0700u);
+  EXPECT_EQ(modeof(victims.file("parent/q")), 0700u);
+  EXPECT_EQ(lstatof(dir.file("out/p.moved/q/big")).st_size, 512 << 20);
+}
+
+}  // namespace

@@ -222,6 +222,7 @@ TEST(Restoredir, SetsAttributesButNeverThroughALink) {
   DeferredDir d;
   std::string name = real;
   d.name = name.data();
+  d.trusted = dir.path().size() + 1;
   d.mode = 040751;
   d.modtime = d.accesstime = 1000000000;
   EXPECT_EQ(restoredir(*st, d), 0);
@@ -247,6 +248,74 @@ TEST(Restoredir, SetsAttributesButNeverThroughALink) {
   EXPECT_NE(captured().find("warning:  cannot set modification, access times for " + swapped + "\n"),
             std::string::npos);
   EXPECT_NE(captured().find("warning:  cannot set permissions for " + swapped + "\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A deferred directory below root: root/p/q, with the root trusted.
+struct Swapped {
+  TempDir root;
+  TempDir victims;
+  std::string name = root.file("p/q");
+  DeferredDir dir;
+  Swapped() {
+    ::mkdir(root.file("p").c_str(), 0700);
+    ::mkdir(name.c_str(), 0700);
+    ::mkdir(victims.file("q").c_str(), 0700);
+    dir.name = name.data();
+    dir.trusted = root.path().size() + 1;
+    dir.mode = 040777;
+    dir.modtime = dir.accesstime = 1000000000;
+  }
+  unsigned victimmode() const {
+    struct stat sb {};
+    ::lstat(victims.file("q").c_str(), &sb);
+    return sb.st_mode & 07777;
+  }
+};
+
+TEST(Restoredir, NoDirectoryAboveMayBeALink) {
+  Swapped s;
+  EXPECT_EQ(restoredir(*makestate(), s.dir), 0);
+  struct stat sb {};
+  ::lstat(s.name.c_str(), &sb);
+  EXPECT_EQ(sb.st_mode & 07777, 0777u);
+
+  // p swapped for a link to a place holding a q of its own.
+  ASSERT_EQ(::rename(s.root.file("p").c_str(), s.root.file("p.moved").c_str()), 0);
+  ASSERT_EQ(::symlink(s.victims.path().c_str(), s.root.file("p").c_str()), 0);
+  EXPECT_EQ(restoredir(*makestate(), s.dir), 1);
+  EXPECT_EQ(s.victimmode(), 0700u);
+  // With a trailing slash, as the names of directory entries have.
+  std::string slashed = s.name + "/";
+  s.dir.name = slashed.data();
+  EXPECT_EQ(restoredir(*makestate(), s.dir), 1);
+  EXPECT_EQ(s.victimmode(), 0700u);
+  // The trusted part (the extraction directory) may be reached through a link.
+  s.dir.trusted = s.root.path().size() + 3;
+  EXPECT_EQ(restoredir(*makestate(), s.dir), 0);
+  EXPECT_EQ(s.victimmode(), 0777u);
+}
+
+TEST(Mapname, NewDirectoryModeNeverGoesThroughALink) {
+  Mapper m;
+  TempDir victims;
+  // The first entry checks a/ and remembers it; a/ is then swapped for a
+  // link before the next entry, which names a new directory inside it.
+  EXPECT_EQ(m.map("a/file"), 0);
+  ASSERT_EQ(::rename(m.dir.file("a").c_str(), m.dir.file("a.moved").c_str()), 0);
+  ASSERT_EQ(::symlink(victims.path().c_str(), m.dir.file("a").c_str()), 0);
+  m.st->headers.current->mode = 040777;
+  mode_t old = ::umask(077);
+  m.map("a/made/");
+  ::umask(old);
+  struct stat sb {};
+  if (::lstat(victims.file("made").c_str(), &sb) == 0) {
+    EXPECT_EQ(sb.st_mode & 07777, 0700u);
+  }
+  EXPECT_NE(captured().find("chmod (directory attributes) error: "), std::string::npos) << captured();
 }
 
 }  // namespace

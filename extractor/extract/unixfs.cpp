@@ -67,10 +67,6 @@ void dropbuildpath(ExtractorState& st) {
   st.extract.buildend = nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // Intermediate directories are only searched through.
 #if defined(O_SEARCH)
 constexpr int SEARCHONLY = O_SEARCH;
@@ -108,14 +104,18 @@ int opendirectory(const char* path, std::size_t trusted) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  if (trusted > 0) std::memcpy(component, path, trusted);
-  else std::strcpy(component, path[0] == '/' ? "/" : ".");
-  component[trusted > 0 ? trusted : std::strlen(component)] = '\0';
-
+  // With nothing trusted the walk starts at the root or the current
+  // directory.
+  const char* start = path[0] == '/' ? "/" : ".";
+  if (trusted > 0) {
+    std::memcpy(component, path, trusted);
+    component[trusted] = '\0';
+    start = component;
+  }
   std::size_t at = trusted;
   std::size_t length = 0;
   const char* next = nextcomponent(path, at, length);
-  int fd = ::open(component, O_DIRECTORY | O_CLOEXEC | (next ? SEARCHONLY : O_RDONLY));
+  int fd = ::open(start, O_DIRECTORY | O_CLOEXEC | (next ? SEARCHONLY : O_RDONLY));
   while (fd >= 0 && next != nullptr) {
     std::memcpy(component, next, length);
     component[length] = '\0';

@@ -8,21 +8,24 @@
 
 namespace {
 
-std::vector<unsigned char> block(std::uint16_t id, std::vector<unsigned char> data) {
+// Bytes are appended one at a time: GCC's bounds warnings misfire on
+// range inserts into small vectors at some optimisation levels.
+void append(std::vector<unsigned char>& out, const std::vector<unsigned char>& more) {
+  for (unsigned char b : more) out.push_back(b);
+}
+
+std::vector<unsigned char> block(std::uint16_t id, const std::vector<unsigned char>& data) {
   std::vector<unsigned char> out(4);
   put16le(out.data(), id);
   put16le(out.data() + 2, static_cast<std::uint16_t>(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
+  append(out, data);
   return out;
 }
 
 std::vector<unsigned char> values64(std::initializer_list<std::uint64_t> vs) {
   std::vector<unsigned char> out;
-  for (auto v : vs) {
-    unsigned char b[8];
-    put64le(b, v);
-    out.insert(out.end(), b, b + 8);
-  }
+  for (auto v : vs)
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
   return out;
 }
 
@@ -59,7 +62,7 @@ TEST(Zip64, OnlyMarkedFieldsAreReadInOrder) {
   // block holds compressed size then offset.
   auto extra = block(0x5455, {1, 2, 3, 4, 5});
   auto z = block(EXTRA_ZIP64, values64({0x1'0000'0001ULL, 0x2'0000'0002ULL}));
-  extra.insert(extra.end(), z.begin(), z.end());
+  append(extra, z);
   Zip64Fields f{1234, ZIP64_MARK32, ZIP64_MARK32, 0};
   EXPECT_EQ(applyzip64(extra, f, true), Zip64Status::applied);
   EXPECT_EQ(f.size, 1234u);
@@ -82,7 +85,7 @@ TEST(Zip64, MissingOrShortBlocks) {
   EXPECT_EQ(applyzip64(shortblock, f, true), Zip64Status::tooshort);
   // A block whose size runs past the field is not a block at all.
   auto cut = block(EXTRA_ZIP64, values64({7, 8}));
-  cut.resize(cut.size() - 1);
+  cut.pop_back();
   EXPECT_EQ(applyzip64(cut, f, true), Zip64Status::missing);
 }
 

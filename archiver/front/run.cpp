@@ -17,6 +17,7 @@
 #include "archiver/collect/names.h"
 #include "archiver/compress/packentry.h"
 #include "archiver/directory/records.h"
+#include "archiver/front/beside.h"
 #include "archiver/front/errors.h"
 #include "common/wildmatch.h"
 
@@ -527,6 +528,10 @@ int testarchive(ArchiverState& st, const char* name) {
   argv[n++] = argument.data();
   argv[n] = nullptr;
 
+  // The extractor installed beside this program comes first, so a build
+  // tree or an installation tests with its own ravlin; else the one on PATH.
+  std::string sibling = besideself(program);
+
   std::fflush(stdout);
   std::fflush(stderr);
   if (st.run.messagestream) std::fflush(st.run.messagestream);
@@ -536,6 +541,7 @@ int testarchive(ArchiverState& st, const char* name) {
   int status = -1;
   pid_t child = fork();
   if (child == 0) {
+    if (!sibling.empty()) execv(sibling.c_str(), argv);
     execvp(program, argv);
     _exit(127);
   }

@@ -383,17 +383,20 @@ TEST(ArchiverRun, TestWithRavlinBeforeReplacing) {
     r = arvik(dir, {"-T", wild});  // nothing to add: only the test
     EXPECT_EQ(r.status, 0) << wild << r.out << r.err;
   }
-  // An extractor that fails the test: the old archive stays, the temporary
-  // file goes.
+  // An extractor that fails the test (installed beside a copy of arvik,
+  // which tries it first): the old archive stays, the temporary file goes.
   std::string before = readfile(dir.file(name));
   mkdir(dir.file("fakebin").c_str(), 0755);
   writefile(dir.file("fakebin/ravlin"), "#!/bin/sh\nexit 1\n");
   chmod(dir.file("fakebin/ravlin").c_str(), 0755);
+  const std::string fakearvik = dir.file("fakebin/arvik");
+  ASSERT_TRUE(writefile(fakearvik, readfile(testsupport::arvikpath())));
+  chmod(fakearvik.c_str(), 0755);
   RunOptions opts;
-  opts.setenv.emplace_back("PATH", dir.file("fakebin") + ":/usr/bin:/bin");
+  opts.setenv.emplace_back("PATH", "/usr/bin:/bin");
   opts.cwd = dir.path();
   writefile(dir.file("b"), "b");
-  r = testsupport::run(testsupport::arvikpath(), {"-T", name, "b"}, opts);
+  r = testsupport::run(fakearvik, {"-T", name, "b"}, opts);
   EXPECT_EQ(r.status, 8);
   EXPECT_NE(r.out.find("test of " + name + " FAILED"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("original files unmodified"), std::string::npos) << r.err;
@@ -401,14 +404,14 @@ TEST(ArchiverRun, TestWithRavlinBeforeReplacing) {
   RunResult ls = testsupport::run("/bin/sh", {"-c", "ls " + dir.path() + " | grep '^ar' || true"});
   EXPECT_EQ(ls.out, "");
   // Appended in place, the archive is put back as it was.
-  r = testsupport::run(testsupport::arvikpath(), {"-T", "-g", name, "b"}, opts);
+  r = testsupport::run(fakearvik, {"-T", "-g", name, "b"}, opts);
   EXPECT_EQ(r.status, 8);
   EXPECT_NE(r.err.find("attempting to restore"), std::string::npos) << r.err;
   EXPECT_EQ(readfile(dir.file(name)), before);
   // Comments given meanwhile (-c for the old entry, which is up to date,
   // and -z) are undone too.
   opts.input = "new entry comment\nnew archive comment\n.\n";
-  r = testsupport::run(testsupport::arvikpath(), {"-u", "-T", "-g", "-c", "-z", name}, opts);
+  r = testsupport::run(fakearvik, {"-u", "-T", "-g", "-c", "-z", name}, opts);
   EXPECT_EQ(r.status, 8);
   EXPECT_NE(r.out.find("Enter comment for a:"), std::string::npos) << r.out;
   EXPECT_EQ(readfile(dir.file(name)), before);

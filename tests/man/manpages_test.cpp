@@ -1,0 +1,103 @@
+// The manual pages: mandoc finds nothing to warn about, every option letter
+// of each program's usage screen has an item of its own in the program's
+// page, and each page has the sections a reader looks for.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+using testsupport::RunResult;
+
+namespace {
+
+struct Page {
+  const char* name;
+  std::string program;
+  std::vector<std::string> helpargs;
+  std::vector<const char*> variables;
+};
+
+std::vector<Page> pages() {
+  return {
+      {"ravlin", testsupport::ravlinpath(), {"-h"}, {"RAVLIN", "RAVLINOPT", "TZ"}},
+      {"ostrel", testsupport::ostrelpath(), {"-h"}, {"OSTREL", "OSTRELOPT", "TZ"}},
+      {"arvik", testsupport::arvikpath(), {"-h"}, {"ARVIKOPT", "ARVIK", "PATH", "TZ"}},
+  };
+}
+
+std::string pagepath(const char* name) { return std::string(MAN_DIR) + "/" + name + ".1"; }
+
+// The letters a usage screen names as options: every character of a word
+// that starts with "-" after a blank, a bracket, a quote, a parenthesis or
+// a slash ("-qq", "[-Z]", "\"-L\"", "-h/-t/-z", "-12smlvChMtTz"). The
+// placeholders "-opts" and "-options" name no letters.
+std::set<char> usageletters(const std::string& screen) {
+  static const std::regex word(R"((?:^|[\s\[("'/])-([0-9A-Za-z@?]+))");
+  std::set<char> letters;
+  for (std::sregex_iterator it(screen.begin(), screen.end(), word), end; it != end; ++it) {
+    std::string w = (*it)[1];
+    if (w == "opts" || w == "options") continue;
+    letters.insert(w.begin(), w.end());
+  }
+  return letters;
+}
+
+// The letters that have an item of their own in the page: the first
+// character of every "Fl" argument on an ".It" line.
+std::set<char> pageletters(const std::string& source) {
+  static const std::regex flag(R"(Fl (?:\\&)?(\S))");
+  std::set<char> letters;
+  std::istringstream lines(source);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".It ", 0) != 0) continue;
+    for (std::sregex_iterator it(line.begin(), line.end(), flag), end; it != end; ++it)
+      letters.insert((*it)[1].str()[0]);
+  }
+  return letters;
+}
+
+TEST(ManualPages, LintClean) {
+  if (!testsupport::havecommand("mandoc")) GTEST_SKIP() << "mandoc not installed";
+  for (const Page& page : pages()) {
+    RunResult r = testsupport::run("/bin/sh", {"-c", "exec mandoc -T lint \"$1\" 2>&1", "sh", pagepath(page.name)});
+    // The pages refer to each other; mandoc reports them as missing until
+    // they are installed, which is no fault of a page.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      static const std::regex sibling(R"(referenced manual not found: Xr (ravlin|ostrel|arvik) 1)");
+      EXPECT_TRUE(std::regex_search(line, sibling)) << line;
+    }
+    r = testsupport::run("/bin/sh", {"-c", "exec mandoc -T lint -W warning \"$1\" 2>&1", "sh", pagepath(page.name)});
+    EXPECT_EQ(r.status, 0) << page.name << ": " << r.out;
+  }
+}
+
+TEST(ManualPages, EveryUsageOptionHasAnItem) {
+  for (const Page& page : pages()) {
+    RunResult r = testsupport::run(page.program, page.helpargs);
+    ASSERT_EQ(r.status, 0) << page.name << r.err;
+    std::set<char> wanted = usageletters(r.out + r.err);
+    ASSERT_GT(wanted.size(), 10u) << page.name << ": " << r.out;
+    std::set<char> described = pageletters(testsupport::readfile(pagepath(page.name)));
+    for (char c : wanted) EXPECT_TRUE(described.count(c)) << page.name << ": no item for -" << c;
+  }
+}
+
+TEST(ManualPages, SectionsAndVariables) {
+  for (const Page& page : pages()) {
+    std::string source = testsupport::readfile(pagepath(page.name));
+    for (const char* section : {".Sh NAME\n", ".Sh SYNOPSIS\n", ".Sh DESCRIPTION\n", ".Sh ENVIRONMENT\n",
+                                ".Sh EXIT STATUS\n", ".Sh EXAMPLES\n", ".Sh SEE ALSO\n", ".Sh LIMITS\n"})
+      EXPECT_NE(source.find(section), std::string::npos) << page.name << " lacks " << section;
+    EXPECT_NE(source.find(std::string(".Nm ") + page.name + "\n"), std::string::npos) << page.name;
+    for (const char* variable : page.variables)
+      EXPECT_NE(source.find(std::string("Ev ") + variable), std::string::npos) << page.name << ": " << variable;
+  }
+}
+
+}  // namespace

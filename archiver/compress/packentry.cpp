@@ -59,6 +59,16 @@ long droplinecr(ArchiverState& st, unsigned char* b, long n) {
   return out;
 }
 
+// On a terminal, the progress line the run has just written ("  adding: ",
+// "updating: " or "freshening: " and the name) gets a meter for the file's
+// size (unknown for standard input).
+void startmeter(ArchiverState& st, const ArchiveEntry& e, std::int64_t filesize, std::FILE* msg) {
+  constexpr std::size_t longestverb = 12;
+  std::fflush(msg);
+  meterstart(st.pack.meter, fileno(msg), filesize > 0 ? static_cast<std::uint64_t>(filesize) : 0,
+             static_cast<unsigned>(longestverb + e.displayname.size()));
+}
+
 }  // namespace
 
 long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
@@ -114,6 +124,7 @@ long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
   }
   if (n < 0) p.readfailed = true;
   if (n <= 0) return n;
+  meteradvance(p.meter, static_cast<std::uint64_t>(n));
   p.inputcrc = crcupdate(p.inputcrc, b, static_cast<std::size_t>(n));
   p.inputsize += static_cast<std::uint64_t>(n);
   return n;
@@ -237,6 +248,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
     }
   }
   auto closeinput = [&] {
+    meterstop(p.meter);
     if (p.inputfd > 0) close(p.inputfd);
     p.inputfd = -1;
   };
@@ -291,6 +303,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   if (datastart < 0) std::clearerr(output);
   p.inputsize = 0;
   p.inputcrc = 0;
+  if (o.showprogress && o.verbosity == 0 && p.inputfd >= 0) startmeter(st, e, filesize, msg);
 
   std::uint64_t s = 0;
   if (method == 8) {
@@ -329,6 +342,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
     s = p.inputsize;
   }
 
+  meterstop(p.meter);
   if (p.inputfd >= 0) {
     if (p.readfailed) {
       std::perror("\narvik warning");

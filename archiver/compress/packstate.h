@@ -6,6 +6,7 @@
 #include <span>
 
 #include "common/crypt.h"
+#include "common/progress.h"
 
 namespace arvik {
 
@@ -33,6 +34,10 @@ struct PackState {
 
   // The cipher of the entry being encrypted (with a password).
   CipherKeys keys;
+
+  // How far the reading of the input has got, shown on a terminal after
+  // the entry's progress line.
+  ProgressMeter meter;
 };
 
 }  // namespace arvik

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <unistd.h>
 
+#include "common/progress.h"
 #include "common/records.h"
 #include "extractor/decompress/explode.h"
 #include "extractor/decompress/inflate.h"
@@ -53,6 +55,13 @@ void copystored(ExtractorState& st) {
   }
   if (fill > 0 && st.extract.diskfull == 0)
     flushout(st, std::span<const unsigned char>(window, fill), 0);
+}
+
+// On a terminal, the progress line just written gets a meter for the
+// entry's size; the line is the last message formatted.
+void beginmeter(ExtractorState& st) {
+  const std::size_t column = std::strlen(st.console.msgbuf);
+  meterstart(st.console.meter, STDOUT_FILENO, st.headers.current->size, static_cast<unsigned>(column));
 }
 
 void decodeerror(ExtractorState& st, int result, const char* what) {
@@ -151,6 +160,7 @@ int extractmember(ExtractorState& st) {
   if (opt.textconvert == 1) label = (e.flags & EI_TEXT) ? "[text]  " : "[binary]";
   const char* ending = opt.tostdout ? "\n" : "";
   const bool progress = !opt.testonly && !quiet;
+  const bool metered = !quiet && !opt.tostdout && !ex.makelink;
 
   switch (local.method) {
     case METHOD_STORED:
@@ -161,12 +171,14 @@ int extractmember(ExtractorState& st) {
           msgf(st, 0, "%8sing: %-22s  %s%s", "extract", shown(st, st.headers.filename),
                (opt.textconvert == 1 && local.size == 0) ? "[empty] " : label, ending);
       }
+      if (metered) beginmeter(st);
       copystored(st);
       break;
 
     case METHOD_IMPLODED: {
       if (progress)
         msgf(st, 0, "%8sing: %-22s  %s%s", "explod", shown(st, st.headers.filename), label, ending);
+      if (metered) beginmeter(st);
       int r = explode(st);
       if (r == 5) {
         const long used = static_cast<long>(st.inflate.usedcsize);
@@ -191,6 +203,7 @@ int extractmember(ExtractorState& st) {
     case METHOD_DEFLATED: {
       if (progress)
         msgf(st, 0, "%8sing: %-22s  %s%s", "inflat", shown(st, st.headers.filename), label, ending);
+      if (metered) beginmeter(st);
       int r = inflate(st);
       if (r != 0) {
         decodeerror(st, r, "inflate");
@@ -238,6 +251,7 @@ int extractmember(ExtractorState& st) {
     msgf(st, 0, "\n");
   }
 
+  meterstop(st.console.meter);
   unclipinput(st);
   return status;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/crc32.h"
+#include "common/progress.h"
 #include "common/records.h"
 #include "extractor/decompress/inflate.h"
 #include "extractor/extract/answer.h"
@@ -54,6 +55,7 @@ int flushout(ExtractorState& st, std::span<const unsigned char> data, int select
   (void)selector;  // a second conversion buffer is never allocated
   auto& ex = st.extract;
   if (ex.memorymode) return memoryout(st, data);
+  meteradvance(st.console.meter, data.size());
   ex.runningcrc = crcupdate(ex.runningcrc, data);
   if (st.options.testonly || data.empty()) return 0;
   if (ex.diskfull != 0) return ES_DISKFULL;

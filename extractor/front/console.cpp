@@ -80,6 +80,7 @@ int screenlines() {
 
 int msgout(ExtractorState& st, const char* text, std::size_t length, unsigned flags) {
   ConsoleState& con = st.console;
+  meterstop(con.meter);
   std::FILE* stream = ((flags & MSG_ERROR) && !st.options.testonly) ? stderr : stdout;
   bool addnewline = (flags & MSG_NEWLINE) &&
                     ((length == 0 && !con.atlinestart) || (length > 0 && text[length - 1] != '\n'));

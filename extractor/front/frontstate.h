@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <dirent.h>
 
+#include "common/progress.h"
 #include "common/records.h"
 #include "common/tty.h"
 
@@ -70,6 +71,9 @@ struct ConsoleState {
   // Messages are formatted here (msgf), apart from the decompression
   // window, so formatting never clobbers unflushed output.
   char msgbuf[MSGBUFSIZ] = {};
+  // How far the entry being tested or extracted has got, on a terminal;
+  // every message erases it first.
+  ProgressMeter meter;
 };
 
 // The end-of-central-directory record as decoded.

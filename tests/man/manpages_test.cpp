@@ -3,10 +3,11 @@
 // page, and each page has the sections a reader looks for.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/support.h"
@@ -37,12 +38,15 @@ std::string pagepath(const char* name) { return std::string(MAN_DIR) + "/" + nam
 // a slash ("-qq", "[-Z]", "\"-L\"", "-h/-t/-z", "-12smlvChMtTz"). The
 // placeholders "-opts" and "-options" name no letters.
 std::set<char> usageletters(const std::string& screen) {
-  static const std::regex word(R"((?:^|[\s\[("'/])-([0-9A-Za-z@?]+))");
+  static constexpr std::string_view before = " \t\n[(\"'/";
+  auto isletter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '?'; };
   std::set<char> letters;
-  for (std::sregex_iterator it(screen.begin(), screen.end(), word), end; it != end; ++it) {
-    std::string w = (*it)[1];
-    if (w == "opts" || w == "options") continue;
-    letters.insert(w.begin(), w.end());
+  for (std::size_t i = 0; i < screen.size(); ++i) {
+    if (screen[i] != '-' || (i > 0 && before.find(screen[i - 1]) == std::string_view::npos)) continue;
+    std::size_t end = i + 1;
+    while (end < screen.size() && isletter(screen[end])) ++end;
+    std::string word = screen.substr(i + 1, end - i - 1);
+    if (word != "opts" && word != "options") letters.insert(word.begin(), word.end());
   }
   return letters;
 }
@@ -50,15 +54,26 @@ std::set<char> usageletters(const std::string& screen) {
 // The letters that have an item of their own in the page: the first
 // character of every "Fl" argument on an ".It" line.
 std::set<char> pageletters(const std::string& source) {
-  static const std::regex flag(R"(Fl (?:\\&)?(\S))");
+  static constexpr std::string_view flag = "Fl ", escape = "\\&";
   std::set<char> letters;
   std::istringstream lines(source);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(".It ", 0) != 0) continue;
-    for (std::sregex_iterator it(line.begin(), line.end(), flag), end; it != end; ++it)
-      letters.insert((*it)[1].str()[0]);
+    for (std::size_t at = line.find(flag); at != std::string::npos; at = line.find(flag, at + 1)) {
+      std::size_t letter = at + flag.size();
+      if (line.compare(letter, escape.size(), escape) == 0) letter += escape.size();
+      if (letter < line.size() && line[letter] != ' ') letters.insert(line[letter]);
+    }
   }
   return letters;
+}
+
+// mandoc's note that a page referred to is not installed, for one of the
+// three pages that refer to each other.
+bool siblingnotinstalled(const std::string& line) {
+  for (const char* name : {"ravlin", "ostrel", "arvik"})
+    if (line.find(std::string("referenced manual not found: Xr ") + name + " 1") != std::string::npos) return true;
+  return false;
 }
 
 TEST(ManualPages, LintClean) {
@@ -68,10 +83,7 @@ TEST(ManualPages, LintClean) {
     // The pages refer to each other; mandoc reports them as missing until
     // they are installed, which is no fault of a page.
     std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      static const std::regex sibling(R"(referenced manual not found: Xr (ravlin|ostrel|arvik) 1)");
-      EXPECT_TRUE(std::regex_search(line, sibling)) << line;
-    }
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(siblingnotinstalled(line)) << line;
     r = testsupport::run("/bin/sh", {"-c", "exec mandoc -T lint -W warning \"$1\" 2>&1", "sh", pagepath(page.name)});
     EXPECT_EQ(r.status, 0) << page.name << ": " << r.out;
   }

@@ -32,8 +32,16 @@ std::string internalform(std::string_view name, bool keeppaths, bool msdosnames)
     std::size_t shareend = hostend == std::string_view::npos ? hostend : s.find('/', hostend + 1);
     s = shareend == std::string_view::npos ? std::string_view() : s.substr(shareend + 1);
   }
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (s.size() >= 2 && s[0] == '.' && s[1] == '/') s.remove_prefix(2);
+  // "/" and "./" may alternate (".//d", "/./d"): strip both until neither
+  // leads, so that no stored name is absolute.
+  for (;;) {
+    if (!s.empty() && s.front() == '/')
+      s.remove_prefix(1);
+    else if (s.starts_with("./"))
+      s.remove_prefix(2);
+    else
+      break;
+  }
   if (!keeppaths) {
     std::size_t slash = s.rfind('/');
     if (slash != std::string_view::npos) s.remove_prefix(slash + 1);
@@ -294,8 +302,11 @@ int addcandidate(ArchiverState& st, const char* name, bool) {
                       ::stat(o.archivename.c_str(), &c.archivestat) == 0;
   }
   if (c.archiveondisk && std::strcmp(name, "-") != 0) {
+    // With -y a link is stored as its text, so the link itself is what
+    // has to differ from the archive, not the file it points at.
     struct stat info;
-    if (::stat(name, &info) == 0 && samefile(info, c.archivestat)) {
+    int looked = o.storesymlinks ? ::lstat(name, &info) : ::stat(name, &info);
+    if (looked == 0 && samefile(info, c.archivestat)) {
       if (o.verbosity > 0)
         std::fprintf(st.run.messagestream, "file matches zip file -- skipping\n");
       return 0;

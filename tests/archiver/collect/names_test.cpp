@@ -78,6 +78,14 @@ TEST(ToInternal, Table) {
       {"//host", true, false, ""},
       {"//host/", true, false, ""},
       {"///a", true, false, "a"},  // third character "/": no host
+      // "/" and "./" in any order: never an absolute stored name.
+      {".//d", true, false, "d"},
+      {".//d/e/x.c", true, false, "d/e/x.c"},
+      {"/./d", true, false, "d"},
+      {"./././/./d/", true, false, "d/"},
+      {"./", true, false, ""},
+      {".///.//", true, false, ""},
+      {"//host/share/.//a", true, false, "a"},
       {"d/e/f", false, false, "f"},
       {"d/e/", false, false, ""},
       {"my long name.text", true, true, "MYLONGNA.TEX"},
@@ -387,6 +395,27 @@ TEST(AddCandidate, TheArchiveIsNeverAddedToItself) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(stored(st), std::vector<std::string>{});  // f marks the old entry
   EXPECT_EQ(out, "file matches zip file -- skipping\nfile matches zip file -- skipping\n");
+  releaseall(st);
+}
+
+TEST(AddCandidate, StoredLinkToTheArchiveIsNotTheArchive) {
+  InDir here;
+  ZipBuilder z;
+  z.addstored("f", "x");
+  z.finish();
+  ASSERT_TRUE(z.save("x.zip"));
+  ASSERT_EQ(symlink("x.zip", "alias"), 0);
+  ArchiverState st;
+  st.run.messagestream = stdout;
+  st.options.archivename = "x.zip";
+  st.options.storesymlinks = true;
+  st.options.verbosity = 1;
+  ASSERT_EQ(readarchive(st), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(collectname(st, "alias"), 0);
+  EXPECT_EQ(collectname(st, "x.zip"), 0);  // the archive itself still is
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "file matches zip file -- skipping\n");
+  EXPECT_EQ(stored(st), std::vector<std::string>{"alias"});
   releaseall(st);
 }
 

@@ -48,6 +48,8 @@ TEST(ArvikNames, StoredForms) {
       {{"-r", "x.zip", "d"}, "d/\nd/my long name.text\n"},
       {{"-rD", "x.zip", "d"}, "d/my long name.text\n"},
       {{"-jr", "x.zip", "d"}, "my long name.text\n"},
+      {{"-r", "x.zip", ".//d"}, "d/\nd/my long name.text\n"},
+      {{"x.zip", ".//./a"}, "a\n"},
   };
   for (const Case& c : cases) {
     unlink(dir.file("x.zip").c_str());
@@ -120,6 +122,21 @@ TEST(ArvikNames, TheArchiveIsNotAddedToItself) {
   std::string stored = names(dir.file("x.zip"));
   EXPECT_EQ(stored.find("x.zip"), std::string::npos) << stored;
   EXPECT_NE(stored.find("g\n"), std::string::npos) << stored;
+}
+
+TEST(ArvikNames, StoredLinkToTheArchiveIsAdded) {
+  if (!havepython()) GTEST_SKIP() << "python3 not available";
+  TempDir dir;
+  ASSERT_TRUE(writefile(dir.file("f"), "f"));
+  ASSERT_EQ(arvik(dir, {"-q", "x.zip", "f"}).status, 0);
+  ASSERT_EQ(symlink("x.zip", dir.file("alias").c_str()), 0);
+  auto r = arvik(dir, {"-y", "x.zip", "alias"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Nothing to do"), std::string::npos) << r.err;
+  EXPECT_EQ(names(dir.file("x.zip")), "f\nalias\n");
+  auto link = python("import zipfile,sys\nprint(zipfile.ZipFile(sys.argv[1]).read('alias').decode())\n",
+                     {dir.file("x.zip")});
+  EXPECT_EQ(link.out, "x.zip\n");
 }
 
 TEST(ArvikNames, RecursionThroughALinkLoopEnds) {

@@ -345,6 +345,9 @@ mode_t getfilemode(const char* path) {
 void setfilemode(const char* path, mode_t mode) { (void)chmod(path, mode & 07777); }
 
 bool isseekable(std::FILE* stream) {
+  // A device may accept a seek without holding the data where it was aimed.
+  struct stat sb;
+  if (fstat(fileno(stream), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
   if (fseeko(stream, -1, SEEK_CUR) != 0) {
     std::clearerr(stream);
     return false;

@@ -157,8 +157,13 @@ void openoutput(ArchiverState& st) {
     // headers are only rewritten where a write lands where it is aimed.
     off_t here = ftello(stdout);
     w.outputbase = here > 0 ? here : 0;
+    // Only a regular file holds what was written where it was aimed: a
+    // device such as /dev/null accepts seeks and then reports positions
+    // that have nothing to do with the data.
     int flags = fcntl(fileno(stdout), F_GETFL);
-    w.norewrite = flags >= 0 && (flags & O_APPEND);
+    struct stat sb;
+    bool regular = fstat(fileno(stdout), &sb) == 0 && S_ISREG(sb.st_mode);
+    w.norewrite = !regular || (flags >= 0 && (flags & O_APPEND));
   } else if (w.appendinplace) {
     w.output = std::fopen(o.archivename.c_str(), "r+");
     if (!w.output) fatal(st, AR_NOARCHIVE, o.archivename.c_str());

@@ -276,4 +276,10 @@ TEST(Records, Seekability) {
   EXPECT_FALSE(isseekable(p));
   std::fclose(p);
   close(fds[0]);
+  // A device that accepts seeks does not hold the data where it was aimed.
+  std::FILE* n = std::fopen("/dev/null", "w");
+  ASSERT_NE(n, nullptr);
+  std::fputs("abc", n);
+  EXPECT_FALSE(isseekable(n));
+  std::fclose(n);
 }

@@ -590,6 +590,17 @@ TEST(ArchiverRun, StandardOutputOpenedForAppending) {
   EXPECT_EQ(pycheck(dir.file("out.zip"), {{"a", textof(100)}}), "");
 }
 
+TEST(ArchiverRun, StandardOutputOnACharacterDevice) {
+  TempDir dir;
+  maketree(dir);
+  for (const char* device : {"/dev/null", "/dev/zero"}) {
+    std::string cmd = "'" + testsupport::arvikpath() + "' -r -y - text.txt random.bin empty sub link > " + device;
+    RunResult r = testsupport::run("/bin/sh", {"-c", cmd}, inside(dir));
+    EXPECT_EQ(r.status, 0) << device << "\n" << r.err;
+    EXPECT_EQ(r.err.find("arvik error"), std::string::npos) << device << "\n" << r.err;
+  }
+}
+
 TEST(ArchiverRun, UpdateWithinDateLimitsAndMove) {
   TempDir dir;
   RunOptions tz;

@@ -22,5 +22,8 @@ inline constexpr int AR_BADARGS = 16;
 inline constexpr int AR_CANTOPEN = 18;
 // A per-file result of the compression driver; never an exit status.
 inline constexpr int AR_SKIPPED = -1;
+// A per-file result: the input could not be read to its end, and nothing
+// of it was kept in the output.
+inline constexpr int AR_INCOMPLETE = -2;
 
 }  // namespace arvik

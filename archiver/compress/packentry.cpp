@@ -36,9 +36,9 @@ CipherKeys* cipher(ArchiverState& st) { return st.options.password ? &st.pack.ke
   fatal(st, AR_TOOBIG, detail);
 }
 
-long readraw(int fd, unsigned char* buffer, std::size_t size) {
+long readraw(ArchiverState& st, unsigned char* buffer, std::size_t size) {
   for (;;) {
-    ssize_t n = read(fd, buffer, size);
+    ssize_t n = st.pack.readcall(st.pack.inputfd, buffer, size);
     if (n >= 0 || errno != EINTR) return static_cast<long>(n);
   }
 }
@@ -69,6 +69,24 @@ void startmeter(ArchiverState& st, const ArchiveEntry& e, std::int64_t filesize,
              static_cast<unsigned>(longestverb + e.displayname.size()));
 }
 
+// A file that could not be read to its end is never stored as if it were
+// whole. Where the output holds what was written where it was aimed, the
+// entry is cut off again and the old entry's fields come back (an update
+// then copies the old entry); elsewhere nothing can be taken back and the
+// run has to fail.
+int leaveout(ArchiverState& st, ArchiveEntry& e, const ArchiveEntry& before, std::FILE* output) {
+  WriteState& w = st.write;
+  off_t start = static_cast<off_t>(w.outputbase + e.offset);
+  if (w.norewrite || !isseekable(output) || std::fflush(output) != 0 ||
+      ftruncate(fileno(output), start) != 0 || fseeko(output, start, SEEK_SET) != 0)
+    return AR_READFAIL;
+  w.outputoffset = e.offset;
+  ArchiveEntry* next = e.next;
+  e = before;
+  e.next = next;
+  return AR_INCOMPLETE;
+}
+
 }  // namespace
 
 long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
@@ -78,12 +96,12 @@ long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
   long n;
   switch (st.options.lineconversion) {
     case 0:
-      n = readraw(p.inputfd, b, size);
+      n = readraw(st, b, size);
       break;
     case 1: {
       // LF to CR LF: read into the upper half, expand downwards.
       std::size_t half = size / 2;
-      n = readraw(p.inputfd, b + size - half, half);
+      n = readraw(st, b + size - half, half);
       if (n <= 0) break;
       const unsigned char* in = b + size - half;
       long out = 0;
@@ -103,7 +121,7 @@ long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
           b[0] = static_cast<unsigned char>(p.heldbyte);
           start = 1;
         }
-        long got = readraw(p.inputfd, b + start, size - start);
+        long got = readraw(st, b + start, size - start);
         if (got <= 0) {
           if (got < 0 || start == 0) {
             n = got;
@@ -343,6 +361,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   }
 
   meterstop(p.meter);
+  bool incomplete = p.inputfd >= 0 && p.readfailed;
   if (p.inputfd >= 0) {
     if (p.readfailed) {
       std::perror("\narvik warning");
@@ -350,6 +369,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
     }
     closeinput();
   }
+  if (incomplete) return leaveout(st, e, before, output);
 
   std::uint64_t total = s + (o.password ? 12 : 0);
   if (p.inputsize > largest32 || total > largest32) toolarge(st, e.diskname);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <unistd.h>
 
 #include "common/crypt.h"
 #include "common/progress.h"
@@ -27,6 +28,9 @@ struct PackState {
   std::uint64_t inputsize = 0;
   // The last read of the input failed (reported once the entry is done).
   bool readfailed = false;
+  // The system read through which every input byte comes; tests put a
+  // failing one in its place.
+  ssize_t (*readcall)(int fd, void* buffer, std::size_t size) = ::read;
   // -ll: a CR or Ctrl-Z that ended the previous chunk and is held back
   // until the next chunk tells whether it goes (CR before LF, Ctrl-Z at the
   // very end of the file) or stays; -1 for none.

@@ -100,6 +100,7 @@ struct RunState {
   bool stdinnamesread = false;     // names were read from standard input
   bool growrequested = false;      // -g
   bool openfailures = false;       // some file was unreadable: exit 18
+  bool readfailures = false;       // some file failed part-way, left out: exit 11
 
   // Calls of fatal so far; a second entry (a signal during the clean-up)
   // exits at once.

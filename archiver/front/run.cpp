@@ -214,13 +214,24 @@ void copyold(ArchiverState& st, ArchiveEntry& e) {
   if (r != AR_SUCCESS) fatalname(st, r, "was copying %s", e.displayname);
 }
 
-// A file that packentry could not take: warnings, and the final status 18.
+// Whether a result of packentry ends the run; the others leave the file out.
+bool packfatal(int r) {
+  return r != AR_SUCCESS && r != AR_CANTOPEN && r != AR_SKIPPED && r != AR_INCOMPLETE;
+}
+
+// A file that packentry could not take: warnings, and the final status 18
+// (11 when a file could not be read to its end).
 void packfailed(ArchiverState& st, int r, const ArchiveEntry& e, const char* perrorprefix) {
   int saved = errno;
-  st.run.openfailures = true;
+  if (r == AR_INCOMPLETE)
+    st.run.readfailures = true;
+  else
+    st.run.openfailures = true;
   if (st.options.showprogress) std::fputc('\n', messages(st));
   std::fflush(messages(st));
-  if (r == AR_CANTOPEN) {
+  if (r == AR_INCOMPLETE) {
+    warn(st, "not stored, could not be read to its end: ", e.displayname.c_str());
+  } else if (r == AR_CANTOPEN) {
     errno = saved;
     std::perror(perrorprefix);
     warn(st, "could not open for reading: ", e.displayname.c_str());
@@ -242,7 +253,7 @@ void writeoldentries(ArchiverState& st) {
         std::fflush(messages(st));
       }
       int r = packentry(st, *e, st.write.output);
-      if (r != AR_SUCCESS && r != AR_CANTOPEN && r != AR_SKIPPED) {
+      if (packfatal(r)) {
         if (o.showprogress) std::fputc('\n', messages(st));
         fatalname(st, r, "was zipping %s", e->diskname);
       }
@@ -282,7 +293,7 @@ void writenewfiles(ArchiverState& st) {
       std::fflush(messages(st));
     }
     int r = packentry(st, *e, st.write.output);
-    if (r != AR_SUCCESS && r != AR_CANTOPEN && r != AR_SKIPPED) {
+    if (packfatal(r)) {
       if (o.showprogress) std::fputc('\n', messages(st));
       std::string name = e->displayname;
       delete e;
@@ -486,7 +497,9 @@ int runarchive(ArchiverState& st) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (w.keepmode && o.archivename != "-") setfilemode(o.archivename.c_str(), w.keepmode);
   w.outputbuffer.reset();
-  return finishrun(st, st.run.openfailures ? AR_CANTOPEN : AR_SUCCESS);
+  return finishrun(st, st.run.readfailures  ? AR_READFAIL
+                       : st.run.openfailures ? AR_CANTOPEN
+                                             : AR_SUCCESS);
 }
 
 namespace {

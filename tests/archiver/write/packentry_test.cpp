@@ -2,11 +2,13 @@
 // with line-end conversion.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 #include "archiver/compress/packentry.h"
+#include "archiver/directory/directorystate.h"
 #include "archiver/state.h"
 #include "support/support.h"
 
@@ -113,5 +115,80 @@ TEST(PackEntry, CrLfToLfAcrossChunkBoundaries) {
       EXPECT_EQ(crc, testsupport::refcrc32(c.out));
       EXPECT_EQ(size, c.out.size());
     }
+  }
+}
+
+namespace {
+
+// A read that delivers one chunk of the file and then fails, as a disk
+// with a bad block would.
+int readsleft = 0;
+ssize_t failingread(int fd, void* buffer, std::size_t size) {
+  if (readsleft-- > 0) return read(fd, buffer, size);
+  errno = EIO;
+  return -1;
+}
+
+constexpr std::string_view prefix = "earlier entries";
+
+// Packs a 100000-byte file behind prefix into out, with the read failing
+// after goodreads chunks; returns packentry's status.
+int packfailing(ArchiverState& st, ArchiveEntry& e, std::FILE* out, const std::string& path,
+                int goodreads) {
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  EXPECT_TRUE(testsupport::writefile(path, data));
+  std::fwrite(prefix.data(), 1, prefix.size(), out);
+  st.write.output = out;
+  st.write.outputoffset = prefix.size();
+  st.pack.readcall = failingread;
+  readsleft = goodreads;
+  e.diskname = path;
+  e.storedname = e.displayname = "in";
+  e.crc = 0x12345678;  // the old entry's fields, which have to come back
+  e.compsize = 77;
+  return packentry(st, e, out);
+}
+
+}  // namespace
+
+TEST(PackEntry, FileThatFailsPartWayIsLeftOut) {
+  struct Case { int method, lineconversion, goodreads; };
+  const Case cases[] = {{0, 0, 1}, {-1, 0, 1}, {0, 2, 1}, {-1, 1, 2}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    ArchiverState st;
+    st.run.messagestream = stdout;
+    st.options.methodchoice = c.method;
+    st.options.lineconversion = c.lineconversion;
+    std::FILE* out = std::fopen(dir.file("out.zip").c_str(), "w+");
+    ASSERT_NE(out, nullptr);
+    ArchiveEntry e;
+    EXPECT_EQ(packfailing(st, e, out, dir.file("in"), c.goodreads), AR_INCOMPLETE) << c.method;
+    // Nothing of the entry stays: the output ends where it began, and the
+    // next entry goes there.
+    EXPECT_EQ(st.write.outputoffset, prefix.size());
+    std::fputs("next", out);
+    std::fclose(out);
+    EXPECT_EQ(testsupport::readfile(dir.file("out.zip")), std::string(prefix) + "next");
+    EXPECT_EQ(e.crc, 0x12345678u);
+    EXPECT_EQ(e.compsize, 77u);
+  }
+}
+
+TEST(PackEntry, FileThatFailsPartWayOnAPipeFailsTheRun) {
+  for (int method : {0, -1}) {
+    testsupport::TempDir dir;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETPIPE_SZ, 1 << 20) > 0, true);
+    ArchiverState st;
+    st.run.messagestream = stdout;
+    st.options.methodchoice = method;
+    std::FILE* out = fdopen(fds[1], "w");
+    ArchiveEntry e;
+    EXPECT_EQ(packfailing(st, e, out, dir.file("in"), 1), AR_READFAIL) << method;
+    std::fclose(out);
+    close(fds[0]);
   }
 }

@@ -243,6 +243,45 @@ TEST(ArchiverReliability, SpecialFilesNeverBlockTheRun) {
   EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}}), "");
 }
 
+// A file whose reading fails (memory of a process: "Input/output error" at
+// offset 0) is never stored as if it had been read, and -m keeps it: a new
+// file is left out, an old entry is copied over as it was, and on standard
+// output, where nothing can be taken back, the run fails.
+TEST(ArchiverReliability, FileThatCannotBeReadIsNeitherStoredNorMoved) {
+  const std::string unreadable = "/proc/self/mem";
+  int probe = open(unreadable.c_str(), O_RDONLY);
+  char byte;
+  bool fails = probe >= 0 && read(probe, &byte, 1) < 0;
+  if (probe >= 0) close(probe);
+  if (!fails) GTEST_SKIP() << unreadable << " can be read here";
+
+  TempDir dir;
+  writefile(dir.file("keep"), "kept\n");
+  RunResult r = arvik(dir, {"-m", "x.zip", unreadable, "keep"});
+  EXPECT_EQ(r.status, 11) << r.err;
+  EXPECT_NE(r.err.find("could not read input file: proc/self/mem"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not stored, could not be read to its end: proc/self/mem"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(testsupport::exists(dir.file("keep")));  // stored whole, so moved
+  EXPECT_EQ(pycheck(dir.file("x.zip"), {{"keep", "kept\n"}}), "");
+
+  testsupport::ZipBuilder old;
+  old.addstored("proc/self/mem", "old entry");
+  old.finish();
+  ASSERT_TRUE(old.save(dir.file("y.zip")));
+  r = arvik(dir, {"-m", "y.zip", unreadable});
+  EXPECT_EQ(r.status, 11) << r.err;
+  EXPECT_NE(r.err.find("will just copy entry over: proc/self/mem"), std::string::npos) << r.err;
+  EXPECT_EQ(pycheck(dir.file("y.zip"), {{"proc/self/mem", "old entry"}}), "");
+
+  r = testsupport::run("/bin/sh", {"-c", "'" + testsupport::arvikpath() + "' - " + unreadable + " | cat >/dev/null"},
+                       inside(dir));
+  EXPECT_NE(r.err.find("arvik error: Input file read failure (was zipping proc/self/mem)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(tempfiles(dir.path()).empty());
+}
+
 // An interrupt while the new archive is copied through a link into the old
 // one's place: the copy is finished first, so the archive is complete,
 // never half old and half new.

@@ -275,6 +275,18 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   if (islink || filesize == 0) method = 0;
   if (method < 0) method = 8;
   bool sizeknown = filesize >= 0;
+  // The sizes the local header can give before the data is written; line-end
+  // conversion changes a file's size, so then the data descriptor (or the
+  // rewritten header) carries them, as it does for deflated data. The
+  // encryption header is part of the compressed size.
+  bool headersizes = sizeknown && (o.lineconversion == 0 || islink || isdir);
+  std::uint64_t headercompsize = 0;
+  if (method == 0 && headersizes)
+    headercompsize = static_cast<std::uint64_t>(filesize) + (o.password ? 12 : 0);
+  if (headercompsize > largest32) {
+    closeinput();
+    toolarge(st, e.diskname);
+  }
 
   e.madeby = o.msdosnames ? 20 : 0x0317;
   e.needed = method == 0 ? 10 : 20;
@@ -286,8 +298,8 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   }
   e.localflags = e.flags;
   e.method = static_cast<std::uint16_t>(method);
-  e.compsize = (method == 0 && sizeknown) ? static_cast<std::uint32_t>(filesize) : 0;
-  e.size = sizeknown ? static_cast<std::uint32_t>(filesize) : 0;
+  e.compsize = static_cast<std::uint32_t>(headercompsize);
+  e.size = headersizes ? static_cast<std::uint32_t>(filesize) : 0;
   e.disk = 0;
   e.intattr = 0;
   e.extattr = o.msdosnames ? (attr & 0xFF) : attr;
@@ -309,7 +321,6 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
       closeinput();
       fatal(st, AR_INTERNAL, "no random bytes for the encryption header");
     }
-    e.compsize += 12;
     w.outputoffset += 12;
   }
 

@@ -90,6 +90,64 @@ TEST(ArchiverRun, WritesWhatThePeersRead) {
   EXPECT_EQ(pycheck(dir.file("plain.zip"), treeentries(dir, false)), "");
 }
 
+// On a pipe the local header gives only sizes known before the data: each
+// of its sizes is 0 or the entry's real one (the descriptor brings the rest).
+TEST(ArchiverRun, ToAPipeLocalHeadersNeverGiveWrongSizes) {
+  TempDir dir;
+  writefile(dir.file("t.txt"), textof(200));
+  writefile(dir.file("d.txt"), "one\r\ntwo\r\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string password;
+  } cases[] = {
+      {{"-l"}, ""}, {{"-ll"}, ""}, {{"-0", "-l"}, ""}, {{"-0", "-ll"}, ""},
+      {{"-0"}, ""}, {{"-0", "-P", "pw"}, "pw"}, {{"-0", "-l", "-P", "pw"}, "pw"}, {{"-P", "pw"}, "pw"},
+  };
+  static const char* sizes = R"(
+import struct, sys, zipfile
+data = open(sys.argv[1], 'rb').read()
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    comp, size = struct.unpack_from('<II', data, i.header_offset + 18)
+    if comp not in (0, i.compress_size) or size not in (0, i.file_size):
+        print(i.filename, 'local', comp, size, 'central', i.compress_size, i.file_size)
+)";
+  for (const Case& c : cases) {
+    std::string opts;
+    for (const std::string& o : c.options) opts += " " + o;
+    std::string cmd = "'" + testsupport::arvikpath() + "' -q" + opts + " - t.txt d.txt | cat > p.zip";
+    RunResult r = testsupport::run("/bin/sh", {"-c", cmd}, inside(dir));
+    ASSERT_EQ(r.status, 0) << opts << r.err;
+    RunResult py = testsupport::python(sizes, {dir.file("p.zip")});
+    EXPECT_EQ(py.out + py.err, "") << opts;
+    std::string t = readfile(dir.file("t.txt")), d = readfile(dir.file("d.txt"));
+    if (opts.find("-ll") != std::string::npos) {
+      d = "one\ntwo\n";
+    } else if (opts.find("-l") != std::string::npos) {
+      std::string crlf;
+      for (char ch : t) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+      t = crlf;
+      d = "one\r\r\ntwo\r\r\n";
+    }
+    EXPECT_EQ(pycheck(dir.file("p.zip"), {{"t.txt", t}, {"d.txt", d}}, c.password), "") << opts;
+    // bsdtar reads a stream by its local headers (an encrypted entry's
+    // header carries the time-based check value as its CRC, which bsdtar
+    // refuses, so those are left to Python and ravlin).
+    if (c.password.empty() && testsupport::havecommand("bsdtar")) {
+      RunOptions in = inside(dir);
+      in.input = readfile(dir.file("p.zip"));
+      RunResult b = testsupport::run("/usr/bin/env", {"bsdtar", "-x", "-O", "-f", "-"}, in);
+      EXPECT_EQ(b.status, 0) << opts << b.err;
+      EXPECT_EQ(b.out, t + d) << opts;
+    }
+    if (c.password.empty()) {
+      peersaccept(dir.file("p.zip"));
+    } else {
+      RunResult tested = testsupport::run(testsupport::ravlinpath(), {"-t", "-P", c.password, dir.file("p.zip")});
+      EXPECT_EQ(tested.status, 0) << opts << tested.out << tested.err;
+    }
+  }
+}
+
 TEST(ArchiverRun, ProgressLinesAndNotes) {
   TempDir dir;
   maketree(dir);

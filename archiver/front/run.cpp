@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,6 +367,11 @@ void editarchivecomment(ArchiverState& st, std::FILE* in) {
     }
     if (comment.size() > 0xFFFF) fatal(st, AR_BADCOMMENT, "zip file comment longer than 65535 bytes");
   }
+  // A reader finds the end record by its signature from the end of the
+  // file backwards: inside the comment it would be found first.
+  constexpr std::string_view endsignature("PK\x05\x06", 4);
+  if (comment.find(endsignature) != std::string::npos)
+    fatal(st, AR_BADCOMMENT, "zip file comment contains the end record signature");
   if (st.write.appendinplace && !d.priorarchivecomment) d.priorarchivecomment = d.archivecomment;
   d.archivecomment = comment;
   d.archivecommentlength = comment.size();

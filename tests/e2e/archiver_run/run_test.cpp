@@ -399,6 +399,35 @@ TEST(ArchiverRun, EntryAndArchiveComments) {
   // descriptor, here /dev/null, so the entry keeps no comment.
 }
 
+// An archive comment holding the end record's signature would make readers
+// take the comment for the end of the archive: it is refused and the
+// archive stays as it was. Entry comments are read through the central
+// directory and may hold it.
+TEST(ArchiverRun, ArchiveCommentWithTheEndSignatureIsRefused) {
+  TempDir dir;
+  writefile(dir.file("a"), "a");
+  writefile(dir.file("b"), "b");
+  ASSERT_EQ(arvik(dir, {"-q", "x.zip", "a"}).status, 0);
+  std::string old = readfile(dir.file("x.zip"));
+  RunOptions in;
+  in.input = std::string("hello PK\x05\x06 world\n.\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-z", "x.zip"}, {"-z", "x.zip", "b"}, {"-zg", "x.zip", "b"}, {"-z", "new.zip", "a"}}) {
+    RunResult r = arvik(dir, args, in);
+    EXPECT_EQ(r.status, 7) << args[0] << " " << args[1] << r.err;
+    EXPECT_NE(r.err.find("arvik error: Invalid comment format (zip file comment contains the end record signature)"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(readfile(dir.file("x.zip")), old) << args[0] << " " << args[1];
+    EXPECT_FALSE(testsupport::exists(dir.file("new.zip")));
+  }
+  in.input = std::string("entry PK\x05\x06 comment\n");
+  RunResult r = arvik(dir, {"-c", "x.zip", "b"}, in);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "a"}, {"b", "b"}}), "");
+  r = arvik(dir, {"-q", "x.zip", "a"});  // the archive still reads
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(ArchiverRun, NothingToDo) {
   TempDir dir;
   writefile(dir.file("a"), "a");

@@ -77,6 +77,9 @@ struct DirectoryState {
   // first entry.
   std::uint32_t oldcentraloffset = 0;
   std::uint32_t preamblesize = 0;
+  // -FF left out an entry cut short, or kept one whose data fail their CRC:
+  // the rebuilt archive is written, and the run ends with a nonzero status.
+  bool repairlosses = false;
 
   DirectoryState() = default;
   DirectoryState(const DirectoryState&) = delete;

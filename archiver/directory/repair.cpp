@@ -9,6 +9,7 @@
 #include "archiver/collect/filetimes.h"
 #include "archiver/collect/names.h"
 #include "archiver/front/errors.h"
+#include "common/crc32.h"
 #include "common/records.h"
 
 namespace arvik {
@@ -80,6 +81,96 @@ std::uint32_t nextsignature(std::FILE* f) {
   unsigned char b[4];
   if (!readexact(f, b, 4)) return 0;
   return get32(b);
+}
+
+// Where -FF ends the data of an entry without a descriptor.
+struct DataEnd {
+  std::uint32_t signature = 0;  // the record that follows; 0: the input ended
+  std::uint64_t at = 0;         // where the data end (meaningful with a signature)
+  bool checked = false;         // the CRC could be computed (stored, not encrypted)
+  bool verified = false;        // and it matched at this end
+  bool readerror = false;
+};
+
+bool isrecord(std::uint32_t window) { return window == LOCAL_SIG || window == CENTRAL_SIG; }
+
+// The record signature at offset, 0 for none; the stream position is lost.
+std::uint32_t signatureat(std::FILE* f, std::uint64_t offset) {
+  if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+  std::uint32_t s = nextsignature(f);
+  return isrecord(s) ? s : 0;
+}
+
+// Stored data that are not encrypted: reads them from datastart with their
+// CRC running, and ends them at the first record signature before which
+// the CRC matches the header's. At the end of the input, the end the
+// header's size gives counts when the CRC matches there. Without a match
+// the end stays unverified: the one the size gives when a record follows
+// it, else the first signature found.
+DataEnd checkedend(std::FILE* f, const ArchiveEntry& e, std::uint64_t datastart, std::uint32_t sizedsig) {
+  const std::uint64_t sizedend = datastart + e.compsize;
+  DataEnd first;
+  std::uint32_t crc = 0, sizedcrc = 0, window = 0;
+  bool sizedseen = e.compsize == 0;
+  std::uint64_t folded = 0;  // bytes from datastart taken into crc
+  int have = 0;
+  auto fold = [&](unsigned char b) {
+    crc = crcupdate(crc, &b, 1);
+    if (datastart + ++folded == sizedend) {
+      sizedcrc = crc;
+      sizedseen = true;
+    }
+  };
+  if (fseeko(f, static_cast<off_t>(datastart), SEEK_SET) != 0) return DataEnd{.readerror = true};
+  for (int c; (c = std::getc(f)) != EOF;) {
+    if (have == 4) fold(static_cast<unsigned char>(window));
+    window = (window >> 8) | (static_cast<std::uint32_t>(c) << 24);
+    if (have < 4) ++have;
+    if (have < 4 || !isrecord(window)) continue;
+    std::uint64_t at = datastart + folded;
+    if (crc == e.crc) return DataEnd{window, at, true, true, false};
+    if (!first.signature) first = DataEnd{window, at, true, false, false};
+  }
+  if (std::ferror(f)) return DataEnd{.readerror = true};
+  for (; have > 0; --have, window >>= 8) fold(static_cast<unsigned char>(window));
+  if (sizedseen && sizedcrc == e.crc) return DataEnd{0, sizedend, true, true, false};
+  if (sizedsig) return DataEnd{sizedsig, sizedend, true, false, false};
+  if (first.signature) return first;
+  return DataEnd{0, 0, true, false, false};
+}
+
+// -FF: a record that follows the data exactly where the header's size puts
+// its end is preferred to record signatures inside the data (a stored zip
+// file holds many); data whose CRC can be computed are checked against
+// each candidate end in turn. The stream is left behind the signature of
+// the record found.
+DataEnd findend(std::FILE* f, const ArchiveEntry& e, std::uint64_t datastart, std::uint64_t filesize) {
+  std::uint64_t sizedend = datastart + e.compsize;
+  std::uint32_t sizedsig = sizedend + 4 <= filesize ? signatureat(f, sizedend) : 0;
+  DataEnd end;
+  if (e.method == 0 && !(e.localflags & FLAG_ENCRYPTED)) {
+    end = checkedend(f, e, datastart, sizedsig);
+  } else if (sizedsig) {
+    end = DataEnd{sizedsig, sizedend, false, false, false};
+  } else {
+    if (fseeko(f, static_cast<off_t>(datastart), SEEK_SET) != 0) return DataEnd{.readerror = true};
+    Found next = searchsignature(f, WANT_LOCAL | WANT_CENTRAL);
+    if (!next.signature && std::ferror(f)) return DataEnd{.readerror = true};
+    end = DataEnd{next.signature, next.at, false, false, false};
+  }
+  if (end.signature && !end.readerror && fseeko(f, static_cast<off_t>(end.at + 4), SEEK_SET) != 0)
+    end.readerror = true;
+  return end;
+}
+
+// -FF leaves out an entry whose data the file does not hold completely,
+// and says so.
+void leftout(ArchiverState& st, ArchiveEntry* e) {
+  if (st.options.repairlevel >= 2) {
+    warn(st, "entry cut short, left out: ", e->displayname.c_str());
+    st.directory.repairlosses = true;
+  }
+  delete e;
 }
 
 }  // namespace
@@ -199,7 +290,7 @@ int repairscan(ArchiverState& st, std::FILE* f) {
           }
           if (!mismatch) {
             // The file ends inside this entry's data.
-            delete e;
+            leftout(st, e);
             signature = 0;
             break;
           }
@@ -220,7 +311,11 @@ int repairscan(ArchiverState& st, std::FILE* f) {
     }
 
     if (full) {
-      Found next = searchsignature(f, WANT_LOCAL | WANT_CENTRAL);
+      DataEnd next = findend(f, *e, datastart, filesize);
+      if (next.readerror) {
+        delete e;
+        return AR_READFAIL;
+      }
       std::uint64_t end = next.signature ? next.at : (filesize == UINT64_MAX ? position : filesize);
       std::uint64_t length = end - datastart;
       if (!next.signature) {
@@ -229,11 +324,15 @@ int repairscan(ArchiverState& st, std::FILE* f) {
         // few bytes after it (a record cut short, or junk), which are not
         // the entry's data.
         if (length < e->compsize) {
-          delete e;
+          leftout(st, e);
           signature = 0;
           break;
         }
         length = e->compsize;
+      }
+      if (next.checked && !next.verified) {
+        warn(st, "recovered entry fails its CRC check: ", e->displayname.c_str());
+        d.repairlosses = true;
       }
       if (length != e->compsize) {
         std::fprintf(msg, " compressed size %ld, actual size %ld for %s\n", static_cast<long>(e->compsize),

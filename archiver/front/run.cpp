@@ -503,9 +503,10 @@ int runarchive(ArchiverState& st) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (w.keepmode && o.archivename != "-") setfilemode(o.archivename.c_str(), w.keepmode);
   w.outputbuffer.reset();
-  return finishrun(st, st.run.readfailures  ? AR_READFAIL
-                       : st.run.openfailures ? AR_CANTOPEN
-                                             : AR_SUCCESS);
+  return finishrun(st, st.run.readfailures        ? AR_READFAIL
+                       : st.run.openfailures       ? AR_CANTOPEN
+                       : st.directory.repairlosses ? AR_BADSTRUCT
+                                                   : AR_SUCCESS);
 }
 
 namespace {

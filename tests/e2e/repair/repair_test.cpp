@@ -178,6 +178,14 @@ TEST(Repair, CutAtManyOffsets) {
         RunResult r = arvik(dir, {level, "c.zip"}, opts);
         ASSERT_FALSE(r.timedout) << name << " cut " << cut;
         ASSERT_LT(r.status, 128) << name << " cut " << cut << r.err;
+        // -FF rebuilds from what is left but says so when an entry was cut
+        // short: the archive holds the complete ones, the status is 3.
+        bool cutentry = r.err.find("entry cut short, left out: ") != std::string::npos;
+        if (level == std::string("-FF") && complete > 0) {
+          EXPECT_EQ(r.status, cutentry ? 3 : 0) << name << " cut " << cut << r.out << r.err;
+          EXPECT_EQ(pycheck(dir.file("c.zip"), expect), "") << name << " " << level << " cut " << cut << r.out;
+          continue;
+        }
         if (r.status != 0) {
           // Refused: the input is as it was.
           EXPECT_EQ(readfile(dir.file("c.zip")), whole.substr(0, cut)) << name << " cut " << cut;
@@ -277,30 +285,79 @@ TEST(Repair, DataDescriptorsFoundBothWays) {
   EXPECT_EQ(pycheck(dir.file("t.zip"), {{"t", tricky}}), "");
 }
 
-// -FF finds where an entry ends by the next signature; when the entry's own
-// data hold the bytes of a local header signature, it is cut there and
-// the rest is read as a damaged entry. The stored sizes that -F trusts are
-// not fooled.
-TEST(Repair, SignatureInsideDataIsTheLimitOfFF) {
+// -FF finds where an entry ends by the record that follows it. A stored
+// entry's data may hold record signatures (a stored zip file holds them
+// all): the end the header's size gives is preferred when a record starts
+// there, and stored data are checked by their CRC, so an entry is neither
+// cut at a signature inside it nor its followers lost.
+TEST(Repair, SignaturesInsideStoredDataDoNotEndTheEntry) {
   TempDir dir;
+  writefile(dir.file("i"), "inner\n");
+  ASSERT_EQ(arvik(dir, {"-q", "in.zip", "i"}).status, 0);
+  writefile(dir.file("a"), "a\n");
+  writefile(dir.file("b"), "b\n");
+  std::string inner = readfile(dir.file("in.zip"));
   std::string data = std::string("head ") + "PK\3\4" + std::string(40, 'z');
-  writefile(dir.file("inner"), data);
-  ASSERT_EQ(arvik(dir, {"-q", "-0", "s.zip", "inner"}).status, 0);
-  std::string whole = readfile(dir.file("s.zip"));
-  std::string cut = whole.substr(0, whole.find("PK\1\2"));
-  writefile(dir.file("f.zip"), cut);
-  ASSERT_EQ(arvik(dir, {"-qF", "f.zip"}).status, 0);
-  EXPECT_EQ(pycheck(dir.file("f.zip"), {{"inner", data}}), "");
-
-  writefile(dir.file("ff.zip"), cut);
-  RunResult r = arvik(dir, {"-FF", "ff.zip"});
-  EXPECT_NE(r.out.find(" compressed size 49, actual size 5 for inner\n"), std::string::npos) << r.out;
-  // Whatever it writes, the run ends without crashing and the entry no
-  // longer matches its CRC.
-  ASSERT_LT(r.status, 128);
-  if (r.status == 0) {
-    EXPECT_NE(pycheck(dir.file("ff.zip"), {{"inner", data}}), "");
+  writefile(dir.file("sig"), data);
+  ASSERT_EQ(arvik(dir, {"-q", "o.zip", "a", "in.zip", "b"}).status, 0);
+  ASSERT_EQ(arvik(dir, {"-q", "-0", "s.zip", "sig"}).status, 0);
+  const Entries outer{{"a", "a\n"}, {"in.zip", inner}, {"b", "b\n"}};
+  std::string whole = readfile(dir.file("o.zip"));
+  std::string sigs = readfile(dir.file("s.zip"));
+  struct Case {
+    std::string archive;
+    Entries expect;
+  } cases[] = {
+      {whole, outer},                                      // sound
+      {whole.substr(0, whole.rfind("PK\1\2" "\x0a")), outer},  // no directory
+      {sigs.substr(0, sigs.find("PK\1\2")), {{"sig", data}}},    // last entry, no directory
+  };
+  for (const Case& c : cases) {
+    writefile(dir.file("r.zip"), c.archive);
+    RunResult r = arvik(dir, {"-FF", "r.zip"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find(" compressed size"), std::string::npos) << r.out;
+    EXPECT_EQ(pycheck(dir.file("r.zip"), c.expect), "") << r.out;
   }
+  // The header's size is wrong as well: the CRC finds the end that holds.
+  std::string wrong = sigs.substr(0, sigs.find("PK\1\2"));
+  wrong[18] = static_cast<char>(wrong[18] + 3);
+  writefile(dir.file("w.zip"), wrong + whole);
+  RunResult r = arvik(dir, {"-FF", "w.zip"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" compressed size 52, actual size 49 for sig\n"), std::string::npos) << r.out;
+  Entries all{{"sig", data}};
+  all.insert(all.end(), outer.begin(), outer.end());
+  EXPECT_EQ(pycheck(dir.file("w.zip"), all), "");
+}
+
+// What -FF cannot bring back whole is reported and the status is not 0: an
+// entry whose data fail their CRC at every end found is kept (as measured)
+// with a warning; one the file ends inside of is left out.
+TEST(Repair, DamageThatFFCannotMendIsReported) {
+  TempDir dir;
+  testsupport::ZipBuilder z;
+  std::string data = "stored data of the first entry";
+  z.addstored("first", data);
+  z.addstored("second", "second entry");
+  z.finish();
+  std::string damaged = z.bytes();
+  damaged[30 + 5 + 3] ^= 0x20;  // a byte of the first entry's data
+  writefile(dir.file("d.zip"), damaged);
+  RunResult r = arvik(dir, {"-FF", "d.zip"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("recovered entry fails its CRC check: first"), std::string::npos) << r.err;
+  RunResult py = testsupport::python(
+      "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nprint(z.namelist(), z.testzip())", {dir.file("d.zip")});
+  EXPECT_EQ(py.out, "['first', 'second'] first\n") << py.err;
+
+  std::string cut = z.bytes().substr(0, z.bytes().find("second entry") + 4);
+  writefile(dir.file("c.zip"), cut);
+  r = arvik(dir, {"-FF", "c.zip"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("entry cut short, left out: second"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("arvik warning: c.zip has been truncated.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(pycheck(dir.file("c.zip"), {{"first", data}}), "");
 }
 
 TEST(Repair, GarbageOnlyAndEmptyFiles) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -154,7 +155,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   const unsigned number = pass.visited;
   outcome = Outcome::next;
 
-  std::int64_t pos = drv.extrabytes + e.offset;
+  std::int64_t pos = fileposition(e.offset, drv.extrabytes);
   if (pos < 0) {
     msgf(st, 0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
          drv.archivefile, advice);
@@ -166,7 +167,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
     msgf(st, 0x401, "  (attempting to re-compensate)\n");
     pass.oldextrabytes = drv.extrabytes;
     drv.extrabytes = 0;
-    pos = e.offset;
+    pos = fileposition(e.offset, 0);
     if (pos < 0) {
       msgf(st, 0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
            drv.archivefile, advice);
@@ -176,21 +177,20 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   }
   unsigned char sig[4];
   if (!positionat(st, pos)) {
-    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %ld\n", number, "lseek",
-         static_cast<long>(pos & ~static_cast<std::int64_t>(INBUFSIZ - 1)));
+    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "lseek",
+         pos & ~static_cast<std::int64_t>(INBUFSIZ - 1));
     pass.raise(ES_BADERR);
     return false;
   }
   if (readbytes(st, sig, 4) == 0) {
-    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %ld\n", number, "EOF",
-         static_cast<long>(pos));
+    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "EOF", pos);
     pass.raise(ES_BADERR);
     return false;
   }
   if (le32(sig) == LOCAL_SIG) return true;
 
-  msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %ld\n", number, "local header sig",
-       static_cast<long>(pos));
+  msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
+       "local header sig", pos);
   pass.raise(ES_ERR);
   const bool retry = (pass.visited == 1 && drv.extrabytes != 0) ||
                      (drv.extrabytes == 0 && pass.oldextrabytes != 0);
@@ -203,7 +203,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   } else {
     drv.extrabytes = pass.oldextrabytes;
   }
-  pos = drv.extrabytes + e.offset;
+  pos = fileposition(e.offset, drv.extrabytes);
   if (pos < 0) {
     msgf(st, 0x001, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
          drv.archivefile, advice);
@@ -218,8 +218,8 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   }
   std::size_t got = readbytes(st, sig, 4);
   if (got == 0 || le32(sig) != LOCAL_SIG) {
-    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %ld\n", number,
-         got == 0 ? "EOF" : "local header sig", static_cast<long>(pos));
+    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
+         got == 0 ? "EOF" : "local header sig", pos);
     pass.raise(ES_BADERR);
     return false;
   }

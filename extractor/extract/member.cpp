@@ -1,6 +1,7 @@
 #include "extractor/extract/member.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <span>
 #include <unistd.h>
@@ -113,7 +114,7 @@ int checkentry(ExtractorState& st) {
 
   if (c.method == METHOD_STORED || c.method == METHOD_IMPLODED || c.method == METHOD_DEFLATED) {
     modefromhost(st);
-    e.offset = static_cast<std::int32_t>(c.offset);
+    e.offset = c.offset;
     return 1;
   }
   if (!quiet) {
@@ -181,16 +182,15 @@ int extractmember(ExtractorState& st) {
       if (metered) beginmeter(st);
       int r = explode(st);
       if (r == 5) {
-        const long used = static_cast<long>(st.inflate.usedcsize);
-        long csize = static_cast<long>(local.compsize);
-        if (e.flags & EI_ENCRYPTED) csize -= 12;
+        const std::int64_t used = st.inflate.usedcsize;
+        std::int64_t csize = static_cast<std::int64_t>(local.compsize);
+        if (e.flags & EI_ENCRYPTED) csize -= static_cast<std::int64_t>(CRYPT_HEADER_SIZE);
         const bool warning = used <= csize;
         msgf(st, 0x401,
-             "%s  %s:  %ld bytes required to uncompress to %lu bytes;\n    %s      supposed to "
-             "require %lu bytes%s%s%s\n",
-             quiet ? "" : "\n", warning ? "warning" : "error", used,
-             static_cast<unsigned long>(local.size), warning ? "  " : "",
-             static_cast<unsigned long>(csize), quiet ? " [" : "",
+             "%s  %s:  %" PRId64 " bytes required to uncompress to %" PRIu64
+             " bytes;\n    %s      supposed to require %" PRIu64 " bytes%s%s%s\n",
+             quiet ? "" : "\n", warning ? "warning" : "error", used, local.size,
+             warning ? "  " : "", static_cast<std::uint64_t>(csize), quiet ? " [" : "",
              quiet ? shown(st, st.headers.filename) : "", quiet ? "]" : ".");
         status = warning ? ES_WARN : ES_ERR;
       } else if (r != 0) {

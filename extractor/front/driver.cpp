@@ -4,6 +4,7 @@
 #include "extractor/front/driver.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -61,8 +62,8 @@ bool readat(ExtractorState& st, std::int64_t at, std::size_t want) {
 
 // Scans the buffer from position `from` down to 0 for the end signature;
 // the position or -1. Bytes past the block come from the hold area.
-long scanback(const ExtractorState& st, long from) {
-  for (long i = from; i >= 0; --i)
+std::ptrdiff_t scanback(const ExtractorState& st, std::ptrdiff_t from) {
+  for (std::ptrdiff_t i = from; i >= 0; --i)
     if (isendsig(st.input.inbuf + i)) return i;
   return -1;
 }
@@ -217,14 +218,14 @@ int findendrecord(ExtractorState& st, std::int64_t searchlength) {
   unsigned char* hold = in.inbuf + INBUFSIZ;
   const std::int64_t size = d.archivesize;
   std::int64_t start = 0;
-  long found = -1;
+  std::ptrdiff_t found = -1;
   std::size_t blocklength = 0;
 
   if (size <= static_cast<std::int64_t>(INBUFSIZ)) {
     blocklength = static_cast<std::size_t>(size);
     std::memset(hold, 0, INBUFHOLD);
     if (readat(st, 0, blocklength) && size >= static_cast<std::int64_t>(END_SIZE))
-      found = scanback(st, static_cast<long>(size - END_SIZE));
+      found = scanback(st, static_cast<std::ptrdiff_t>(size - END_SIZE));
   } else {
     const std::int64_t tail = size % static_cast<std::int64_t>(INBUFSIZ);
     start = size - tail;
@@ -237,7 +238,7 @@ int findendrecord(ExtractorState& st, std::int64_t searchlength) {
         readfailed = true;
       } else {
         if (tail >= static_cast<std::int64_t>(END_SIZE))
-          found = scanback(st, static_cast<long>(tail - END_SIZE));
+          found = scanback(st, static_cast<std::ptrdiff_t>(tail - END_SIZE));
         std::memcpy(hold, in.inbuf, 3);
       }
     }
@@ -250,7 +251,7 @@ int findendrecord(ExtractorState& st, std::int64_t searchlength) {
       start -= static_cast<std::int64_t>(INBUFSIZ);
       blocklength = INBUFSIZ;
       if (!readat(st, start, blocklength)) break;
-      found = scanback(st, static_cast<long>(INBUFSIZ) - 1);
+      found = scanback(st, static_cast<std::ptrdiff_t>(INBUFSIZ) - 1);
       std::memcpy(hold, in.inbuf, 3);
     }
   }
@@ -274,7 +275,7 @@ int findendrecord(ExtractorState& st, std::int64_t searchlength) {
   e.centralsize = le32(p + 8);
   e.centraloffset = le32(p + 12);
   e.commentlen = le16(p + 16);
-  d.expectedendoffset = static_cast<std::int64_t>(e.centraloffset) + e.centralsize;
+  d.expectedendoffset = static_cast<std::int64_t>(e.centraloffset + e.centralsize);
   return ES_OK;
 }
 
@@ -393,11 +394,12 @@ int onearchive(ExtractorState& st, int lastchance) {
     status = status > ES_WARN ? status : ES_WARN;
   }
 
-  std::int64_t centraloffset = e.centraloffset;
+  std::int64_t centraloffset = fileposition(e.centraloffset, 0);
   d.extrabytes = d.endoffset - d.expectedendoffset;
   if (d.extrabytes < 0) {
-    msgf(st, MSG_ERROR, "error [%s]:  missing %ld bytes in zipfile\n  (attempting to process anyway)\n",
-         d.archivefile, static_cast<long>(-d.extrabytes));
+    msgf(st, MSG_ERROR,
+         "error [%s]:  missing %" PRId64 " bytes in zipfile\n  (attempting to process anyway)\n",
+         d.archivefile, -d.extrabytes);
     status = status > ES_ERR ? status : ES_ERR;
   } else if (d.extrabytes > 0) {
     if (e.centraloffset == 0 && e.centralsize != 0) {
@@ -405,14 +407,14 @@ int onearchive(ExtractorState& st, int lastchance) {
            "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
            d.archivefile);
       centraloffset = d.extrabytes;
-      d.endrecord.centraloffset = static_cast<std::uint32_t>(d.extrabytes);
+      d.endrecord.centraloffset = static_cast<std::uint64_t>(d.extrabytes);
       d.extrabytes = 0;
       status = status > ES_ERR ? status : ES_ERR;
     } else {
       msgf(st, MSG_ERROR,
-           "warning [%s]:  %ld extra byte%s at beginning or within zipfile\n"
+           "warning [%s]:  %" PRId64 " extra byte%s at beginning or within zipfile\n"
            "  (attempting to process anyway)\n",
-           d.archivefile, static_cast<long>(d.extrabytes), d.extrabytes == 1 ? "" : "s");
+           d.archivefile, d.extrabytes, d.extrabytes == 1 ? "" : "s");
       status = status > ES_WARN ? status : ES_WARN;
     }
   }
@@ -450,9 +452,9 @@ int onearchive(ExtractorState& st, int lastchance) {
     }
     msgf(st, MSG_ERROR,
          "error [%s]:  reported length of central directory is\n"
-         "  %ld bytes too long (some archivers that append to existing archives get this\n"
+         "  %" PRId64 " bytes too long (some archivers that append to existing archives get this\n"
          "  wrong)",
-         d.archivefile, static_cast<long>(-tried));
+         d.archivefile, -tried);
     msgf(st, MSG_ERROR, ".  Compensating...\n");
     status = status > ES_ERR ? status : ES_ERR;
   }

@@ -76,8 +76,17 @@ struct ConsoleState {
   ProgressMeter meter;
 };
 
-// The end-of-central-directory record as decoded.
-using DecodedEnd = EndRecord;
+// The end-of-central-directory record as decoded; the directory's size and
+// offset are held 64-bit.
+struct DecodedEnd {
+  std::uint16_t thisdisk = 0;
+  std::uint16_t centraldisk = 0;
+  std::uint16_t diskentries = 0;
+  std::uint16_t totalentries = 0;
+  std::uint64_t centralsize = 0;
+  std::uint64_t centraloffset = 0;
+  std::uint16_t commentlen = 0;
+};
 
 // The output buffer: conversion target of the output, chunk buffer of the
 // comment display.

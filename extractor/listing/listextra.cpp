@@ -67,7 +67,7 @@ bool startswith(const unsigned char* data, unsigned len, const char* tag) {
 }
 
 // An adjustment only moves an expectation that exists.
-void adjust(long& expected, long by) {
+void adjust(std::int64_t& expected, std::int64_t by) {
   if (expected != 0) expected += by;
 }
 
@@ -101,7 +101,7 @@ void zipitlongname(std::string& out, const unsigned char* data, unsigned len) {
 }
 
 void describeblock(std::string& out, unsigned id, const unsigned char* data, unsigned len,
-                   unsigned rawhost, long& expected) {
+                   unsigned rawhost, std::int64_t& expected) {
   switch (id) {
     case 0x0009:  // OS/2 extended attributes
       if (len > 3) {
@@ -136,7 +136,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
                 "    finder attributes",
                 size, (flags & 4) ? "un" : "");
         if (flags & 4)
-          adjust(expected, static_cast<long>(size));
+          adjust(expected, static_cast<std::int64_t>(size));
         else
           expected = 0;  // a compressed local block has a size we cannot know
         appendf(out, ".\n    File is marked as %s, File Dates are in %d Bit",
@@ -226,7 +226,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
                 ".\n    The local extra field has %lu bytes of %scompressed BeOS file attributes",
                 size, uncompressed ? "un" : "");
         if (uncompressed)
-          adjust(expected, static_cast<long>(size));
+          adjust(expected, static_cast<std::int64_t>(size));
         else
           expected = 0;
       }
@@ -248,7 +248,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
 
 }  // namespace
 
-void describeextra(std::span<const unsigned char> field, unsigned rawhost, long& expected,
+void describeextra(std::span<const unsigned char> field, unsigned rawhost, std::int64_t& expected,
                    const ExtraEmitter& emit) {
   const unsigned char* p = field.data();
   std::size_t left = field.size();

@@ -2,6 +2,7 @@
 // short, medium and long formats and the field-by-field verbose report.
 #include "extractor/listing/listformats.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,8 +72,7 @@ int listshort(ExtractorState& st) {
 
   char attr[24];
   attributefield(host, c.madeby[0], c.extattr, st.headers.filename, attr);
-  appendf(line, "%s %s %8lu ", attr, hostshortname(host).data(),
-          static_cast<unsigned long>(c.size));
+  appendf(line, "%s %s %8" PRIu64 " ", attr, hostshortname(host).data(), c.size);
 
   char kind = (c.intattr & IATTR_TEXT) ? 't' : 'b';
   if (encrypted) kind = static_cast<char>(kind - 'a' + 'A');
@@ -83,11 +83,9 @@ int listshort(ExtractorState& st) {
   line += extra ? (descriptor ? 'X' : 'x') : (descriptor ? 'l' : '-');
 
   if (st.options.listformat == 4) {
-    std::uint32_t compressed = c.compsize;
-    if (encrypted) compressed -= CRYPT_HEADER_SIZE;
-    appendf(line, "%3ld%%", (permille(c.size, compressed) + 5) / 10);
+    appendf(line, "%3ld%%", (permille(c.size, datasize(c)) + 5) / 10);
   } else if (st.options.listformat == 5) {
-    appendf(line, " %8lu", static_cast<unsigned long>(c.compsize));
+    appendf(line, " %8" PRIu64, c.compsize);
   }
 
   readextra(st, status);
@@ -105,26 +103,29 @@ int listshort(ExtractorState& st) {
   return status;
 }
 
-int listlong(ExtractorState& st, long& expected) {
+int listlong(ExtractorState& st, std::int64_t& expected) {
   const DecodedCentral& c = st.headers.centralheader;
   const int host = st.headers.current->host;
-  const long offset = static_cast<long>(c.offset);
+  const std::int64_t offset = fileposition(c.offset, 0);
   int status = ES_OK;
   // The report goes out in a few large pieces rather than line by line.
   std::string out;
 
   if (expected != 0 && expected != offset)
-    appendf(out, "  There are an extra %ld bytes preceding this file.\n\n", offset - expected);
+    appendf(out, "  There are an extra %" PRId64 " bytes preceding this file.\n\n",
+            offset - expected);
   // The local record's size as far as the central header can tell; the
   // extra-field report corrects it for blocks whose local form differs.
-  expected = offset + 30 + c.namelen + c.extralen + static_cast<long>(c.compsize);
+  expected = fileposition(c.compsize, offset + static_cast<std::int64_t>(LOCAL_SIZE) + c.namelen +
+                                          c.extralen);
 
   readextra(st, status);
 
   out += "  ";
   appendname(st, out);
-  appendf(out, "\n  offset of local header from start of archive:     %lu (%.8lXh) bytes\n",
-       static_cast<unsigned long>(c.offset), static_cast<unsigned long>(c.offset));
+  appendf(out, "\n  offset of local header from start of archive:     %" PRIu64 " (%.8" PRIX64
+          "h) bytes\n",
+          c.offset, c.offset);
 
   char text[32];
   hostdescription(c.madeby[1], text);
@@ -165,10 +166,8 @@ int listlong(ExtractorState& st, long& expected) {
 
   appendf(out, "  32-bit CRC value (hex):                           %.8lx\n",
        static_cast<unsigned long>(c.crc));
-  appendf(out, "  compressed size:                                  %lu bytes\n",
-       static_cast<unsigned long>(c.compsize));
-  appendf(out, "  uncompressed size:                                %lu bytes\n",
-       static_cast<unsigned long>(c.size));
+  appendf(out, "  compressed size:                                  %" PRIu64 " bytes\n", c.compsize);
+  appendf(out, "  uncompressed size:                                %" PRIu64 " bytes\n", c.size);
   appendf(out, "  length of filename:                               %u characters\n", c.namelen);
   appendf(out, "  length of extra field:                            %u bytes\n", c.extralen);
   appendf(out, "  length of file comment:                           %u characters\n",

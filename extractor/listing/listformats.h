@@ -18,7 +18,7 @@ namespace ravlin {
 int listshort(ExtractorState& st);
 // Verbose description of the current entry; expected is the walk's expected
 // offset of the next local header (0: none), read and updated.
-int listlong(ExtractorState& st, long& expected);
+int listlong(ExtractorState& st, std::int64_t& expected);
 
 // Entry time as the list personality shows it.
 struct TimeText {
@@ -72,7 +72,7 @@ void appendf(std::string& out, const char* format, ...) __attribute__((format(pr
 // pieces; error pieces are flagged. rawhost is the version-made-by host
 // byte; expected is adjusted for the local blocks the central ones announce.
 using ExtraEmitter = std::function<void(std::string_view text, bool error)>;
-void describeextra(std::span<const unsigned char> field, unsigned rawhost, long& expected,
+void describeextra(std::span<const unsigned char> field, unsigned rawhost, std::int64_t& expected,
                    const ExtraEmitter& emit);
 
 }  // namespace ravlin

@@ -3,9 +3,12 @@
 // archive of any size is listed in constant memory).
 #include "extractor/listing/listing.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "common/records.h"
@@ -75,17 +78,19 @@ void printheading(ExtractorState& st, bool verbose) {
 
 }  // namespace
 
-long permille(std::uint32_t size, std::uint32_t compressed) {
-  // 64-bit intermediates: a compressed size far above the real one must not
-  // wrap the product around.
-  std::uint64_t s = size, c = compressed;
-  if (s == 0) return 0;
-  if (s <= 2000000) {
-    if (s >= c) return static_cast<long>(((s - c) * 1000 + s / 2) / s);
-    return -static_cast<long>(((c - s) * 1000 + s / 2) / s);
+long permille(std::uint64_t size, std::uint64_t compressed) {
+  if (size == 0) return 0;
+  const bool saved = size >= compressed;
+  const std::uint64_t difference = saved ? size - compressed : compressed - size;
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t tenths = PERMILLE_LIMIT;
+  if (size <= 2000000) {
+    if (difference <= (largest - size / 2) / 1000) tenths = (difference * 1000 + size / 2) / size;
+  } else if (difference <= largest - size / 2000) {
+    tenths = (difference + size / 2000) / (size / 1000);
   }
-  if (s >= c) return static_cast<long>((s - c + s / 2000) / (s / 1000));
-  return -static_cast<long>((c - s + s / 2000) / (s / 1000));
+  const long r = static_cast<long>(std::min(tenths, PERMILLE_LIMIT));
+  return saved ? r : -r;
 }
 
 void ratiotext(long r, char (&out)[24]) {
@@ -122,7 +127,7 @@ int listentries(ExtractorState& st) {
   const bool quiet = st.options.quiet > 1;
   int status = ES_OK;
   unsigned long members = 0;
-  std::uint32_t totalsize = 0, totalcompressed = 0;
+  std::uint64_t totalsize = 0, totalcompressed = 0;
 
   if (!quiet) printheading(st, verbose);
 
@@ -153,8 +158,7 @@ int listentries(ExtractorState& st) {
       }
     }
 
-    std::uint32_t compressed = c.compsize;
-    if (c.flags & FLAG_ENCRYPTED) compressed -= CRYPT_HEADER_SIZE;
+    const std::uint64_t compressed = datasize(c);
     char ratio[24];
     ratiotext(permille(c.size, compressed), ratio);
     char mark = (st.headers.current->flags & EI_LOWERCASE) ? '^' : ' ';
@@ -163,12 +167,12 @@ int listentries(ExtractorState& st) {
     if (verbose) {
       char method[16];
       methodname(c.method, c.flags, method);
-      appendf(line, "%8lu  %-7s%8lu %4s  %02u-%02u-%02u %02u:%02u  %08lx %c",
-              static_cast<unsigned long>(c.size), method, static_cast<unsigned long>(compressed),
-              ratio, month, day, year, hour, minute, static_cast<unsigned long>(c.crc), mark);
+      appendf(line, "%8" PRIu64 "  %-7s%8" PRIu64 " %4s  %02u-%02u-%02u %02u:%02u  %08lx %c",
+              c.size, method, compressed, ratio, month, day, year, hour, minute,
+              static_cast<unsigned long>(c.crc), mark);
     } else {
-      appendf(line, "%9lu  %02u-%02u-%02u %02u:%02u  %c", static_cast<unsigned long>(c.size),
-              month, day, year, hour, minute, mark);
+      appendf(line, "%9" PRIu64 "  %02u-%02u-%02u %02u:%02u  %c", c.size, month, day, year, hour,
+              minute, mark);
     }
     appendname(st, line);
     listout(st, line);
@@ -189,14 +193,13 @@ int listentries(ExtractorState& st) {
     if (verbose)
       msgf(st, 0,
            "--------          -------  ---                            -------\n"
-           "%8lu         %8lu %4s                            %lu file%s\n",
-           static_cast<unsigned long>(totalsize), static_cast<unsigned long>(totalcompressed),
-           ratio, members, plural);
+           "%8" PRIu64 "         %8" PRIu64 " %4s                            %lu file%s\n",
+           totalsize, totalcompressed, ratio, members, plural);
     else
       msgf(st, 0,
            " --------                   -------\n"
-           "%9lu                   %lu file%s\n",
-           static_cast<unsigned long>(totalsize), members, plural);
+           "%9" PRIu64 "                   %lu file%s\n",
+           totalsize, members, plural);
   }
 
   int r = endofdirectory(st, status);

@@ -16,8 +16,10 @@ int listentries(ExtractorState& st);
 int latesttime(ExtractorState& st, std::int64_t& newest, unsigned long& count);
 
 // Saving of compressed relative to size in tenths of a percent, rounded;
-// negative when the compressed form is larger.
-long permille(std::uint32_t size, std::uint32_t compressed);
+// negative when the compressed form is larger. Its magnitude stops at
+// PERMILLE_LIMIT, which only sizes far apart reach.
+inline constexpr std::uint64_t PERMILLE_LIMIT = 1000000000000000000;
+long permille(std::uint64_t size, std::uint64_t compressed);
 // Prints the printable form of the current name and a line feed.
 void printname(ExtractorState& st);
 

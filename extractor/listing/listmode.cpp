@@ -3,6 +3,7 @@
 // entry to the printers of the chosen format.
 #include "extractor/listing/listmode.h"
 
+#include <cinttypes>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -139,12 +140,11 @@ int listhead(ExtractorState& st) {
   const char* name = st.driver.archivefile;
   if (st.list.listheader) {
     if (std::strlen(name) >= 39)
-      msgf(st, 0, "Archive:  %s   %ld   %d\n", name, static_cast<long>(st.driver.archivesize),
+      msgf(st, 0, "Archive:  %s   %" PRId64 "   %d\n", name, st.driver.archivesize,
            e.totalentries);
     else
-      msgf(st, 0, "Archive:  %s   %ld bytes   %d file%s\n", name,
-           static_cast<long>(st.driver.archivesize), e.totalentries,
-           e.totalentries == 1 ? "" : "s");
+      msgf(st, 0, "Archive:  %s   %" PRId64 " bytes   %d file%s\n", name, st.driver.archivesize,
+           e.totalentries, e.totalentries == 1 ? "" : "s");
   }
 
   if (st.options.listformat < LF_VERBOSE) {
@@ -156,23 +156,24 @@ int listhead(ExtractorState& st) {
     return ES_OK;
   }
 
-  const long actual = static_cast<long>(st.driver.endoffset);
-  const long expected = static_cast<long>(st.driver.expectedendoffset);
+  const std::int64_t actual = st.driver.endoffset;
+  const std::int64_t expected = st.driver.expectedendoffset;
   msgf(st, 0, "\nEnd-of-central-directory record:\n-------------------------------\n\n");
   msgf(st, 0,
-       "  Actual offset of end-of-central-dir record:   %9ld (%.8lXh)\n"
-       "  Expected offset of end-of-central-dir record: %9ld (%.8lXh)\n"
+       "  Actual offset of end-of-central-dir record:   %9" PRId64 " (%.8" PRIX64 "h)\n"
+       "  Expected offset of end-of-central-dir record: %9" PRId64 " (%.8" PRIX64 "h)\n"
        "  (based on the length of the central directory and its expected offset)\n\n",
-       actual, static_cast<unsigned long>(actual), expected, static_cast<unsigned long>(expected));
-  const unsigned long size = e.centralsize, offset = e.centraloffset;
+       actual, static_cast<std::uint64_t>(actual), expected,
+       static_cast<std::uint64_t>(expected));
+  const std::uint64_t size = e.centralsize, offset = e.centraloffset;
   const char* entries = e.totalentries == 1 ? "entry" : "entries";
   if (e.thisdisk == 0) {
     msgf(st, 0,
          "  This zipfile constitutes the sole disk of a single-part archive; its\n"
-         "  central directory contains %u %s.  The central directory is %lu\n"
-         "  (%.8lXh) bytes long, and its (expected) offset in bytes from the\n",
+         "  central directory contains %u %s.  The central directory is %" PRIu64 "\n"
+         "  (%.8" PRIX64 "h) bytes long, and its (expected) offset in bytes from the\n",
          e.totalentries, entries, size, size);
-    msgf(st, 0, "  beginning of the zipfile is %lu (%.8lXh).\n\n", offset, offset);
+    msgf(st, 0, "  beginning of the zipfile is %" PRIu64 " (%.8" PRIX64 "h).\n\n", offset, offset);
   } else {
     msgf(st, 0,
          "  This zipfile constitutes disk %u of a multi-part archive.  The central\n"
@@ -180,10 +181,11 @@ int listhead(ExtractorState& st) {
          e.thisdisk + 1u, e.centraldisk + 1u, e.diskentries, e.diskentries == 1 ? "is" : "are");
     msgf(st, 0,
          "  this zipfile, out of a total of %u %s.  The entire central\n"
-         "  directory is %lu (%.8lXh) bytes long, and its offset in bytes from\n",
+         "  directory is %" PRIu64 " (%.8" PRIX64 "h) bytes long, and its offset in bytes from\n",
          e.totalentries, entries, size, size);
-    msgf(st, 0, "  the beginning of the zipfile in which it begins is %lu (%.8lXh).\n\n", offset,
-         offset);
+    msgf(st, 0,
+         "  the beginning of the zipfile in which it begins is %" PRIu64 " (%.8" PRIX64 "h).\n\n",
+         offset, offset);
   }
 
   if (e.commentlen == 0) {
@@ -215,11 +217,11 @@ int listwalk(ExtractorState& st) {
 
   // A first local header at offset 4 follows a spanning marker; otherwise
   // the first entry is not compared.
-  long expected = st.headers.centralheader.offset == 4 ? 4 : 0;
+  std::int64_t expected = st.headers.centralheader.offset == 4 ? 4 : 0;
 
   int status = ES_OK;
   unsigned long members = 0;
-  std::uint32_t totalsize = 0, totalcompressed = 0;
+  std::uint64_t totalsize = 0, totalcompressed = 0;
 
   // Extra field and comment of an entry that is not printed in full.
   auto skiprest = [&st]() {
@@ -283,7 +285,7 @@ int listwalk(ExtractorState& st) {
 
     ++members;
     totalsize += c.size;
-    totalcompressed += (c.flags & FLAG_ENCRYPTED) ? c.compsize - CRYPT_HEADER_SIZE : c.compsize;
+    totalcompressed += datasize(c);
   }
 
   if (o.testonly) {
@@ -293,9 +295,9 @@ int listwalk(ExtractorState& st) {
       sign = "-";
       r = -r;
     }
-    msgf(st, 0, "%lu file%s, %lu bytes uncompressed, %lu bytes compressed:  %s%ld.%ld%%\n",
-         members, members == 1 ? "" : "s", static_cast<unsigned long>(totalsize),
-         static_cast<unsigned long>(totalcompressed), sign, r / 10, r % 10);
+    msgf(st, 0,
+         "%lu file%s, %" PRIu64 " bytes uncompressed, %" PRIu64 " bytes compressed:  %s%ld.%ld%%\n",
+         members, members == 1 ? "" : "s", totalsize, totalcompressed, sign, r / 10, r % 10);
   }
 
   if (includemarks.kept())

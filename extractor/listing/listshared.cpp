@@ -59,6 +59,11 @@ int endofdirectory(ExtractorState& st, int& status) {
   return ES_OK;
 }
 
+std::uint64_t datasize(const DecodedCentral& c) {
+  if (!(c.flags & FLAG_ENCRYPTED)) return c.compsize;
+  return c.compsize > CRYPT_HEADER_SIZE ? c.compsize - CRYPT_HEADER_SIZE : 0;
+}
+
 void releaseextra(ExtractorState& st) {
   st.headers.extrafield.reset();
   st.headers.extrafieldlength = 0;

@@ -38,6 +38,9 @@ int readentryhead(ExtractorState& st, unsigned long number, int& status);
 // missing signature is reported and raises status to ES_WARN) or
 // ES_TRUNCATED.
 int endofdirectory(ExtractorState& st, int& status);
+// The compressed size of an entry without the encryption header in front
+// of encrypted data; 0 when the size is too small to hold one.
+std::uint64_t datasize(const DecodedCentral& c);
 // Drops the extra field held in memory.
 void releaseextra(ExtractorState& st);
 // The modification time of the universal-time block in the central extra

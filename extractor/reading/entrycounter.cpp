@@ -13,8 +13,8 @@ bool EntryCounter::next(const ExtractorState& st) {
   if (number_ == limit_) {
     constexpr std::int64_t wrap = 65536;
     const DecodedEnd& e = st.driver.endrecord;
-    std::int64_t left = static_cast<std::int64_t>(e.centraloffset) + e.centralsize -
-                        archiveoffset(st);
+    const std::int64_t end = fileposition(e.centralsize, fileposition(e.centraloffset, 0));
+    const std::int64_t left = end - archiveoffset(st);
     if (left < wrap * static_cast<std::int64_t>(CENTRAL_SIZE)) return false;
     limit_ += wrap;
   }

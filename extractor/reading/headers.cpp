@@ -93,7 +93,7 @@ int decodelocal(ExtractorState& st) {
     l.compsize = e.compressedsize;
     l.size = e.size;
   }
-  st.input.remaining = l.compsize;
+  st.input.remaining = static_cast<std::int64_t>(l.compsize);
   st.headers.entrysize = l.size;
   return ES_OK;
 }

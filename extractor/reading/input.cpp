@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <unistd.h>
 
@@ -262,6 +263,15 @@ void unclipinput(ExtractorState& st) {
 
 std::int64_t archiveoffset(const ExtractorState& st) {
   return st.input.bufferstart + (st.input.inptr - st.input.inbuf) - st.driver.extrabytes;
+}
+
+std::int64_t fileposition(std::uint64_t offset, std::int64_t extrabytes) {
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  constexpr auto limit = static_cast<std::uint64_t>(largest);
+  if (offset > limit) return largest;
+  const auto signedoffset = static_cast<std::int64_t>(offset);
+  if (extrabytes > 0 && signedoffset > largest - extrabytes) return largest;
+  return signedoffset + extrabytes;
 }
 
 int seekarchive(ExtractorState& st, std::int64_t offset) {

@@ -47,6 +47,12 @@ int seekarchive(ExtractorState& st, std::int64_t offset);
 // Archive offset of the next byte to be read.
 std::int64_t archiveoffset(const ExtractorState& st);
 
+// File position of archive offset `offset` with `extrabytes` bytes in front
+// of the archive; negative when that lies before the file. An offset beyond
+// every possible file position gives the largest position, where nothing
+// can be read.
+std::int64_t fileposition(std::uint64_t offset, std::int64_t extrabytes);
+
 // Reads, shows or skips a field of `length` bytes (RF_* modes): ES_OK,
 // ES_WARN, ES_BADERR or ES_TRUNCATED.
 int readfield(ExtractorState& st, unsigned length, int mode);

@@ -28,7 +28,9 @@ struct InputState {
   // INBUFSIZ + INBUFHOLD bytes, allocated by allarchives, freed by
   // freebuffers.
   unsigned char* inbuf = nullptr;
-  std::int64_t bufferstart = 0;  // file position of inbuf[0]
+  // File position of inbuf[0]; signed like the file system's own
+  // positions, since "nothing held" is a block before the file.
+  std::int64_t bufferstart = 0;
   // Compressed bytes of the current entry not yet brought into view;
   // negative after requests past the end of its data.
   std::int64_t remaining = 0;
@@ -38,7 +40,8 @@ struct InputState {
 };
 
 // The central header of the current entry as decoded; madeby and needed
-// are kept as their two bytes: [0] version (times ten), [1] host.
+// are kept as their two bytes: [0] version (times ten), [1] host. Sizes
+// and the offset are held 64-bit, whatever width the record gave them.
 struct DecodedCentral {
   unsigned char madeby[2] = {};
   unsigned char needed[2] = {};
@@ -46,15 +49,15 @@ struct DecodedCentral {
   std::uint16_t method = 0;
   std::uint32_t dostime = 0;
   std::uint32_t crc = 0;
-  std::uint32_t compsize = 0;
-  std::uint32_t size = 0;
+  std::uint64_t compsize = 0;
+  std::uint64_t size = 0;
   std::uint16_t namelen = 0;
   std::uint16_t extralen = 0;
   std::uint16_t commentlen = 0;
   std::uint16_t disk = 0;
   std::uint16_t intattr = 0;
   std::uint32_t extattr = 0;
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;
 };
 
 // The local header of the current entry as decoded. With a data descriptor
@@ -65,8 +68,8 @@ struct DecodedLocal {
   std::uint16_t method = 0;
   std::uint32_t dostime = 0;
   std::uint32_t crc = 0;
-  std::uint32_t compsize = 0;
-  std::uint32_t size = 0;
+  std::uint64_t compsize = 0;
+  std::uint64_t size = 0;
   std::uint16_t namelen = 0;
   std::uint16_t extralen = 0;
 };
@@ -82,10 +85,10 @@ inline constexpr unsigned EI_VOLUME = 0x20;      // MS-DOS volume label
 // One selected entry, kept from its central header until its local header
 // is visited.
 struct EntryInfo {
-  std::int32_t offset = 0;            // of the local header
+  std::uint64_t offset = 0;           // of the local header
   std::uint32_t crc = 0;              // from the central header
-  std::uint32_t compressedsize = 0;
-  std::uint32_t size = 0;
+  std::uint64_t compressedsize = 0;
+  std::uint64_t size = 0;
   int host = 0;                       // 0..17, or HOST_OTHER (18)
   unsigned mode = 0;                  // Unix mode (modefromhost)
   unsigned flags = 0;                 // EI_* bits
@@ -108,7 +111,7 @@ inline constexpr unsigned EB_UX2_VALID = 0x100;
 struct HeaderState {
   DecodedCentral centralheader;
   DecodedLocal localheader;
-  std::int64_t entrysize = 0;  // uncompressed size of the entry being extracted
+  std::uint64_t entrysize = 0;  // uncompressed size of the entry being extracted
 
   // The selected entries of one block and the current one (initstate points
   // it at entries[0]).

@@ -291,6 +291,44 @@ TEST(ListingE2e, EmptyAndMultiDiskArchives) {
   EXPECT_EQ(r.out.find("-rw-r--r--"), std::string::npos);
 }
 
+// Two entries of 3,000,000,000 bytes (the headers only: listings never
+// read the data) add up beyond 32 bits.
+TEST(ListingE2e, TotalsBeyondThirtyTwoBits) {
+  TempDir dir;
+  ZipBuilder z;
+  for (const char* name : {"a", "b"}) {
+    testsupport::LocalSpec l;
+    l.name = name;
+    l.compsize = 1000000000;
+    l.size = 3000000000u;
+    testsupport::CentralSpec c;
+    c.name = name;
+    c.compsize = l.compsize;
+    c.size = l.size;
+    c.offset = static_cast<std::uint32_t>(z.offset());
+    z.local(l);
+    z.centrals().push_back(c);
+  }
+  ASSERT_TRUE(testsupport::writefile(dir.file("t.zip"), z.finish()));
+
+  struct Case {
+    bool ostrelmode;
+    std::vector<std::string> args;
+    const char* totals;
+  } cases[] = {
+      {false, {"-l", "t.zip"}, "\n6000000000                   2 files\n"},
+      {false, {"-v", "t.zip"},
+       "\n6000000000         2000000000  67%                            2 files\n"},
+      {true, {"-t", "t.zip"},
+       "2 files, 6000000000 bytes uncompressed, 2000000000 bytes compressed:  66.7%\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = c.ostrelmode ? ostrel(dir, c.args) : ravlin(dir, c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_NE(r.out.find(c.totals), std::string::npos) << c.args[0] << "\n" << r.out;
+  }
+}
+
 TEST(ListingE2e, SeventyThousandEntries) {
   TempDir dir;
   ZipBuilder z;

@@ -50,6 +50,16 @@ TEST(Permille, HugeExpansionDoesNotWrap) {
   EXPECT_EQ(permille(1, 4294967295u), -4294967294000L);
 }
 
+TEST(Permille, SixtyFourBitSizes) {
+  EXPECT_EQ(permille(6000000000u, 2000000000u), 667);
+  EXPECT_EQ(permille(UINT64_MAX, UINT64_MAX / 2), 500);
+  EXPECT_EQ(permille(8000000000u, 16000000000u), -1000);
+  // Sizes so far apart that the tenths leave any sensible range stop at
+  // the limit rather than wrapping.
+  EXPECT_EQ(permille(1, UINT64_MAX), -static_cast<long>(PERMILLE_LIMIT));
+  EXPECT_EQ(permille(3, UINT64_MAX / 2), -static_cast<long>(PERMILLE_LIMIT));
+}
+
 TEST(MethodNames, VerboseListing) {
   struct Case {
     unsigned method, flags;

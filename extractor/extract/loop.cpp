@@ -416,7 +416,16 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     }
   }
 
-  if (!opt.testonly && !opt.tostdout && !settlename(st, pass)) return Outcome::next;
+  if (!opt.testonly && !opt.tostdout) {
+    // Nothing can be written under an empty name; its data may still be
+    // tested or sent to standard output.
+    if (st.headers.filename[0] == '\0') {
+      msgf(st, 0x401, "warning:  file #%u has an empty filename--skipping.\n", pass.visited);
+      pass.raise(ES_WARN);
+      return Outcome::next;
+    }
+    if (!settlename(st, pass)) return Outcome::next;
+  }
 
   st.extract.diskfull = 0;
   pass.raise(extractmember(st));

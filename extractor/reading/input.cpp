@@ -307,6 +307,8 @@ int seekarchive(ExtractorState& st, std::int64_t offset) {
 
 int readfield(ExtractorState& st, unsigned length, int mode) {
   if (mode == RF_EXTRA) return readextra(st, length);
+  // An empty name replaces the previous entry's name like any other.
+  if (mode == RF_NAME && length == 0) st.headers.filename[0] = '\0';
   if (length == 0) return ES_OK;
   switch (mode) {
     case RF_SKIP:

@@ -53,7 +53,8 @@ std::int64_t archiveoffset(const ExtractorState& st);
 // can be read.
 std::int64_t fileposition(std::uint64_t offset, std::int64_t extrabytes);
 
-// Reads, shows or skips a field of `length` bytes (RF_* modes): ES_OK,
+// Reads, shows or skips a field of `length` bytes (RF_* modes; a name of
+// length 0 leaves filename empty): ES_OK,
 // ES_WARN, ES_BADERR or ES_TRUNCATED.
 int readfield(ExtractorState& st, unsigned length, int mode);
 

@@ -183,6 +183,46 @@ TEST(ExtractArchives, BadCrcAndThePasswordHint) {
   EXPECT_NE(r.out.find("enc                     bad CRC "), std::string::npos) << r.out;
 }
 
+// An entry whose name is empty is listed with an empty name, tested and
+// written to standard output, but never extracted, and never under the name
+// (or the output path) of the entry before it.
+TEST(ExtractArchives, EmptyNameIsNeverThePreviousEntrysName) {
+  const std::string zip = archive({{"first.txt", "one"}, {"", "two"}});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // found in the output
+    const char* err;  // found in the error output ("" for none at all)
+  } cases[] = {
+      {{"-o", "a.zip"}, 1, "extracting: first.txt", "warning:  file #2 has an empty filename--skipping.\n"},
+      {{"-o", "a.zip", "-d", "ex"}, 1, "extracting: ex/first.txt", "file #2 has an empty filename"},
+      {{"-l", "a.zip"}, 0, "\n        3  01-01-25 00:00   \n", ""},
+      {{"-t", "a.zip"}, 0, progress("test", "") + " OK\n", ""},
+      {{"-p", "a.zip"}, 0, "onetwo", ""},
+  };
+  for (const auto& c : cases) {
+    InDir d;
+    writefile(d.dir.file("a.zip"), zip);
+    auto r = d.run(c.args);
+    const std::string what = c.args[0] + " " + c.args.back();
+    EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << what << "\n" << r.out;
+    if (*c.err == '\0')
+      EXPECT_EQ(r.err, "") << what;
+    else
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
+    const std::string root = c.args.back() == "ex" ? d.dir.file("ex") : d.dir.path();
+    if (c.args[0] == "-o") {
+      EXPECT_EQ(readfile(root + "/first.txt"), "one") << what;
+      EXPECT_FALSE(exists(root + "/ex")) << what;
+    }
+  }
+  InDir d;
+  writefile(d.dir.file("a.zip"), zip);
+  auto v = testsupport::run(testsupport::ostrelpath(), {"-1", "a.zip"}, d.opts);
+  EXPECT_EQ(v.out, "first.txt\n\n");
+}
+
 TEST(ExtractArchives, UnaccountedPrefixGetsOneRecompensation) {
   InDir d;
   // Local offsets count the prefix, the end record's directory offset does

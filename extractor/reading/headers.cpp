@@ -60,6 +60,7 @@ int readcentral(ExtractorState& st) {
   if (!e) return ES_OK;
   const DecodedCentral& c = st.headers.centralheader;
   e->host = c.madeby[1] > HOST_TANDEM ? static_cast<int>(HOST_OTHER) : c.madeby[1];
+  e->version = c.madeby[0];
   if (st.options.lowercase && uppercaseonly(e->host))
     e->flags |= EI_LOWERCASE;
   else

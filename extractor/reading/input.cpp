@@ -23,6 +23,8 @@ namespace ravlin {
 namespace {
 
 constexpr const char* READERROR = "error:  zipfile read error\n";
+// NTFS entries made by this version store their names in the OEM code page.
+constexpr unsigned NTFS_OEMVERSION = 50;
 constexpr const char* SEEKADVICE =
     "  (please check that you have transferred or created the zipfile in the\n"
     "  appropriate BINARY mode and that you have compiled Ravlin properly)\n";
@@ -168,9 +170,9 @@ unsigned char cp850toiso(unsigned char c) { return c >= 0x80 ? CP850[c - 0x80] :
 
 bool needscodepage(const ExtractorState& st) {
   if (!st.headers.current) return false;
-  int host = st.headers.current->host;
-  return host == static_cast<int>(HOST_FAT) || host == static_cast<int>(HOST_HPFS) ||
-         (host == static_cast<int>(HOST_NTFS) && st.headers.centralheader.madeby[0] == 50);
+  const EntryInfo& e = *st.headers.current;
+  return e.host == static_cast<int>(HOST_FAT) || e.host == static_cast<int>(HOST_HPFS) ||
+         (e.host == static_cast<int>(HOST_NTFS) && e.version == NTFS_OEMVERSION);
 }
 
 std::size_t readbytes(ExtractorState& st, void* dest, std::size_t n) {

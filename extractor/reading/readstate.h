@@ -90,6 +90,7 @@ struct EntryInfo {
   std::uint64_t compressedsize = 0;
   std::uint64_t size = 0;
   int host = 0;                       // 0..17, or HOST_OTHER (18)
+  unsigned version = 0;               // version made by (times ten)
   unsigned mode = 0;                  // Unix mode (modefromhost)
   unsigned flags = 0;                 // EI_* bits
 };

@@ -223,6 +223,27 @@ TEST(ExtractArchives, EmptyNameIsNeverThePreviousEntrysName) {
   EXPECT_EQ(v.out, "first.txt\n\n");
 }
 
+// NTFS names are in the OEM code page only when made by version 5.0; the
+// decision is the entry's own, not that of the last central header read.
+TEST(ExtractArchives, NtfsNameTranslationFollowsEachEntrysVersion) {
+  struct Case {
+    std::uint16_t first, second;  // made-by fields of the two entries
+    const char* expected;         // the first entry's name on disk
+  } cases[] = {
+      {0x0B32, 0x0B14, "\xFC.txt"},  // 5.0 first: translated
+      {0x0B14, 0x0B32, "\x81.txt"},  // 2.0 first: as stored
+  };
+  for (const auto& c : cases) {
+    InDir d;
+    writefile(d.dir.file("a.zip"), archive({{"\x81.txt", "n", 0x20, c.first},
+                                            {"other.txt", "o", 0x20, c.second}}));
+    auto r = d.run({"-q", "a.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readfile(d.dir.file(c.expected)), "n") << std::hex << c.first;
+    EXPECT_EQ(readfile(d.dir.file("other.txt")), "o");
+  }
+}
+
 TEST(ExtractArchives, UnaccountedPrefixGetsOneRecompensation) {
   InDir d;
   // Local offsets count the prefix, the end record's directory offset does

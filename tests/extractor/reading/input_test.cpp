@@ -211,7 +211,7 @@ TEST(ReadField, NameTranslationLowerCasingAndVolumeLabels) {
     Reader r(c.stored + "tail");
     (*r).headers.current->host = c.host;
     (*r).headers.current->flags = c.flags;
-    (*r).headers.centralheader.madeby[0] = c.madebyversion;
+    (*r).headers.current->version = c.madebyversion;
     ASSERT_EQ(seekarchive(*r, 0), ES_OK);
     EXPECT_EQ(readfield(*r, static_cast<unsigned>(c.stored.size()), RF_NAME), ES_OK);
     EXPECT_EQ(std::string((*r).headers.filename), c.expected) << c.stored;

@@ -219,7 +219,11 @@ int extractmember(ExtractorState& st) {
       return ES_WARN;
   }
 
-  if (!opt.testonly && !opt.tostdout) finishoutput(st);
+  // A file whose data are known to be cut short or wrong does not get the
+  // entry's time, so that -f and -u do not take it for current.
+  int finished = ES_OK;
+  if (!opt.testonly && !opt.tostdout)
+    finished = finishoutput(st, status <= ES_WARN && ex.diskfull == 0 && ex.runningcrc == local.crc);
 
   if (ex.diskfull == 1) {
     status = std::max(status, ES_WARN);
@@ -253,7 +257,7 @@ int extractmember(ExtractorState& st) {
 
   meterstop(st.console.meter);
   unclipinput(st);
-  return status;
+  return std::max(status, finished);
 }
 
 }  // namespace ravlin

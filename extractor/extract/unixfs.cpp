@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -21,6 +24,10 @@ namespace {
 // name is appended (terminator not counted).
 constexpr std::size_t DIRPATHMAX = 4092;
 constexpr std::size_t NAMEPATHMAX = 4094;
+
+// The time of a file whose data are known to be cut short or wrong: older
+// than any entry, so that -f and -u take it for out of date and replace it.
+constexpr std::time_t FAILEDOUTPUTTIME = 0;
 
 mode_t currentumask() {
   mode_t m = ::umask(0);
@@ -471,7 +478,59 @@ void closeoutput(ExtractorState& st) {
   st.extract.outfd = -1;
 }
 
-void finishlink(ExtractorState& st) {
+// Tries at most this many free names for a link made beside its file.
+constexpr unsigned LINKNAMETRIES = 100;
+
+// Writes the link target back as a regular file at path; false when that
+// failed too.
+bool putback(std::string_view target, const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && !target.empty()) {
+    ssize_t n = ::write(fd, target.data(), target.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) target.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// Makes the link under a free name in the directory of path and renames it
+// over the regular file there, so that the file holding the target stays
+// when the link cannot be made. A path so long that no such name fits is
+// replaced in place, and the file is written back if the link fails. 0, or
+// -1 with errno telling why.
+int replacebylink(std::string_view target, const char* path) {
+  const std::string_view full(path);
+  const std::size_t slash = full.rfind('/');
+  const std::string directory(full.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+  const std::string stem = directory + ".ravlin-link-" + std::to_string(::getpid()) + "-";
+  if (stem.size() + 4 >= PATHMAX) {
+    ::unlink(path);
+    if (::symlink(target.data(), path) == 0) return 0;
+    const int reason = errno;
+    putback(target, path);
+    errno = reason;
+    return -1;
+  }
+  for (unsigned attempt = 0; attempt < LINKNAMETRIES; ++attempt) {
+    const std::string spare = stem + std::to_string(attempt);
+    if (::symlink(target.data(), spare.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (::rename(spare.c_str(), path) == 0) return 0;
+    const int reason = errno;
+    ::unlink(spare.c_str());
+    errno = reason;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int finishlink(ExtractorState& st) {
   const char* path = st.headers.filename;
   const std::size_t size = st.headers.localheader.size;
   // The target is read back through the descriptor the data went out on,
@@ -489,22 +548,23 @@ void finishlink(ExtractorState& st) {
   if (!ok) {
     msgf(st, 0x201, "warning:  symbolic link (%s) failed\n", shown(st, path));
     closeoutput(st);
-    return;
+    return ES_WARN;
   }
   closeoutput(st);
-  ::unlink(path);
   target[size] = '\0';
   if (!st.options.quiet) msgf(st, 0, "-> %s ", PathShown().of(target));
-  if (::symlink(target, path) != 0) systemerror(st, "symlink error");
+  if (replacebylink(std::string_view(target, size), path) != 0) {
+    systemerror(st, "symlink error");
+    msgf(st, 0x201, "warning:  symbolic link (%s) failed\n", shown(st, path));
+    return ES_WARN;
+  }
+  return ES_OK;
 }
 
 }  // namespace
 
-void finishoutput(ExtractorState& st) {
-  if (st.extract.makelink) {
-    finishlink(st);
-    return;
-  }
+int finishoutput(ExtractorState& st, bool complete) {
+  if (st.extract.makelink) return finishlink(st);
   const char* path = st.headers.filename;
   const int fd = st.extract.outfd;
   EntryTimes t = entrytimes(st);
@@ -524,9 +584,9 @@ void finishoutput(ExtractorState& st) {
     }
   }
   struct timespec times[2];
-  times[0].tv_sec = t.accesstime;
+  times[0].tv_sec = complete ? t.accesstime : FAILEDOUTPUTTIME;
   times[0].tv_nsec = 0;
-  times[1].tv_sec = t.modtime;
+  times[1].tv_sec = complete ? t.modtime : FAILEDOUTPUTTIME;
   times[1].tv_nsec = 0;
   if (::futimens(fd, times) != 0) {
     if (quiet)
@@ -537,6 +597,7 @@ void finishoutput(ExtractorState& st) {
   if (::fchmod(fd, permissions(st.headers.current->mode, ownerrestored)) != 0)
     systemerror(st, "chmod (file attributes) error");
   closeoutput(st);
+  return ES_OK;
 }
 
 int restoredir(ExtractorState& st, const DeferredDir& dir) {

@@ -62,8 +62,11 @@ int opendirectory(const char* path, std::size_t trusted);
 int createoutput(ExtractorState& st);
 
 // Closes the output and sets owner, times and mode on it, or turns it into
-// a symbolic link.
-void finishoutput(ExtractorState& st);
+// a symbolic link. complete: the data are whole and their CRC matched;
+// otherwise the file is dated at the epoch instead of the entry's times.
+// ES_OK, or ES_WARN when a link could not be made (the file holding its
+// target stays).
+int finishoutput(ExtractorState& st, bool complete);
 
 // Sets a deferred directory's owner, times and mode; 0, or 1 when any step
 // failed (each one reported).

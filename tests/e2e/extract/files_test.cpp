@@ -1,11 +1,14 @@
 // What extraction leaves on disk: paths, modes, times, owners, links.
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,35 @@ TEST(ExtractFiles, SymbolicLinksAndWhatStandsAtTheOutputPath) {
   EXPECT_NE(r.out.find("    testing: link                     OK\n"), std::string::npos) << r.out;
 }
 
+// A link whose target the file system refuses (here an empty one: the data
+// begin with a zero byte) stays a regular file holding the target; the run
+// warns and ends with status 1. Links that can be made replace their file
+// without leaving anything else behind.
+TEST(ExtractFiles, LinkThatCannotBeMadeKeepsItsFile) {
+  TempDir dir;
+  const std::string emptytarget("\0dangling", 9);
+  writefile(dir.file("a.zip"), archive({{"empty", emptytarget, 0120777u << 16},
+                                        {"fine", "t1", 0120777u << 16}}));
+  auto o = RunOptions{};
+  o.cwd = dir.path();
+  auto r = ravlin({"-q", "a.zip", "-d", "out"}, o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("symlink error: No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning:  symbolic link (out/empty) failed\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(S_ISREG(lstatof(dir.file("out/empty")).st_mode));
+  EXPECT_EQ(readfile(dir.file("out/empty")), emptytarget);
+  EXPECT_EQ(readlinkof(dir.file("out/fine")), "t1");
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.file("out").c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
+        names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"empty", "fine"}));
+}
+
 TEST(ExtractFiles, ExistingLinkIsReportedWhenAsked) {
   TempDir dir;
   writefile(dir.file("a.zip"), archive({{"f", "new"}, {"g", "new"}}));
@@ -354,6 +386,50 @@ TEST(ExtractFiles, TextConversionAndStandardOutput) {
             "No errors detected in compressed data of a.zip.\n");
 }
 
+// A file whose data came out wrong (bad CRC, broken compressed data) is not
+// given the entry's time but the epoch, so a later -u with a sound archive
+// replaces it; a sound entry beside it keeps its own time.
+TEST(ExtractFiles, FailedOutputIsNotDatedAsTheEntry) {
+  const std::time_t entrytime = 1735689600;  // DOS time 0x5A210000 in UTC
+  testsupport::ZipBuilder badcrc;
+  add(badcrc, {"good", "g"});
+  testsupport::LocalSpec l;
+  l.name = "data";
+  l.crc = testsupport::refcrc32("payload") ^ 1;
+  l.compsize = l.size = 7;
+  testsupport::CentralSpec c;
+  c.name = l.name;
+  c.crc = l.crc;
+  c.compsize = c.size = 7;
+  c.offset = static_cast<std::uint32_t>(badcrc.offset());
+  badcrc.local(l).raw("payload");
+  badcrc.centrals().push_back(c);
+  testsupport::ZipBuilder broken;
+  add(broken, {"good", "g"});
+  broken.adddeflated("data", "\x07\x00\x00", "payload");
+  const std::string sound = archive({{"good", "g"}, {"data", "payload"}});
+  for (const std::string& bad : {badcrc.finish(), broken.finish()}) {
+    TempDir dir;
+    writefile(dir.file("bad.zip"), bad);
+    writefile(dir.file("sound.zip"), sound);
+    auto o = utc();
+    o.cwd = dir.path();
+    auto r = ravlin({"-q", "bad.zip"}, o);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(lstatof(dir.file("good")).st_mtime, entrytime);
+    EXPECT_TRUE(exists(dir.file("data")));
+    EXPECT_EQ(lstatof(dir.file("data")).st_mtime, 0);
+    EXPECT_EQ(lstatof(dir.file("data")).st_mode & 07777, 0644u);
+
+    r = ravlin({"-uo", "sound.zip"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("extracting: data"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("extracting: good"), std::string::npos) << r.out;
+    EXPECT_EQ(readfile(dir.file("data")), "payload");
+    EXPECT_EQ(lstatof(dir.file("data")).st_mtime, entrytime);
+  }
+}
+
 // A full disk: a small file system of its own, answered both ways.
 TEST(ExtractFiles, WriteErrorMidEntry) {
   TempDir dir;
@@ -370,6 +446,8 @@ TEST(ExtractFiles, WriteErrorMidEntry) {
     auto r = ravlin({"-o", "a.zip", "-d", "small"}, o);
     EXPECT_NE(r.err.find("small/big1:  write error (disk full?).  Continue? (y/n/^C) "), std::string::npos)
         << r.err;
+    // Cut short either way: the file does not get the entry's time.
+    EXPECT_EQ(lstatof(mnt + "/big1").st_mtime, 0) << answer;
     if (answer[0] == 'y') {
       // The rest of the stored entry is dropped, so its CRC cannot match;
       // the next entry is still extracted.

@@ -29,8 +29,12 @@ int sendmessage(ExtractorState& st, const unsigned char* data, std::size_t lengt
 // stores nothing is a full disk or a failing device.
 int writeout(ExtractorState& st, const unsigned char* data, std::size_t length) {
   if (st.options.tostdout) {
-    sendmessage(st, data, length, 0);
-    return 0;
+    // Entry data that standard output does not take are a write error of
+    // the entry, asked about and counted as for a file, not as a message.
+    const int failedbefore = st.console.outputfailed;
+    const int r = sendmessage(st, data, length, 0);
+    st.console.outputfailed = failedbefore;
+    return r != 0 ? diskfullquery(st) : 0;
   }
   while (length > 0) {
     ssize_t n = ::write(st.extract.outfd, data, length);

@@ -60,11 +60,7 @@ int writetext(ExtractorState& st, std::FILE* stream, const char* text, std::size
   }
   if (length == 0) return 0;
   std::fflush(stream);
-  ssize_t w;
-  do {
-    w = ::write(fd, text, length);
-  } while (w < 0 && errno == EINTR);
-  if (w < 0 || static_cast<std::size_t>(w) < length) return 1;
+  if (!writeall(fd, text, length)) return 1;
   if (echototerminal(st, flags)) writeall(2, text, length);
   con.atlinestart = text[length - 1] == '\n';
   return 0;
@@ -93,16 +89,27 @@ int msgout(ExtractorState& st, const char* text, std::size_t length, unsigned fl
 
   if ((flags & MSG_FRESHLINE) && !con.atlinestart) {
     std::fflush(stream);
-    writeall(fileno(stream), "\n", 1);
+    if (!writeall(fileno(stream), "\n", 1) && stream == stdout) con.outputfailed = 1;
     if (echototerminal(st, flags)) writeall(2, "\n", 1);
     con.atlinestart = 1;
     if (st.options.pager &&
         ++con.linecount % static_cast<unsigned long>(con.pagelength) == 0)
       con.pause(st, MOREPROMPT, 1);
   }
-  if (writetext(st, stream, text, length, flags)) return 1;
-  if (addnewline && writetext(st, stream, "\n", 1, flags)) return 1;
+  if (writetext(st, stream, text, length, flags) ||
+      (addnewline && writetext(st, stream, "\n", 1, flags))) {
+    if (stream == stdout) con.outputfailed = 1;
+    return 1;
+  }
   return 0;
+}
+
+int outputstatus(ExtractorState& st, int status) {
+  if (!st.console.outputfailed) return status;
+  static constexpr char report[] = "error:  write error on standard output (disk full?)\n";
+  std::fflush(stderr);
+  writeall(2, report, sizeof report - 1);
+  return status > ES_DISKFULL ? status : ES_DISKFULL;
 }
 
 int msgf(ExtractorState& st, unsigned flags, const char* format, ...) {

@@ -21,6 +21,10 @@ inline constexpr unsigned MSG_ERRCLASS = 0x400;
 // The one exit of every extractor message; 0, or 1 when a write failed.
 // text need not be terminated and is not changed.
 int msgout(ExtractorState& st, const char* text, std::size_t length, unsigned flags);
+// Ends the run's output: when a message could not be written to standard
+// output, says so on standard error; the status, raised to at least
+// ES_DISKFULL in that case.
+int outputstatus(ExtractorState& st, int status);
 // Formats like printf into the message buffer (st.console.msgbuf), then
 // hands it to the installed message routine.
 int msgf(ExtractorState& st, unsigned flags, const char* format, ...)

@@ -570,7 +570,7 @@ int allarchives(ExtractorState& st) {
   }
 
   freebuffers(st);
-  return combined;
+  return outputstatus(st, combined);
 }
 
 }  // namespace ravlin

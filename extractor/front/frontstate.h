@@ -63,6 +63,7 @@ struct ConsoleState {
   MessageRoutine message = nullptr;  // msgout
   PagerRoutine pause = nullptr;      // morepause
   int atlinestart = 1;               // the last text written ended with a newline
+  int outputfailed = 0;              // a message could not be written to standard output
   unsigned long linecount = 0;       // lines written while paging; never reset
   int pagelength = 0;                // screenlines() - 2, at least 1
   // The terminal whose echo a password question or the pager switched off;

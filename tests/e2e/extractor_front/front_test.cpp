@@ -627,3 +627,39 @@ TEST(Peers, ArchivesWrittenBy7zzAndBsdtar) {
                              (made == 1 ? "" : "s") + " had warnings but no fatal errors.\n"))
       << r.out;
 }
+
+// Standard output that takes nothing (a full disk): entry data sent there
+// are a write error of the entry (the question, then status 50 once the
+// answer is no); a listing or a test report that could not be written ends
+// with a message on standard error and status 50 as well.
+TEST(Console, StandardOutputThatFailsIsNeverASuccess) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  ASSERT_TRUE(writefile(dir.file("a.zip"), soundarchive()));
+  const std::string question = "one.txt:  write error (disk full?).  Continue? (y/n/^C) ";
+  const std::string listing = "error:  write error on standard output (disk full?)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // found in the error output
+  } cases[] = {
+      {{"-p", "a.zip"}, question + "\nwarning:  one.txt is probably truncated\n"},
+      {{"-c", "a.zip"}, question},
+      {{"-l", "a.zip"}, listing},
+      {{"-v", "a.zip"}, listing},
+      {{"-t", "a.zip"}, listing},
+      {{"-Z", "a.zip"}, listing},
+      {{"-Z", "-v", "a.zip"}, listing},
+  };
+  for (const auto& c : cases) {
+    std::string cmd = "exec '" + ravlinpath() + "'";
+    for (const auto& a : c.args) cmd += " '" + a + "'";
+    RunOptions o;
+    o.cwd = dir.path();
+    RunResult full = run("/bin/sh", {"-c", cmd + " >/dev/full"}, o);
+    EXPECT_EQ(full.status, 50) << c.args[0] << "\n" << full.err;
+    EXPECT_TRUE(has(full.err, c.err)) << c.args[0] << "\n" << full.err;
+    RunResult null = run("/bin/sh", {"-c", cmd + " >/dev/null"}, o);
+    EXPECT_EQ(null.status, 0) << c.args[0] << "\n" << null.err;
+    EXPECT_EQ(null.err, "") << c.args[0];
+  }
+}

@@ -88,16 +88,16 @@ const char* nextmatch(WildState& w) {
     if (name[0] == '.' && w.pattern[0] != '.') continue;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (!wildmatch(name, w.pattern, false)) continue;
-    int n = std::snprintf(w.name, sizeof w.name, "%s%s", w.havedir ? w.dirpart : "", name);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof w.name) continue;
-    return w.name;
+    w.name.assign(w.havedir ? w.dirpart : "");
+    w.name += name;
+    return w.name.c_str();
   }
   return nullptr;
 }
 
 const char* copyargument(WildState& w, const char* argument) {
-  std::snprintf(w.name, sizeof w.name, "%s", argument);
-  return w.name;
+  w.name.assign(argument);
+  return w.name.c_str();
 }
 
 void enddirectory(WildState& w) {
@@ -500,11 +500,11 @@ int allarchives(ExtractorState& st) {
   int combined = ES_OK;
   int previous = 0;
   bool produced = false;
-  char lastname[ARCHNAMESIZ] = {};
+  std::string lastname;
 
   while (const char* name = nextarchive(st, o.archivearg)) {
     produced = true;
-    std::snprintf(lastname, sizeof lastname, "%s", name);
+    lastname.assign(name);
     if (o.quiet == 0 && previous != ES_NOARCHIVE && previous != ES_ISDIR &&
         (!o.stampmode || o.listmode) && successful + warnings + fatal + nodirectory > 0)
       msgf(st, 0, "\n");
@@ -519,16 +519,16 @@ int allarchives(ExtractorState& st) {
     previous = status;
   }
 
-  // The name with a suffix, when it still fits the archive-name limit.
+  // However long the name, the fallbacks are tried, so that a name the
+  // system refuses ends with the "cannot find" message like any other.
   auto withsuffix = [&](const char* suffix) {
-    int n = std::snprintf(d.fallbackname, sizeof d.fallbackname, "%s%s", lastname, suffix);
-    return n > 0 && static_cast<std::size_t>(n) < sizeof d.fallbackname;
+    d.fallbackname = lastname + suffix;
+    d.archivefile = d.fallbackname.c_str();
   };
-  if (successful + warnings + fatal == 0 && directories + nodirectory == 1 && produced &&
-      withsuffix(".zip")) {
+  if (successful + warnings + fatal == 0 && directories + nodirectory == 1 && produced) {
     directories = nodirectory = 0;
     if (combined == ES_NOARCHIVE) combined = ES_OK;
-    d.archivefile = d.fallbackname;
+    withsuffix(".zip");
     int status = onearchive(st, 0);
     if (status == ES_NOARCHIVE || status == ES_ISDIR) {
       if (status == ES_ISDIR) directories = 1;

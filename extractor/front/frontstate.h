@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <dirent.h>
+#include <string>
 
 #include "common/progress.h"
 #include "common/records.h"
@@ -92,9 +93,6 @@ struct DecodedEnd {
 // The output buffer: conversion target of the output, chunk buffer of the
 // comment display.
 inline constexpr std::size_t OUTBUFSIZ = 32768;
-// Name buffers of the driver.
-inline constexpr std::size_t ARCHNAMESIZ = 4096;
-
 // nextarchive's position in a wildcard expansion.
 struct WildState {
   int firstcall = 1;
@@ -103,7 +101,8 @@ struct WildState {
   std::size_t dirlength = 0;
   int havedir = 0;             // the pattern named a directory
   const char* pattern = nullptr;  // last component of the archive argument
-  char name[ARCHNAMESIZ] = {};    // the name returned
+  // The name returned, as long as the argument or the match makes it.
+  std::string name;
 };
 
 struct DriverState {
@@ -120,9 +119,8 @@ struct DriverState {
   // The CRC-32 table, built on first demand (crctable), freed by freebuffers.
   std::uint32_t* crctab = nullptr;
   WildState wild;
-  // The last name with ".zip"/".ZIP"; like every archive name shorter than
-  // ARCHNAMESIZ, so its printable form fits twice that.
-  char fallbackname[ARCHNAMESIZ] = {};
+  // The last name with ".zip"/".ZIP".
+  std::string fallbackname;
 };
 
 }  // namespace ravlin

@@ -2,6 +2,7 @@
 // archive names, the end record and its checks, comments and the pager.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -173,6 +174,61 @@ TEST(ArchiveNames, FallbackSuffixes) {
   EXPECT_TRUE(has(r.err, "  End-of-central-directory signature not found.  Either this file is not\n"));
   EXPECT_TRUE(has(r.err, "ravlin:  cannot find zipfile directory in one of short or\n"
                          "        short.zip, and cannot find short.ZIP, period.\n"));
+}
+
+// A file at a relative path of 4095 bytes below a directory (16
+// directories of 250 characters and a name of 79), made and removed
+// relative to it: its full path is longer than the system takes.
+class DeepFile {
+ public:
+  DeepFile(const TempDir& dir, const std::string& content)
+      : base_(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)) {
+    for (int i = 0; i < 16; ++i) {
+      path_ += std::string(250, static_cast<char>('c' + i)) + "/";
+      if (::mkdirat(base_, path_.c_str(), 0755) == 0) levels_.push_back(path_);
+    }
+    path_ += std::string(79, 'z');
+    int fd = ::openat(base_, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      made_ = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+      ::close(fd);
+    }
+  }
+  ~DeepFile() {
+    ::unlinkat(base_, path_.c_str(), 0);
+    for (auto d = levels_.rbegin(); d != levels_.rend(); ++d) ::unlinkat(base_, d->c_str(), AT_REMOVEDIR);
+    ::close(base_);
+  }
+  DeepFile(const DeepFile&) = delete;
+  DeepFile& operator=(const DeepFile&) = delete;
+  const std::string& path() const { return path_; }
+  bool made() const { return made_; }
+
+ private:
+  int base_;
+  std::string path_;
+  std::vector<std::string> levels_;
+  bool made_ = false;
+};
+
+// Archive names of any length are taken whole: one the system refuses as
+// too long ends with the "cannot find" message naming all three forms, and
+// a longer name is never cut down to one that happens to exist.
+TEST(ArchiveNames, VeryLongNamesAreReportedWholeNeverCut) {
+  TempDir dir;
+  DeepFile existing(dir, soundarchive());
+  ASSERT_TRUE(existing.made());
+  ASSERT_EQ(existing.path().size(), 4095u);
+  ASSERT_EQ(ravlin(dir, {"-tq", existing.path()}).status, 0);
+
+  for (const std::string& name :
+       {std::string(4093, 'a'), std::string(5000, 'b'), existing.path() + "x"}) {
+    RunResult r = ravlin(dir, {"-l", name});
+    EXPECT_EQ(r.status, 9) << name.size();
+    EXPECT_EQ(r.err, "ravlin:  cannot find " + name + ", " + name + ".zip or " + name + ".ZIP.\n")
+        << name.size();
+    EXPECT_EQ(r.out, "") << name.size();
+  }
 }
 
 TEST(ArchiveNames, WildcardsAndTheSummary) {

@@ -222,8 +222,10 @@ int extractmember(ExtractorState& st) {
   // A file whose data are known to be cut short or wrong does not get the
   // entry's time, so that -f and -u do not take it for current.
   int finished = ES_OK;
-  if (!opt.testonly && !opt.tostdout)
-    finished = finishoutput(st, status <= ES_WARN && ex.diskfull == 0 && ex.runningcrc == local.crc);
+  if (!opt.testonly && !opt.tostdout) {
+    const bool complete = status <= ES_WARN && ex.diskfull == 0 && ex.runningcrc == local.crc;
+    finished = finishoutput(st, complete);
+  }
 
   if (ex.diskfull == 1) {
     status = std::max(status, ES_WARN);

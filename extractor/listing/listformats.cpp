@@ -166,7 +166,8 @@ int listlong(ExtractorState& st, std::int64_t& expected) {
 
   appendf(out, "  32-bit CRC value (hex):                           %.8lx\n",
        static_cast<unsigned long>(c.crc));
-  appendf(out, "  compressed size:                                  %" PRIu64 " bytes\n", c.compsize);
+  appendf(out, "  compressed size:                                  %" PRIu64 " bytes\n",
+          c.compsize);
   appendf(out, "  uncompressed size:                                %" PRIu64 " bytes\n", c.size);
   appendf(out, "  length of filename:                               %u characters\n", c.namelen);
   appendf(out, "  length of extra field:                            %u bytes\n", c.extralen);

@@ -194,7 +194,8 @@ TEST(ExtractArchives, EmptyNameIsNeverThePreviousEntrysName) {
     std::string out;  // found in the output
     const char* err;  // found in the error output ("" for none at all)
   } cases[] = {
-      {{"-o", "a.zip"}, 1, "extracting: first.txt", "warning:  file #2 has an empty filename--skipping.\n"},
+      {{"-o", "a.zip"}, 1, "extracting: first.txt",
+       "warning:  file #2 has an empty filename--skipping.\n"},
       {{"-o", "a.zip", "-d", "ex"}, 1, "extracting: ex/first.txt", "file #2 has an empty filename"},
       {{"-l", "a.zip"}, 0, "\n        3  01-01-25 00:00   \n", ""},
       {{"-t", "a.zip"}, 0, progress("test", "") + " OK\n", ""},

@@ -196,7 +196,8 @@ class DeepFile {
   }
   ~DeepFile() {
     ::unlinkat(base_, path_.c_str(), 0);
-    for (auto d = levels_.rbegin(); d != levels_.rend(); ++d) ::unlinkat(base_, d->c_str(), AT_REMOVEDIR);
+    for (auto d = levels_.rbegin(); d != levels_.rend(); ++d)
+      ::unlinkat(base_, d->c_str(), AT_REMOVEDIR);
     ::close(base_);
   }
   DeepFile(const DeepFile&) = delete;

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include "archiver/collect/names.h"
+#include "archiver/directory/records.h"
 #include "archiver/directory/repair.h"
 #include "archiver/front/errors.h"
+#include "common/printable.h"
 #include "common/records.h"
 
 namespace arvik {
@@ -94,9 +96,11 @@ void comparable(unsigned char out[22], std::uint16_t needed, std::uint16_t flags
   set32(out + 18, size);
 }
 
-// Reads and checks the local header (and data descriptor) of one entry.
-int checklocal(ArchiverState& st, std::FILE* f, ArchiveEntry& e) {
-  const char* name = e.storedname.c_str();
+// Reads and checks the local header (and data descriptor) of one entry,
+// which must lie within the first filesize bytes.
+int checklocal(ArchiverState& st, std::FILE* f, ArchiveEntry& e, std::uint64_t filesize) {
+  std::string shown = printable(e.storedname);
+  const char* name = shown.c_str();
   unsigned char sig[4];
   if (::fseeko(f, static_cast<off_t>(e.offset), SEEK_SET) != 0 || !readexact(f, sig, 4) ||
       std::memcmp(sig, localsig, 4) != 0) {
@@ -126,6 +130,12 @@ int checklocal(ArchiverState& st, std::FILE* f, ArchiveEntry& e) {
   }
   if (!readstring(f, e.locextra, e.locextralen)) return shortread(f);
   e.sharedextra = e.locextralen == e.cenextralen && e.locextra == e.cenextra;
+  // Copying the entry takes this many bytes from its offset on; an entry
+  // the file does not hold completely would be copied short.
+  if (e.offset + locallength(e) > filesize) {
+    warn(st, "entry runs past the end of the zip file: ", name);
+    return AR_TRUNCATED;
+  }
 
   if (e.localflags & FLAG_DESCRIPTOR) {
     off_t at = static_cast<off_t>(e.offset) + 30 + namelen + e.locextralen +
@@ -161,6 +171,52 @@ int checklocal(ArchiverState& st, std::FILE* f, ArchiveEntry& e) {
   e.diskname = e.displayname;
   if (st.options.verbosity > 0) entrydiagnostics(st, e);
   return 0;
+}
+
+// One entry's bytes in the old archive.
+struct LocalRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  const ArchiveEntry* entry = nullptr;
+};
+
+constexpr std::size_t overlapsshown = 10;
+
+// Entries whose bytes overlap another's (several central records pointing
+// into one local entry) would be copied once each: a small archive could
+// grow without bound. Each such entry is named with the one it overlaps;
+// 0, AR_BADSTRUCT or AR_NOMEMORY.
+int checkoverlaps(ArchiverState& st) {
+  const DirectoryState& d = st.directory;
+  if (d.entrycount < 2) return 0;
+  std::unique_ptr<LocalRange[]> ranges(new (std::nothrow) LocalRange[d.entrycount]);
+  if (!ranges) return AR_NOMEMORY;
+  std::size_t n = 0;
+  for (const ArchiveEntry* e = d.entrylist; e != nullptr && n < d.entrycount; e = e->next)
+    ranges[n++] = LocalRange{e->offset, e->offset + locallength(*e), e};
+  std::sort(ranges.get(), ranges.get() + n,
+            [](const LocalRange& a, const LocalRange& b) { return a.start < b.start; });
+  std::size_t found = 0;
+  const LocalRange* reach = &ranges[0];  // the range that ends furthest so far
+  for (std::size_t i = 1; i < n; ++i) {
+    if (ranges[i].start < reach->end) {
+      if (++found <= overlapsshown) {
+        std::string pair = printable(ranges[i].entry->storedname) + " overlaps that of " +
+                           printable(reach->entry->storedname);
+        warn(st, "local data of ", pair.c_str());
+      }
+    }
+    if (ranges[i].end > reach->end) reach = &ranges[i];
+  }
+  if (found == 0) return 0;
+  if (found > overlapsshown) {
+    char more[64];
+    std::snprintf(more, sizeof more, "%lu more overlapping entries",
+                  static_cast<unsigned long>(found - overlapsshown));
+    warn(st, more, "");
+  }
+  warn(st, "entries share data; -F or -FF rebuilds the archive from its local entries", "");
+  return AR_BADSTRUCT;
 }
 
 }  // namespace
@@ -256,10 +312,15 @@ int readdirectory(ArchiverState& st, std::FILE* f) {
     return AR_BADSTRUCT;
   }
 
+  struct stat info;
+  std::uint64_t filesize = ::fstat(fileno(f), &info) == 0 ? static_cast<std::uint64_t>(info.st_size)
+                                                          : static_cast<std::uint64_t>(endpos);
   for (ArchiveEntry* e = d.entrylist; e != nullptr; e = e->next) {
-    int r2 = checklocal(st, f, *e);
+    int r2 = checklocal(st, f, *e, filesize);
     if (r2 != 0) return r2;
   }
+  int overlap = checkoverlaps(st);
+  if (overlap != 0) return overlap;
 
   if (d.preamblesize != 0 && st.options.showprogress)
     std::fprintf(st.run.messagestream, "%s: %s a preamble of %lu bytes\n",
@@ -331,7 +392,8 @@ ArchiveEntry* findentry(const ArchiverState& st, const char* name) {
 }
 
 void entrydiagnostics(ArchiverState& st, const ArchiveEntry& e) {
-  const char* shown = e.displayname.c_str();
+  std::string printed = printable(e.displayname);
+  const char* shown = printed.c_str();
   char text[128];
   unsigned host = e.madeby >> 8, made = e.madeby & 0xFFu;
   if (host > 18) {

@@ -155,21 +155,25 @@ bool seekto(std::FILE* in, std::uint64_t offset) {
 
 }  // namespace
 
+std::uint64_t locallength(const ArchiveEntry& e) {
+  std::uint64_t length = LOCAL_SIZE + std::uint64_t{e.namelen} + e.locextralen + e.compsize;
+  if (e.localflags & FLAG_DESCRIPTOR) length += DESCRIPTOR_SIZE;
+  return length;
+}
+
 int copyentry(ArchiverState& st, ArchiveEntry& e, std::FILE* in, std::FILE* out) {
-  std::uint64_t headerlength = 30u + e.namelen + e.locextralen;
-  std::uint64_t length;
+  std::uint64_t headerlength = LOCAL_SIZE + std::uint64_t{e.namelen} + e.locextralen;
+  std::uint64_t length = locallength(e);
   if (st.options.repairlevel < 2) {
     if (!seekto(in, e.offset)) return seekfailure(in);
     e.offset = static_cast<std::uint32_t>(st.write.outputoffset);
-    length = headerlength + e.compsize;
   } else {
     if (!seekto(in, e.offset + headerlength)) return seekfailure(in);
     e.offset = static_cast<std::uint32_t>(st.write.outputoffset);
     if (writelocal(st, e, out) != AR_SUCCESS) return AR_TEMPFILE;
     st.write.outputoffset += headerlength;
-    length = e.compsize;
+    length -= headerlength;
   }
-  if (e.localflags & 8) length += 16;
   st.write.outputoffset += length;
   return fcopy(in, out, length);
 }
@@ -230,7 +234,12 @@ int fcopy(std::FILE* in, std::FILE* out, std::uint64_t count) {
   while (due > 0) {
     std::size_t want = due < copybuffersize ? static_cast<std::size_t>(due) : copybuffersize;
     std::size_t got = std::fread(buffer.get(), 1, want, in);
-    if (got == 0) return std::ferror(in) ? AR_READFAIL : AR_SUCCESS;
+    if (got == 0) {
+      if (std::ferror(in)) return AR_READFAIL;
+      // Fewer bytes than the caller counted on: whatever follows in the
+      // output would stand at the wrong offset.
+      return count == copyall ? AR_SUCCESS : AR_TRUNCATED;
+    }
     if (std::fwrite(buffer.get(), 1, got, out) != got) {
       std::fputs(" fcopy: write error\n", stderr);
       return AR_TEMPFILE;

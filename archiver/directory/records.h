@@ -34,9 +34,15 @@ int writeend(ArchiverState& st, std::size_t count, std::uint32_t centralsize,
 // are ignored: there is nothing left to fall back on.
 void restorecentral(ArchiverState& st);
 
+// Bytes of one entry in the old archive: local header, name, extra field,
+// data and (with general-purpose bit 3) the 16-byte data descriptor.
+std::uint64_t locallength(const ArchiveEntry& entry);
+
 // Copies one entry of the old archive raw (header, data, descriptor); with
 // -FF the local header is written afresh from the entry. Advances
 // st.write.outputoffset and sets entry.offset to the entry's new position.
+// An old archive that ends before the entry does is AR_TRUNCATED: nothing
+// short is ever passed on as the entry.
 int copyentry(ArchiverState& st, ArchiveEntry& entry, std::FILE* in, std::FILE* out);
 
 // A unique name for the temporary archive in st.write.tempdirectory (or the
@@ -47,7 +53,8 @@ char* maketempname(ArchiverState& st, const char* archivename);
 std::FILE* createexclusive(const char* path);
 
 // Copies count bytes (everything up to end of input for the largest value)
-// through a 16384-byte buffer: 0, AR_NOMEMORY, AR_READFAIL or AR_TEMPFILE.
+// through a 16384-byte buffer: 0, AR_NOMEMORY, AR_READFAIL, AR_TEMPFILE, or
+// AR_TRUNCATED when the input ends before count bytes.
 inline constexpr std::uint64_t copyall = UINT64_MAX;
 int fcopy(std::FILE* in, std::FILE* out, std::uint64_t count);
 

@@ -10,6 +10,7 @@
 #include "archiver/collect/names.h"
 #include "archiver/front/errors.h"
 #include "common/crc32.h"
+#include "common/printable.h"
 #include "common/records.h"
 
 namespace arvik {
@@ -167,7 +168,7 @@ DataEnd findend(std::FILE* f, const ArchiveEntry& e, std::uint64_t datastart, st
 // and says so.
 void leftout(ArchiverState& st, ArchiveEntry* e) {
   if (st.options.repairlevel >= 2) {
-    warn(st, "entry cut short, left out: ", e->displayname.c_str());
+    warn(st, "entry cut short, left out: ", printable(e->displayname).c_str());
     st.directory.repairlosses = true;
   }
   delete e;
@@ -251,7 +252,7 @@ int repairscan(ArchiverState& st, std::FILE* f) {
         return readfailure(f);
       }
     }
-    if (o.showprogress) std::fprintf(msg, "arvik: reading %s\n", e->displayname.c_str());
+    if (o.showprogress) std::fprintf(msg, "arvik: reading %s\n", printable(e->displayname).c_str());
     e->offset = static_cast<std::uint32_t>(position);
     position = datastart + skipped;
 
@@ -267,7 +268,7 @@ int repairscan(ArchiverState& st, std::FILE* f) {
         }
         if (!readexact(f, record, 16) || get32(record) != DESCRIPTOR_SIG) {
           appendentry(d, e);
-          warn(st, "extended local header not found for ", e->displayname.c_str());
+          warn(st, "extended local header not found for ", printable(e->displayname).c_str());
           return AR_BADSTRUCT;
         }
         length = skipped;
@@ -295,7 +296,7 @@ int repairscan(ArchiverState& st, std::FILE* f) {
             break;
           }
           appendentry(d, e);
-          warn(st, "bad extended local header for ", e->displayname.c_str());
+          warn(st, "bad extended local header for ", printable(e->displayname).c_str());
           return AR_BADSTRUCT;
         }
         std::memcpy(record, found.record, 16);
@@ -331,12 +332,12 @@ int repairscan(ArchiverState& st, std::FILE* f) {
         length = e->compsize;
       }
       if (next.checked && !next.verified) {
-        warn(st, "recovered entry fails its CRC check: ", e->displayname.c_str());
+        warn(st, "recovered entry fails its CRC check: ", printable(e->displayname).c_str());
         d.repairlosses = true;
       }
       if (length != e->compsize) {
         std::fprintf(msg, " compressed size %ld, actual size %ld for %s\n", static_cast<long>(e->compsize),
-                     static_cast<long>(length), e->displayname.c_str());
+                     static_cast<long>(length), printable(e->displayname).c_str());
         e->compsize = static_cast<std::uint32_t>(length);
       }
       position = datastart + length;

@@ -3,6 +3,7 @@
 #include "archiver/collect/filetimes.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/directory/records.h"
+#include "common/printable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -159,7 +160,7 @@ int removemoved(ArchiverState& st) {
     if (e->diskname == "-") continue;
     if (st.options.verbosity > 0)
       std::fprintf(st.run.messagestream, "arvik diagnostic: deleting file %s\n",
-                   e->diskname.c_str());
+                   printable(e->diskname).c_str());
     if (removefile(e->diskname.c_str()) != 0) warn(st, "error deleting ", e->diskname.c_str());
     if (!st.options.adddirentries) {
       // Without directory entries the archive does not name the parent, so
@@ -198,7 +199,7 @@ int removemoved(ArchiverState& st) {
     if (i > 0 && dirs[i - 1]->diskname == name) continue;
     if (st.options.verbosity > 0)
       std::fprintf(st.run.messagestream,
-                   "deleting directory %s (if empty)                \n", name.c_str());
+                   "deleting directory %s (if empty)                \n", printable(name).c_str());
     removedir(name.c_str());
   }
   return 0;

@@ -20,6 +20,7 @@
 #include "archiver/directory/records.h"
 #include "archiver/front/beside.h"
 #include "archiver/front/errors.h"
+#include "common/printable.h"
 #include "common/wildmatch.h"
 
 namespace arvik {
@@ -80,7 +81,7 @@ std::size_t settlemarks(ArchiverState& st) {
     e->mark = o.editentrycomments ? 2 : 0;
     e->deleteafter = t != 0 && withinlimits(o, t);
     if (o.verbosity > 0)
-      std::fprintf(messages(st), "arvik diagnostic: %s %s\n", e->displayname.c_str(),
+      std::fprintf(messages(st), "arvik diagnostic: %s %s\n", printable(e->displayname).c_str(),
                    e->deleteafter ? "up to date" : "missing or early");
   }
   return tobewritten;
@@ -266,7 +267,7 @@ void writeoldentries(ArchiverState& st) {
       }
     } else if (e->mark == 1) {
       if (o.showprogress) {
-        std::fprintf(messages(st), "deleting: %s\n", e->displayname.c_str());
+        std::fprintf(messages(st), "deleting: %s\n", printable(e->displayname).c_str());
         std::fflush(messages(st));
       }
       removeentry(d, link);
@@ -346,7 +347,8 @@ void editarchivecomment(ArchiverState& st, std::FILE* in) {
   std::FILE* msg = messages(st);
   if (st.options.showprogress && d.archivecommentlength > 0) {
     std::fputs("current zip file comment is:\n", msg);
-    std::fwrite(d.archivecomment.data(), 1, d.archivecommentlength, msg);
+    std::string shown = printable(std::string_view(d.archivecomment).substr(0, d.archivecommentlength), true);
+    std::fwrite(shown.data(), 1, shown.size(), msg);
     if (d.archivecomment[d.archivecommentlength - 1] != '\n') std::fputc('\n', msg);
   }
   std::string comment;

@@ -554,3 +554,70 @@ TEST(ReadArchive, FewerCentralHeadersThanTheEndRecordCounts) {
     EXPECT_EQ(r.err, c.warning) << c.what;
   }
 }
+
+// Every local entry must lie inside the file: copying one that does not
+// would come up short and misplace everything after it.
+TEST(ReadArchive, LocalEntryRunningPastTheEndIsRefused) {
+  ZipBuilder z;
+  z.addstored("a", std::string(512, 'a'));
+  std::string bytes = z.finish();
+  struct Case {
+    std::size_t at;        // a byte of the first local header
+    std::uint16_t value;   // set there (16 bits)
+  };
+  // The local extra length (28) pushes the data past the end; so does a
+  // central compressed size too large for the file, kept equal locally.
+  for (Case c : {Case{28, 300}, Case{18, 4000}}) {
+    std::string hostile = bytes;
+    hostile[c.at] = static_cast<char>(c.value & 0xFF);
+    hostile[c.at + 1] = static_cast<char>(c.value >> 8);
+    if (c.at == 18) {
+      std::size_t central = hostile.find(std::string("PK\1\2", 4));
+      hostile[central + 20] = hostile[c.at];
+      hostile[central + 21] = hostile[c.at + 1];
+    }
+    arvik::ArchiverState st;
+    Reading r = readbytes(st, hostile);
+    EXPECT_EQ(r.status, AR_TRUNCATED) << c.at;
+    EXPECT_NE(r.err.find("entry runs past the end of the zip file: a"), std::string::npos) << r.err;
+  }
+}
+
+// Central records pointing into one local entry are refused by name; the
+// reader says -F/-FF is the way to rewrite such an archive.
+TEST(ReadArchive, OverlappingEntriesAreRefused) {
+  ZipBuilder z;
+  z.addstored("first", "payload one\n");
+  z.addstored("\x1b[2Jbomb", "payload two\n");
+  // Two more records for the second local entry.
+  z.centrals().push_back(z.centrals()[1]);
+  z.centrals().push_back(z.centrals()[1]);
+  arvik::ArchiverState st;
+  Reading r = readbytes(st, z.finish());
+  EXPECT_EQ(r.status, AR_BADSTRUCT) << r.err;
+  EXPECT_EQ(r.err,
+            "\tarvik warning: local data of ^[[2Jbomb overlaps that of ^[[2Jbomb\n"
+            "\tarvik warning: local data of ^[[2Jbomb overlaps that of ^[[2Jbomb\n"
+            "\tarvik warning: entries share data; -F or -FF rebuilds the archive from its local entries\n");
+
+  // An entry whose local header lies inside another's stored data.
+  ZipBuilder innerzip;
+  innerzip.addstored("inner", "hidden\n");
+  std::string inner = innerzip.bytes();
+  ZipBuilder nested;
+  nested.addstored("outer", "head" + inner + "tail");
+  CentralSpec hidden = innerzip.centrals()[0];
+  hidden.offset = 30 + 5 + 4;
+  nested.centrals().push_back(hidden);
+  arvik::ArchiverState st2;
+  r = readbytes(st2, nested.finish());
+  EXPECT_EQ(r.status, AR_BADSTRUCT) << r.err;
+  EXPECT_NE(r.err.find("local data of inner overlaps that of outer\n"), std::string::npos) << r.err;
+
+  // Entries that only touch are fine.
+  ZipBuilder fine;
+  fine.addstored("one", "1");
+  fine.addstored("two", "2");
+  arvik::ArchiverState ok;
+  EXPECT_EQ(readbytes(ok, fine.finish()).status, 0);
+}

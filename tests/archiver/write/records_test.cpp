@@ -106,12 +106,15 @@ TEST(Records, FcopyCountsAndEndOfInput) {
   std::string data(40000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   writefile(dir.file("in"), data);
-  struct Case { std::uint64_t count; std::size_t expect; };
-  for (Case c : {Case{0, 0}, Case{1, 1}, Case{16384, 16384}, Case{16385, 16385}, Case{39999, 39999},
-                 Case{50000, 40000}, Case{copyall, 40000}}) {
+  // Input that ends before the count is a short copy; only "everything"
+  // may end anywhere.
+  struct Case { std::uint64_t count; std::size_t expect; int status; };
+  for (Case c : {Case{0, 0, 0}, Case{1, 1, 0}, Case{16384, 16384, 0}, Case{16385, 16385, 0},
+                 Case{39999, 39999, 0}, Case{40000, 40000, 0}, Case{40001, 40000, AR_TRUNCATED},
+                 Case{50000, 40000, AR_TRUNCATED}, Case{copyall, 40000, 0}}) {
     std::FILE* in = std::fopen(dir.file("in").c_str(), "rb");
     std::FILE* out = std::fopen(dir.file("out").c_str(), "wb");
-    EXPECT_EQ(fcopy(in, out, c.count), 0) << c.count;
+    EXPECT_EQ(fcopy(in, out, c.count), c.status) << c.count;
     std::fclose(in);
     std::fclose(out);
     EXPECT_EQ(readfile(dir.file("out")), data.substr(0, c.expect)) << c.count;
@@ -141,6 +144,27 @@ TEST(Records, CopyEntryCopiesHeaderDataAndDescriptor) {
   EXPECT_EQ(readfile(dir.file("new")), entry);
   EXPECT_EQ(e.offset, 100u);
   EXPECT_EQ(st.write.outputoffset, 100u + entry.size());
+}
+
+TEST(Records, CopyEntryOfAnEntryCutShortFails) {
+  TempDir dir;
+  // A local header whose extra field and data run past the end of the file.
+  std::string entry = std::string("PK\3\4") + std::string(22, 'h') + le16(1) + le16(300) + "a" + "some data";
+  writefile(dir.file("old"), entry);
+  for (int level : {0, 2}) {
+    ArchiverState st;
+    st.options.repairlevel = level;
+    ArchiveEntry e;
+    e.storedname = "a";
+    e.namelen = 1;
+    e.locextralen = 300;
+    e.compsize = 512;
+    std::FILE* in = std::fopen(dir.file("old").c_str(), "rb");
+    std::FILE* out = std::fopen(dir.file("new").c_str(), "wb");
+    EXPECT_EQ(copyentry(st, e, in, out), AR_TRUNCATED) << level;
+    std::fclose(in);
+    std::fclose(out);
+  }
 }
 
 TEST(Records, CopyEntryUnderFFWritesAFreshLocalHeader) {

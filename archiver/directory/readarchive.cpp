@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "archiver/collect/names.h"
+#include "archiver/directory/lock.h"
 #include "archiver/directory/records.h"
 #include "archiver/directory/repair.h"
 #include "archiver/front/errors.h"
@@ -341,6 +342,7 @@ int readarchive(ArchiverState& st) {
 
   const std::string& name = st.options.archivename;
   if (name.empty() || name == "-") return 0;
+  lockarchive(st);
   // Opened without blocking and read only when it is a regular file: a FIFO
   // or device named as the archive must not stall the program or have its
   // data consumed; like a file that cannot be read, it counts as new.

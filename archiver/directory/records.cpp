@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archiver/directory/lock.h"
 #include "archiver/front/errors.h"
 #include "common/records.h"
 
@@ -22,6 +23,7 @@ namespace arvik {
 namespace {
 
 constexpr std::size_t copybuffersize = 16384;
+constexpr mode_t privatemode = 0600;
 
 // The variable parts of an entry, cut to the length its header gives.
 std::string_view bytes(const std::string& s, std::size_t n) { return {s.data(), std::min(n, s.size())}; }
@@ -99,52 +101,6 @@ int writeend(ArchiverState&, std::size_t count, std::uint32_t centralsize, std::
   return AR_SUCCESS;
 }
 
-void restorecentral(ArchiverState& st) {
-  WriteState& w = st.write;
-  DirectoryState& d = st.directory;
-  // The stream itself is left alone: it may hold half-written data, or the
-  // interrupt may have arrived inside a write to it. The records go through
-  // a second descriptor; then the stream's descriptor is pointed at
-  // /dev/null, so that whatever it still holds when the program exits
-  // cannot land behind the restored end record. Once the stream is closed
-  // (a failed test of the finished archive), the archive is opened anew.
-  int fd = w.tempfilestream ? fileno(w.tempfilestream) : -1;
-  int copy = fd >= 0 ? dup(fd) : open(w.tempfilename.c_str(), O_RDWR | O_CLOEXEC);
-  std::FILE* out = copy >= 0 ? fdopen(copy, "r+") : nullptr;
-  if (out && fseeko(out, static_cast<off_t>(d.oldcentraloffset), SEEK_SET) == 0) {
-    w.outputoffset = d.oldcentraloffset;
-    std::size_t count = 0;
-    for (ArchiveEntry* e = d.entrylist; e && count < d.oldentrycount; e = e->next, ++count) {
-      if (e->priorcomment) {
-        e->comment = *e->priorcomment;
-        e->commentlen = static_cast<std::uint16_t>(e->comment.size());
-      }
-      (void)writecentral(st, *e, out);
-      w.outputoffset += 46u + e->namelen + e->cenextralen + e->commentlen;
-    }
-    const std::string& comment = d.priorarchivecomment ? *d.priorarchivecomment : d.archivecomment;
-    std::uint64_t size = w.outputoffset - d.oldcentraloffset;
-    (void)writeend(st, count, static_cast<std::uint32_t>(size), d.oldcentraloffset,
-                   comment.size(), comment.data(), out);
-    if (std::fflush(out) == 0) {
-      off_t end = ftello(out);
-      if (end > 0) (void)ftruncate(copy, end);
-      (void)fsync(copy);
-    }
-  }
-  if (out) {
-    std::fclose(out);
-  } else if (copy >= 0) {
-    close(copy);
-  }
-  int null = fd >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
-  if (null >= 0) {
-    dup2(null, fd);
-    close(null);
-  }
-  w.tempfilestream = nullptr;
-}
-
 namespace {
 
 int seekfailure(std::FILE* in) { return std::ferror(in) ? AR_READFAIL : AR_TRUNCATED; }
@@ -214,8 +170,9 @@ char* maketempname(ArchiverState& st, const char* /*archivename*/) {
 
 std::FILE* createexclusive(const char* path) {
   // O_EXCL with O_CREAT also refuses a symbolic link of that name, dangling
-  // or not, so nothing that someone placed there is ever written.
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // or not, so nothing that someone placed there is ever written. Private
+  // while it is written; the caller widens it to the archive's mode.
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privatemode);
   if (fd < 0) return nullptr;
   std::FILE* f = fdopen(fd, "w");
   if (!f) {
@@ -287,20 +244,23 @@ int copyinto(int fd, const char* tempname) {
   return code;
 }
 
-// The temporary archive lies on another file system: copy it into a new
-// file beside the archive and rename that one, so the archive is still
-// replaced in one step.
-int copyandrename(ArchiverState& st, const char* archive, const char* temp) {
-  std::string dir = archive;
-  std::size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+std::string directoryof(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Copies the finished temporary archive into a new file beside archive
+// (same directory, so one rename can put it in place), locked and with the
+// temporary archive's permissions; the new file's name in beside.
+int copybeside(ArchiverState& st, const std::string& archive, const char* temp, std::string& beside) {
+  std::string dir = directoryof(archive);
   std::optional<std::string> saved = st.options.tempdirectory;
   st.options.tempdirectory = dir.empty() ? std::optional<std::string>() : std::optional<std::string>(dir);
   char* near = nullptr;
   std::FILE* out = nullptr;
   for (int attempt = 0; attempt < 100 && !out; ++attempt) {
     std::free(near);
-    near = maketempname(st, archive);
+    near = maketempname(st, archive.c_str());
     if (!near) break;
     out = createexclusive(near);
     if (!out && errno != EEXIST) break;
@@ -310,38 +270,91 @@ int copyandrename(ArchiverState& st, const char* archive, const char* temp) {
     std::free(near);
     return AR_CREATEFAIL;
   }
+  beside = near;
+  std::free(near);
+  locknewarchive(st, fileno(out));
   int code = copyinto(fileno(out), temp);
   struct stat sb;
   if (code == AR_SUCCESS && stat(temp, &sb) == 0) fchmod(fileno(out), sb.st_mode & 07777);
   if (std::fclose(out) != 0 && code == AR_SUCCESS) code = AR_WRITEFAIL;
-  if (code == AR_SUCCESS && rename(near, archive) != 0) code = AR_CREATEFAIL;
-  if (code != AR_SUCCESS) unlink(near);
-  std::free(near);
-  if (code == AR_SUCCESS) unlink(temp);
+  if (code != AR_SUCCESS) unlink(beside.c_str());
+  return code;
+}
+
+// The temporary archive lies on another file system: copy it beside the
+// archive and rename that copy, so the archive is still replaced in one
+// step.
+int copyandrename(ArchiverState& st, const std::string& archive, const char* temp) {
+  std::string near;
+  int code = copybeside(st, archive, temp, near);
+  if (code != AR_SUCCESS) return code;
+  if (rename(near.c_str(), archive.c_str()) != 0) {
+    unlink(near.c_str());
+    return AR_CREATEFAIL;
+  }
+  unlink(temp);
+  return AR_SUCCESS;
+}
+
+// One rename, or a copy beside the archive and one rename across file
+// systems: there is no moment at which the name is missing or names a
+// partial file.
+int renameinto(ArchiverState& st, const std::string& archive, const char* temp) {
+  if (rename(temp, archive.c_str()) == 0) return AR_SUCCESS;
+  if (errno != EXDEV) return AR_CREATEFAIL;
+  return copyandrename(st, archive, temp);
+}
+
+bool samedirectory(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  std::string da = directoryof(a), db = directoryof(b);
+  if (stat(da.empty() ? "." : da.c_str(), &x) != 0 || stat(db.empty() ? "." : db.c_str(), &y) != 0) return false;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// A file with several names: the new archive is copied into it, so that
+// every name shows the new archive. First the complete new archive is put
+// beside it (unless it is there already); when the copy into the archive
+// fails or is cut short, that complete copy is what is left, and its name
+// is in st.write.tempfilename.
+int copythrough(ArchiverState& st, const std::string& archive, const char* tempname) {
+  std::string temp = tempname;
+  std::string near;
+  if (!samedirectory(archive, temp) && copybeside(st, archive, temp.c_str(), near) == AR_SUCCESS) {
+    unlink(temp.c_str());
+    temp = near;
+  }
+  st.write.tempfilename = temp;
+  int fd = open(archive.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return AR_CREATEFAIL;
+  int code = copyinto(fd, temp.c_str());
+  if (close(fd) != 0 && code == AR_SUCCESS) code = AR_WRITEFAIL;
+  if (code == AR_SUCCESS) unlink(temp.c_str());
   return code;
 }
 
 }  // namespace
 
-int replace(ArchiverState& st, const char* archive, const char* temp) {
+int replace(ArchiverState& st, const char* archivename, const char* tempname) {
+  std::string archive = archivename;
+  std::string temp = tempname;
   struct stat sb;
-  bool exists = lstat(archive, &sb) == 0;
-  if (!exists || (!S_ISLNK(sb.st_mode) && sb.st_nlink == 1)) {
-    // One rename puts the new archive in place: there is no moment at which
-    // the name is missing or names a partial file.
-    if (rename(temp, archive) == 0) return AR_SUCCESS;
-    if (errno != EXDEV) return AR_CREATEFAIL;
-    return copyandrename(st, archive, temp);
+  if (lstat(archive.c_str(), &sb) != 0) return renameinto(st, archive, temp.c_str());
+  if (S_ISLNK(sb.st_mode)) {
+    // The link stays; the file it leads to is replaced where it lies.
+    char* resolved = realpath(archive.c_str(), nullptr);
+    if (resolved == nullptr) return copythrough(st, archive, temp.c_str());
+    std::string target = resolved;
+    std::free(resolved);
+    if (stat(target.c_str(), &sb) != 0) return copythrough(st, archive, temp.c_str());
+    archive = target;
   }
-  // A symbolic link, or a file with several names: write through it so that
-  // the link and the other names show the new archive too.
-  int fd = open(archive, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return AR_CREATEFAIL;
-  int code = copyinto(fd, temp);
-  if (close(fd) != 0 && code == AR_SUCCESS) code = AR_WRITEFAIL;
-  // On failure the temporary archive is kept: it is then the one complete
-  // copy, and the caller names it.
-  if (code == AR_SUCCESS) unlink(temp);
+  if (sb.st_nlink > 1) return copythrough(st, archive, temp.c_str());
+  int code = renameinto(st, archive, temp.c_str());
+  // The target's directory may not take new files: write through the link
+  // then, as for a file with several names.
+  if (code == AR_CREATEFAIL && archive != archivename && access(temp.c_str(), F_OK) == 0)
+    return copythrough(st, archivename, temp.c_str());
   return code;
 }
 

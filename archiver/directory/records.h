@@ -24,16 +24,6 @@ int writeend(ArchiverState& st, std::size_t count, std::uint32_t centralsize,
              std::uint32_t centraloffset, std::size_t commentlength, const char* comment,
              std::FILE* stream);
 
-// Undoes an interrupted in-place append (fatal calls it): writes the
-// central directory of the entries the archive held before the run and its
-// end record back at the old central directory's offset, cuts the file
-// there, and leaves st.write.tempfilestream null with its descriptor on
-// /dev/null, so that nothing still buffered in it lands behind the restored
-// end record. Works on the archive named by st.write.tempfilename when the
-// stream is already closed (a failed test of the finished archive). Errors
-// are ignored: there is nothing left to fall back on.
-void restorecentral(ArchiverState& st);
-
 // Bytes of one entry in the old archive: local header, name, extra field,
 // data and (with general-purpose bit 3) the 16-byte data descriptor.
 std::uint64_t locallength(const ArchiveEntry& entry);
@@ -49,7 +39,8 @@ int copyentry(ArchiverState& st, ArchiveEntry& entry, std::FILE* in, std::FILE* 
 // current directory); null when memory is short. The file is not created.
 char* maketempname(ArchiverState& st, const char* archivename);
 // Creates path exclusively (never opening an existing file or link) for
-// writing; null with errno set on failure.
+// writing, readable and writable by the owner only; null with errno set on
+// failure.
 std::FILE* createexclusive(const char* path);
 
 // Copies count bytes (everything up to end of input for the largest value)
@@ -58,9 +49,12 @@ std::FILE* createexclusive(const char* path);
 inline constexpr std::uint64_t copyall = UINT64_MAX;
 int fcopy(std::FILE* in, std::FILE* out, std::uint64_t count);
 
-// Puts tempname in archivename's place: one rename for a plain file, a
-// copy through a symbolic link or onto a file with several names, or
-// across file systems.
+// Puts tempname in archivename's place: one rename for a plain file (or,
+// across file systems, a copy beside the archive and one rename). Through
+// a symbolic link the file it leads to is replaced in the same way. A file
+// with several names is copied into, after the complete new archive has
+// been put beside it; when that copy fails, st.write.tempfilename names
+// the complete new archive that is left.
 int replace(ArchiverState& st, const char* archivename, const char* tempname);
 
 // Permission and type bits of path, 0 when it cannot be looked up.

@@ -50,8 +50,7 @@ int archivermain(int argc, char** argv) {
   st.run.argc = argc;
   st.run.argv = argv;
 
-  std::signal(SIGINT, oninterrupt);
-  std::signal(SIGTERM, oninterrupt);
+  installhandlers();
 
   buildpatterns(st, argc, argv);
   walkarguments(st);

@@ -3,10 +3,13 @@
 #include "archiver/collect/filetimes.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/directory/records.h"
+#include "archiver/directory/undo.h"
 #include "common/printable.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,8 +59,39 @@ const char* statusmessage(int code) {
   return messages[code];
 }
 
+namespace {
+
+// Undoes what the run started on disk. A signal meanwhile is held off (the
+// handler only records it), so the old archive is always whole again.
+void undoall(ArchiverState& st) {
+  WriteState& w = st.write;
+  UndoRecord& u = w.undo;
+  if (u.action == UNDO_RESTORE) {
+    std::fprintf(stderr, "%s", u.restoremessage.c_str());
+    undo(u);
+    // Whatever the stream still buffers must not land behind the restored
+    // end record when the program exits.
+    int null = w.tempfilestream ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (null >= 0) {
+      dup2(null, fileno(w.tempfilestream));
+      close(null);
+    }
+  } else if (u.action == UNDO_UNLINK) {
+    if (w.tempfilestream != nullptr && w.tempfilestream != stdout) std::fclose(w.tempfilestream);
+    if (w.output == w.tempfilestream) w.output = nullptr;
+    undo(u);
+  }
+  w.tempfilestream = nullptr;
+  w.tempfilename.clear();
+  u.action = UNDO_NOTHING;
+}
+
+}  // namespace
+
 void fatal(ArchiverState& st, int code, const char* detail) {
-  if (st.run.fatalentries != 0) std::_Exit(0);
+  st.write.undo.holding = 1;
+  // fatal reached again while cleaning up: leave at once, still failing.
+  if (st.run.fatalentries != 0) std::_Exit(code != 0 ? code : AR_INTERNAL);
   st.run.fatalentries = 1;
   int cause = errno;  // what the I/O line reports
   echoon(st.run.echoslot);
@@ -68,22 +102,7 @@ void fatal(ArchiverState& st, int code, const char* detail) {
     if (st.run.messagestream != nullptr) std::fflush(st.run.messagestream);
     std::fprintf(stderr, "\narvik error: %s (%s)\n", statusmessage(code), detail);
   }
-
-  WriteState& w = st.write;
-  if (!w.tempfilename.empty()) {
-    if (w.tempfilename == "-") {
-      // Standard output: nothing can be taken back.
-    } else if (w.tempfilename == st.options.archivename) {
-      std::fprintf(stderr, "attempting to restore %s to its previous state\n",
-                   w.tempfilename.c_str());
-      restorecentral(st);
-    } else {
-      if (w.tempfilestream != nullptr) std::fclose(w.tempfilestream);
-      w.tempfilestream = nullptr;
-      ::unlink(w.tempfilename.c_str());
-    }
-    w.tempfilename.clear();
-  }
+  undoall(st);
 
   st.options.password.reset();
   st.options.tempdirectory.reset();
@@ -101,12 +120,63 @@ void warn(ArchiverState& st, const char* text, const char* detail) {
   std::fprintf(stderr, "\tarvik warning: %s%s\n", text ? text : "", detail ? detail : "");
 }
 
-void oninterrupt(int) {
-  // A signal while fatal is already cleaning up ends the program quietly.
-  if (interruptstate->run.fatalentries != 0) std::_Exit(0);
+namespace {
+
+void say(const char* text, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(STDERR_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void say(const std::string& text) { say(text.data(), text.size()); }
+
+constexpr char abortmessage[] = "\n\narvik error: Interrupted (aborting)\n";
+
+}  // namespace
+
+// Only system calls on data prepared beforehand: the signal may arrive in
+// the middle of anything, a memory allocation or a stdio call included.
+void oninterrupt(int signal) {
+  int saved = errno;
+  UndoRecord& u = interruptstate->write.undo;
+  if (u.holding) {
+    u.pending = signal;
+    errno = saved;
+    return;
+  }
   echoon(interruptstate->run.echoslot);
-  std::fputc('\n', stderr);
-  fatal(*interruptstate, AR_INTERRUPTED, "aborting");
+  switch (u.action) {
+    case UNDO_COMMITTED:
+      say(u.updatedmessage);
+      break;
+    case UNDO_RESTORE:
+      say(abortmessage, sizeof abortmessage - 1);
+      say(u.restoremessage);
+      undo(u);
+      break;
+    default:
+      say(abortmessage, sizeof abortmessage - 1);
+      undo(u);
+      break;
+  }
+  _exit(AR_INTERRUPTED);
+}
+
+void installhandlers() {
+  struct sigaction action {};
+  action.sa_handler = oninterrupt;
+  sigemptyset(&action.sa_mask);
+  // While the handler undoes, a second signal waits: the process ends
+  // before it is delivered.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 int finishrun(ArchiverState& st, int code) {

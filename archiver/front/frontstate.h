@@ -102,8 +102,8 @@ struct RunState {
   bool openfailures = false;       // some file was unreadable: exit 18
   bool readfailures = false;       // some file failed part-way, left out: exit 11
 
-  // Calls of fatal so far; a second entry (a signal during the clean-up)
-  // exits at once.
+  // Calls of fatal so far; a second entry (a failure during the clean-up)
+  // exits at once with its status.
   volatile std::sig_atomic_t fatalentries = 0;
 
   // The terminal whose echo the password question switched off, so that

@@ -17,7 +17,9 @@
 #include "archiver/collect/filetimes.h"
 #include "archiver/collect/names.h"
 #include "archiver/compress/packentry.h"
+#include "archiver/directory/lock.h"
 #include "archiver/directory/records.h"
+#include "archiver/directory/undo.h"
 #include "archiver/front/beside.h"
 #include "archiver/front/errors.h"
 #include "common/printable.h"
@@ -147,6 +149,40 @@ void probe(ArchiverState& st) {
   if (!existed) unlink(name.c_str());
 }
 
+// Creates the temporary archive (owner-only until it is finished) and
+// records it for removal; the file and the record come into being with
+// signals held, so an interrupt never leaves one without the other. The
+// new file is locked at once: once renamed, it is the archive, and a run
+// waiting for the old one's lock must find it taken.
+std::FILE* createtemp(ArchiverState& st) {
+  WriteState& w = st.write;
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  std::FILE* out = nullptr;
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+    char* name = maketempname(st, st.options.archivename.c_str());
+    if (!name) fatal(st, AR_NOMEMORY, "allocating temp filename");
+    w.tempfilename = name;
+    std::free(name);
+    sigprocmask(SIG_BLOCK, &stops, &previous);
+    out = createexclusive(w.tempfilename.c_str());
+    int saved = errno;
+    if (out && !armunlink(st)) {
+      std::fclose(out);
+      unlink(w.tempfilename.c_str());
+      out = nullptr;
+      saved = ENAMETOOLONG;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    if (!out && errno != EEXIST) break;
+  }
+  if (out) locknewarchive(st, fileno(out));
+  return out;
+}
+
 void openoutput(ArchiverState& st) {
   OptionsState& o = st.options;
   WriteState& w = st.write;
@@ -167,6 +203,8 @@ void openoutput(ArchiverState& st) {
     bool regular = fstat(fileno(stdout), &sb) == 0 && S_ISREG(sb.st_mode);
     w.norewrite = !regular || (flags >= 0 && (flags & O_APPEND));
   } else if (w.appendinplace) {
+    int r = armrestore(st);
+    if (r != AR_SUCCESS) fatal(st, r, o.archivename.c_str());
     w.output = std::fopen(o.archivename.c_str(), "r+");
     if (!w.output) fatal(st, AR_NOARCHIVE, o.archivename.c_str());
     w.tempfilename = o.archivename;
@@ -179,15 +217,7 @@ void openoutput(ArchiverState& st) {
       w.instream = std::fopen(o.archivename.c_str(), "r");
       if (!w.instream) fatal(st, AR_NOARCHIVE, o.archivename.c_str());
     }
-    std::FILE* out = nullptr;
-    for (int attempt = 0; attempt < 100 && !out; ++attempt) {
-      char* name = maketempname(st, o.archivename.c_str());
-      if (!name) fatal(st, AR_NOMEMORY, "allocating temp filename");
-      w.tempfilename = name;
-      std::free(name);
-      out = createexclusive(w.tempfilename.c_str());
-      if (!out && errno != EEXIST) break;
-    }
+    std::FILE* out = createtemp(st);
     if (!out) {
       std::string failed = w.tempfilename;
       w.tempfilename.clear();
@@ -195,9 +225,6 @@ void openoutput(ArchiverState& st) {
     }
     w.output = out;
     w.tempfilestream = out;
-    // The new archive gets the old one's permissions from the start, so a
-    // private archive is never readable by others while it is written.
-    if (w.keepmode) fchmod(fileno(out), w.keepmode & 07777);
   }
   w.outputbuffer.reset(new (std::nothrow) char[outputbuffersize]);
   if (!w.outputbuffer) fatal(st, AR_NOMEMORY, w.tempfilename.c_str());
@@ -416,6 +443,10 @@ void closeoutput(ArchiverState& st) {
     off_t end = ftello(w.output);
     if (end < 0 || ftruncate(fileno(w.output), end) != 0) fatal(st, code, w.tempfilename.c_str());
   }
+  // The finished temporary archive gets the old archive's permissions (a
+  // new one those of any new file) before it takes the archive's place.
+  if (!isstdout && !w.appendinplace)
+    (void)fchmod(fileno(w.output), (w.keepmode ? w.keepmode : w.createmode) & 07777);
   if (!isstdout && fsync(fileno(w.output)) != 0 && errno != EINVAL)
     fatal(st, code, w.tempfilename.c_str());
   w.tempfilestream = nullptr;
@@ -435,6 +466,9 @@ int runarchive(ArchiverState& st) {
 
   std::size_t tobewritten = settlemarks(st);
   prunecandidates(st);
+  mode_t mask = umask(0);
+  umask(mask);
+  w.createmode = 0666 & ~mask;
 
   if (tobewritten == 0 && st.collect.candidatecount == 0 &&
       (d.entrycount == 0 || !(o.stampwithlatest || o.repairlevel || o.adjustoffsets ||
@@ -493,15 +527,20 @@ int runarchive(ArchiverState& st) {
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   sigprocmask(SIG_BLOCK, &stops, &previous);
-  if (w.tempfilename != "-" && !w.appendinplace) {
-    int r = replace(st, o.archivename.c_str(), w.tempfilename.c_str());
+  bool tostdout = w.tempfilename == "-";
+  if (!tostdout && !w.appendinplace) {
+    std::string temp = w.tempfilename;
+    int r = replace(st, o.archivename.c_str(), temp.c_str());
     if (r != AR_SUCCESS) {
+      // replace names the one complete copy it kept in tempfilename.
+      disarm(st);
       warn(st, "new zip file left as: ", w.tempfilename.c_str());
       w.tempfilename.clear();
       fatal(st, r, "was replacing the original zip file");
     }
   }
   w.tempfilename.clear();
+  if (!tostdout) commit(st);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (w.keepmode && o.archivename != "-") setfilemode(o.archivename.c_str(), w.keepmode);
   w.outputbuffer.reset();

@@ -11,6 +11,7 @@
 
 #include "archiver/collect/filetimes.h"
 #include "archiver/directory/readarchive.h"
+#include "archiver/directory/undo.h"
 #include "archiver/front/errors.h"
 #include "archiver/state.h"
 #include "support/support.h"
@@ -65,6 +66,7 @@ TEST(Fatal, RemovesTheTemporaryFileAndLeavesTheArchive) {
         st.options.archivename = archive;
         st.write.tempfilename = temp;
         st.write.tempfilestream = std::fopen(temp.c_str(), "w");
+        if (!armunlink(st)) std::_Exit(99);
         std::fputs("half written", st.write.tempfilestream);
         errno = ENOSPC;
         fatal(st, AR_TEMPFILE, temp.c_str());
@@ -93,25 +95,27 @@ TEST(Fatal, NoDetailNoLineAndNoIoPrefixForOtherCodes) {
       testing::ExitedWithCode(AR_INTERNAL), "^\narvik error: Internal logic error \\(oops\\)\n$");
 }
 
-TEST(Fatal, ASecondEntryExitsAtOnceWithZero) {
+// A failure inside fatal's own clean-up never turns into success.
+TEST(Fatal, ASecondEntryExitsAtOnceWithItsStatus) {
   EXPECT_EXIT(
       {
         ArchiverState st;
         st.run.fatalentries = 1;
         fatal(st, AR_WRITEFAIL, "again");
       },
-      testing::ExitedWithCode(0), "^$");
+      testing::ExitedWithCode(AR_WRITEFAIL), "^$");
 }
 
-TEST(OnInterrupt, DuringFatalEndsQuietlyWithZero) {
+TEST(OnInterrupt, WhileFatalUndoesTheSignalIsOnlyRecorded) {
   EXPECT_EXIT(
       {
         ArchiverState st;
         interruptstate = &st;
-        st.run.fatalentries = 1;
+        st.write.undo.holding = 1;
         oninterrupt(SIGINT);
+        std::_Exit(st.write.undo.pending == SIGINT ? 42 : 1);
       },
-      testing::ExitedWithCode(0), "^$");
+      testing::ExitedWithCode(42), "^$");
   EXPECT_EXIT(
       {
         ArchiverState st;
@@ -120,6 +124,33 @@ TEST(OnInterrupt, DuringFatalEndsQuietlyWithZero) {
         oninterrupt(SIGTERM);
       },
       testing::ExitedWithCode(AR_INTERRUPTED), "^\n\narvik error: Interrupted \\(aborting\\)\n$");
+}
+
+// The handler undoes by itself: the temporary archive goes, and after the
+// new archive is in place the message says the archive was updated.
+TEST(OnInterrupt, RemovesTheTemporaryFileOrReportsTheUpdate) {
+  TempDir dir;
+  std::string temp = dir.file("arBBBBBB");
+  ASSERT_TRUE(writefile(temp, "half"));
+  EXPECT_EXIT(
+      {
+        ArchiverState st;
+        interruptstate = &st;
+        st.write.tempfilename = temp;
+        if (!armunlink(st)) std::_Exit(99);
+        oninterrupt(SIGINT);
+      },
+      testing::ExitedWithCode(AR_INTERRUPTED), "^\n\narvik error: Interrupted \\(aborting\\)\n$");
+  EXPECT_FALSE(exists(temp));
+  EXPECT_EXIT(
+      {
+        ArchiverState st;
+        interruptstate = &st;
+        st.options.archivename = "x.zip";
+        commit(st);
+        oninterrupt(SIGINT);
+      },
+      testing::ExitedWithCode(AR_INTERRUPTED), "^\n\narvik error: Interrupted \\(x.zip was updated\\)\n$");
 }
 
 TEST(Fatal, RestoresAnArchiveThatWasBeingAppendedInPlace) {
@@ -136,7 +167,7 @@ TEST(Fatal, RestoresAnArchiveThatWasBeingAppendedInPlace) {
         ArchiverState st;
         st.run.messagestream = stdout;
         st.options.archivename = archive;
-        if (readarchive(st) != 0) std::_Exit(99);
+        if (readarchive(st) != 0 || armrestore(st) != 0) std::_Exit(99);
         // A new entry was half appended where the central directory was.
         std::FILE* f = std::fopen(archive.c_str(), "r+");
         std::fseek(f, st.directory.oldcentraloffset, SEEK_SET);
@@ -150,6 +181,24 @@ TEST(Fatal, RestoresAnArchiveThatWasBeingAppendedInPlace) {
       },
       testing::ExitedWithCode(AR_INTERRUPTED),
       "attempting to restore .*x.zip to its previous state\n");
+  EXPECT_EQ(readfile(archive), original);
+
+  // The same undone by the interrupt handler itself, with data still
+  // buffered in the stream.
+  EXPECT_EXIT(
+      {
+        ArchiverState st;
+        interruptstate = &st;
+        st.options.archivename = archive;
+        if (readarchive(st) != 0 || armrestore(st) != 0) std::_Exit(99);
+        std::FILE* f = std::fopen(archive.c_str(), "r+");
+        std::fseek(f, st.directory.oldcentraloffset, SEEK_SET);
+        std::string junk(70000, 'K');
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        oninterrupt(SIGINT);
+      },
+      testing::ExitedWithCode(AR_INTERRUPTED),
+      "Interrupted \\(aborting\\)\nattempting to restore .*x.zip to its previous state\n$");
   EXPECT_EQ(readfile(archive), original);
 }
 

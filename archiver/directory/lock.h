@@ -1,0 +1,20 @@
+// One run at a time on an archive: an advisory lock (flock) on the archive
+// for the whole run. A second run waits until the first has ended, then
+// reads the archive the first one left.
+#pragma once
+
+#include "archiver/state.h"
+
+namespace arvik {
+
+// Locks the archive named by st.options.archivename before it is read,
+// waiting for another run to finish (and saying so once on standard
+// error). An archive that does not exist yet is waited for through its
+// directory, so that two runs creating it do not both start from nothing.
+// Where locks are not supported the run goes on unlocked. Always 0.
+int lockarchive(ArchiverState& st);
+// Locks the new archive (fd) that is to be renamed into the archive's
+// place, and keeps the lock until the program ends.
+void locknewarchive(ArchiverState& st, int fd);
+
+}  // namespace arvik

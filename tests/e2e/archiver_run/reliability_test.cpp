@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -68,9 +69,14 @@ struct Running {
   }
   int stop(int sig) {
     kill(pid, sig);
+    return finish();
+  }
+  // Ends standard input and waits for the run to end on its own.
+  int finish() {
+    if (input >= 0) close(input);
+    input = -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    close(input);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
@@ -319,4 +325,173 @@ TEST(ArchiverReliability, InterruptWhileReplacingThroughALink) {
   EXPECT_EQ(pycheck(dir.file("real.zip"), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}, {"big", noise(48 << 20)}}),
             "");
   EXPECT_TRUE(tempfiles(dir.path()).empty());
+}
+
+// While it is written the temporary archive is the owner's alone; the new
+// archive gets the old one's permissions (a new one those of a new file).
+TEST(ArchiverReliability, TemporaryArchiveIsPrivateUntilFinished) {
+  TempDir dir;
+  makeold(dir);
+  ASSERT_EQ(chmod(dir.file("x.zip").c_str(), 0644), 0);
+  Running run(dir, {"x.zip", "a", "-"});
+  run.feed(noise(200000));
+  ASSERT_TRUE(waitfor([&] { return !tempfiles(dir.path()).empty(); }));
+  struct stat sb;
+  ASSERT_EQ(stat(dir.file(tempfiles(dir.path())[0]).c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0600u);
+  EXPECT_EQ(run.finish(), 0) << readfile(run.errfile);
+  ASSERT_EQ(stat(dir.file("x.zip").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0644u);
+
+  mode_t old = umask(027);
+  RunResult r = arvik(dir, {"-b", dir.path(), "new.zip", "a"});
+  umask(old);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(stat(dir.file("new.zip").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0640u);
+}
+
+// Two runs on one archive: the second waits for the first to end, then
+// works on the archive the first one left, so no addition is lost.
+TEST(ArchiverReliability, ASecondRunWaitsForTheFirst) {
+  for (bool exists : {true, false}) {
+    TempDir dir;
+    if (exists) makeold(dir);
+    writefile(dir.file("a"), "first file\n");
+    writefile(dir.file("c"), "third file\n");
+    Running first(dir, {exists ? "-g" : "-q", "x.zip", "-"});
+    first.feed(noise(100000));
+    // The first run holds the lock once it has read the archive.
+    ASSERT_TRUE(waitfor([&] { return !tempfiles(dir.path()).empty() || exists; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pid_t second = fork();
+    if (second == 0) {
+      int err = open(dir.file("second.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      close(first.input);  // the first run's input must end when the test closes it
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      execl(testsupport::arvikpath().c_str(), "arvik", "x.zip", "c", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    EXPECT_TRUE(waitfor([&] { return readfile(dir.file("second.txt")).find("waiting") != std::string::npos; }))
+        << readfile(dir.file("second.txt"));
+    EXPECT_EQ(readfile(dir.file("second.txt")), "arvik: waiting for another run on x.zip to finish\n");
+    int status = 0;
+    EXPECT_EQ(waitpid(second, &status, WNOHANG), 0);  // still waiting
+    first.feed(noise(1000));
+    EXPECT_EQ(first.finish(), 0) << readfile(first.errfile);
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readfile(dir.file("second.txt"));
+    std::vector<std::pair<std::string, std::string>> want;
+    if (exists) want = {{"a", "first file\n"}, {"b", std::string(5000, 'b')}};
+    want.push_back({"-", noise(100000) + noise(1000)});
+    want.push_back({"c", "third file\n"});
+    EXPECT_EQ(pycheck(dir.file("x.zip"), want), "") << exists;
+  }
+}
+
+// SIGINT at any moment of a run: the handler never corrupts the heap, the
+// status is never 0 unless the run had finished, and the archive is either
+// the old one or the complete new one.
+TEST(ArchiverReliability, InterruptAtAnyMomentLeavesOldOrNew) {
+  TempDir dir;
+  std::string old = makeold(dir);
+  writefile(dir.file("big"), noise(400000));
+  std::srand(7);
+  for (int i = 0; i < 40; ++i) {
+    writefile(dir.file("x.zip"), old);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      int err = open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      std::string ravlin = testsupport::ravlinpath();
+      std::string path = ravlin.substr(0, ravlin.rfind('/')) + ":/usr/bin:/bin";
+      setenv("PATH", path.c_str(), 1);
+      const char* grow = i % 2 ? "-g" : "-T";
+      execl(testsupport::arvikpath().c_str(), "arvik", grow, "x.zip", "big", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    usleep(static_cast<useconds_t>(std::rand() % 60000));
+    kill(pid, SIGINT);
+    usleep(static_cast<useconds_t>(std::rand() % 2000));
+    kill(pid, SIGINT);  // a second one, perhaps during the undoing
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string err = readfile(dir.file("err.txt"));
+    if (WIFSIGNALED(status)) {
+      // Before the handler is installed the signal ends the program
+      // outright; nothing has been read or written yet.
+      EXPECT_EQ(WTERMSIG(status), SIGINT);
+      EXPECT_EQ(readfile(dir.file("x.zip")), old);
+      continue;
+    }
+    int code = WEXITSTATUS(status);
+    std::string now = readfile(dir.file("x.zip"));
+    bool updated = err.find("x.zip was updated") != std::string::npos;
+    if (code == 0 || updated) {
+      EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}, {"big", noise(400000)}}), "")
+          << i << err;
+    } else {
+      EXPECT_EQ(code, 9) << i << err;
+      EXPECT_EQ(now, old) << i << err;
+    }
+    EXPECT_EQ(err.find("free"), std::string::npos) << err;
+    EXPECT_TRUE(tempfiles(dir.path()).empty()) << i;
+  }
+}
+
+// Reached through a symbolic link, the archive the link leads to is
+// replaced by a rename beside it: the link stays, and at no moment is the
+// old archive partly overwritten.
+TEST(ArchiverReliability, ArchiveBehindASymbolicLinkIsRenamedBesideItsTarget) {
+  TempDir dir;
+  makeold(dir);
+  mkdir(dir.file("store").c_str(), 0755);
+  ASSERT_EQ(rename(dir.file("x.zip").c_str(), dir.file("store/real.zip").c_str()), 0);
+  ASSERT_EQ(symlink("store/real.zip", dir.file("x.zip").c_str()), 0);
+  struct stat before, after, link;
+  ASSERT_EQ(stat(dir.file("store/real.zip").c_str(), &before), 0);
+  writefile(dir.file("c"), "third\n");
+  RunResult r = arvik(dir, {"x.zip", "c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(lstat(dir.file("x.zip").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  ASSERT_EQ(stat(dir.file("store/real.zip").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file, renamed into place
+  EXPECT_EQ(pycheck(dir.file("store/real.zip"), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}, {"c", "third\n"}}), "");
+  EXPECT_TRUE(tempfiles(dir.path()).empty());
+  EXPECT_TRUE(tempfiles(dir.file("store")).empty());
+}
+
+// A file with several names is copied into; the complete new archive is
+// put beside it first, so when the copy fails, what is left (and named)
+// lies next to the archive, not in the -b directory.
+TEST(ArchiverReliability, HardLinkedArchiveKeepsACompleteCopyBesideIt) {
+  TempDir dir;
+  std::string old = makeold(dir);
+  std::string mnt = dir.file("small");
+  mkdir(mnt.c_str(), 0755);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
+  writefile(mnt + "/x.zip", old);
+  ASSERT_EQ(link((mnt + "/x.zip").c_str(), (mnt + "/y.zip").c_str()), 0);
+  writefile(dir.file("big"), noise(600000));
+  std::string temps = dir.file("temps");
+  mkdir(temps.c_str(), 0755);
+  RunResult r = arvik(dir, {"-0", "-b", temps, mnt + "/x.zip", "big"});
+  EXPECT_EQ(r.status, 14) << r.err;
+  EXPECT_EQ(readfile(mnt + "/x.zip"), old);
+  std::vector<std::string> left = tempfiles(mnt);
+  ASSERT_EQ(left.size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("new zip file left as: " + mnt + "/" + left[0]), std::string::npos) << r.err;
+  EXPECT_TRUE(tempfiles(temps).empty());
+  EXPECT_EQ(pycheck(mnt + "/" + left[0], {{"a", "first file\n"}, {"b", std::string(5000, 'b')}, {"big", noise(600000)}}), "");
+  umount(mnt.c_str());
 }

@@ -45,9 +45,6 @@ struct ArchiveEntry {
   std::string cenextra;
   bool sharedextra = false;
   std::string comment;
-  // The comment the archive held for this entry before -c replaced it in an
-  // archive appended in place; an interrupted append puts it back.
-  std::optional<std::string> priorcomment;
 
   // 0 copied unchanged; 1 rewritten or deleted; 2 kept but asked for a
   // comment (-c).
@@ -61,8 +58,7 @@ struct DirectoryState {
   ArchiveEntry* entrylist = nullptr;           // in central-directory order
   ArchiveEntry** entrytail = &entrylist;       // where the next one goes
   std::size_t entrycount = 0;
-  // How many entries the archive held when it was read: fatal rewrites the
-  // central directory of these after an interrupted in-place append.
+  // How many entries the archive held when it was read.
   std::size_t oldentrycount = 0;
   // Pointers to the entries sorted by storedname (new[]-allocated);
   // released after the duplicate check.
@@ -70,8 +66,6 @@ struct DirectoryState {
 
   std::string archivecomment;
   std::size_t archivecommentlength = 0;  // always archivecomment.size()
-  // The same for the archive comment replaced by -z.
-  std::optional<std::string> priorarchivecomment;
 
   // Where the old central directory begins, and how many bytes precede the
   // first entry.

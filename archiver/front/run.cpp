@@ -362,7 +362,6 @@ void editentrycomments(ArchiverState& st, std::FILE* in) {
     if (!in || !std::fgets(line, sizeof line, in)) continue;
     std::size_t n = std::strlen(line);
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-    if (st.write.appendinplace && !e->priorcomment) e->priorcomment = e->comment;
     e->comment.assign(line, n);
     e->commentlen = static_cast<std::uint16_t>(n);
   }
@@ -401,7 +400,6 @@ void editarchivecomment(ArchiverState& st, std::FILE* in) {
   constexpr std::string_view endsignature("PK\x05\x06", 4);
   if (comment.find(endsignature) != std::string::npos)
     fatal(st, AR_BADCOMMENT, "zip file comment contains the end record signature");
-  if (st.write.appendinplace && !d.priorarchivecomment) d.priorarchivecomment = d.archivecomment;
   d.archivecomment = comment;
   d.archivecommentlength = comment.size();
 }
@@ -491,7 +489,6 @@ int runarchive(ArchiverState& st) {
   // archive rewritten.
   w.appendinplace = st.run.growrequested && tobewritten == 0 && oldhascontent(st) &&
                     !(o.droppreamble && d.preamblesize > 0) && o.repairlevel < 2;
-  // An in-place append restores the directory of exactly these entries.
   d.oldentrycount = d.entrycount;
 
   if (o.archivename != "-") refusespecial(st);
@@ -520,8 +517,9 @@ int runarchive(ArchiverState& st) {
 
   // Putting the new archive in place is not interrupted: the clean-up of an
   // interrupt removes the temporary archive, which in the middle of a copy
-  // through a link is the one complete copy left. A signal that arrives
-  // meanwhile takes effect once the archive is in place.
+  // into a file of several names is the one complete copy left. A signal
+  // that arrives meanwhile takes effect once the archive is in place, and
+  // then says so.
   sigset_t stops, previous;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
@@ -618,8 +616,8 @@ int testarchive(ArchiverState& st, const char* name) {
   bool ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!ok) {
     std::fprintf(messages(st), "test of %s FAILED\n", st.options.archivename.c_str());
-    // fatal removes the temporary archive, or puts back the old directory
-    // of an archive appended in place (then reopened by its name).
+    // fatal removes the temporary archive, or puts back the old central
+    // directory of an archive appended in place.
     fatal(st, AR_TESTFAILED, "original files unmodified");
   }
   if (st.options.showprogress) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <new>
 #include <unistd.h>
 
@@ -17,6 +18,28 @@
 #include "common/envargs.h"
 
 namespace arvik {
+
+namespace {
+
+// The handler works on the state, which goes away when the run returns: a
+// signal from then on is held, and reported (the run did not end on its
+// own terms) once the state is gone.
+int leaverun(std::unique_ptr<ArchiverState>& state, int code) {
+  sigset_t stops, pending;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stops, nullptr);
+  std::string updated = state->write.undo.updatedmessage;
+  interruptstate = nullptr;
+  state.reset();
+  if (sigpending(&pending) != 0 || !(sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM)))
+    return code;
+  std::fputs(updated.empty() ? "\n\narvik error: Interrupted (aborting)\n" : updated.c_str(), stderr);
+  return AR_INTERRUPTED;
+}
+
+}  // namespace
 
 int archivermain(int argc, char** argv) {
   // The state holds the compressor's window and tables: too big for the
@@ -55,7 +78,8 @@ int archivermain(int argc, char** argv) {
   buildpatterns(st, argc, argv);
   walkarguments(st);
   checkarguments(st);
-  return runarchive(st);
+  int code = runarchive(st);
+  return leaverun(state, code);
 }
 
 }  // namespace arvik

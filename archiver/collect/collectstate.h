@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "archiver/collect/entryindex.h"
+#include "archiver/collect/patternindex.h"
 
 namespace arvik {
 
@@ -46,6 +50,11 @@ struct CollectState {
   Pattern* patternlist = nullptr;  // new[]-allocated array
   std::size_t patterncount = 0;
   std::size_t includecount = 0;  // patterns whose kind is not PK_EXCLUDE
+  PatternIndex patternindex;     // of patternlist, rebuilt with it
+
+  // The old entries by stored name, made the first time a name without
+  // wildcards is looked for among them; dropped when the names are done.
+  std::unique_ptr<EntryIndex> entryindex;
 
   // The archive's identity, looked up the first time a candidate is added,
   // so that the archive is never added to itself.

@@ -7,9 +7,11 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <vector>
 
 #include "archiver/directory/readarchive.h"
 #include "archiver/front/errors.h"
+#include "common/namelist.h"
 #include "common/wildmatch.h"
 
 namespace arvik {
@@ -97,17 +99,38 @@ bool ondirpath(const DirIdentity* path, const struct stat& s) {
   return false;
 }
 
+// Marks one old entry a name selects, as the patterns allow.
+void markmatched(ArchiverState& st, ArchiveEntry* e) {
+  e->mark = st.collect.patterncount == 0 ? 1 : selectname(st, e->displayname.c_str()) ? 1 : 0;
+  if (st.options.verbosity > 0)
+    std::fprintf(st.run.messagestream, "arvik diagnostic: %scluding %s\n", e->mark ? "in" : "ex",
+                 e->diskname.c_str());
+}
+
+// The old entries a name without wildcards stands for, in list order.
+std::vector<ArchiveEntry*> entriesnamed(ArchiverState& st, const std::string& pattern) {
+  std::string name;
+  if (!literalname(pattern, name)) return {};
+  const DirectoryState& d = st.directory;
+  std::unique_ptr<EntryIndex>& index = st.collect.entryindex;
+  if (!index || !index->madefrom(d.entrylist, d.entrycount))
+    index = std::make_unique<EntryIndex>(d.entrylist);
+  return index->named(name);
+}
+
 // Marks the old entries a name that is not on disk matches as a wildcard.
 int markmatching(ArchiverState& st, const char* name) {
   std::string pattern = tointernal(st, name);
+  if (!haswild(pattern.c_str())) {
+    std::vector<ArchiveEntry*> found = entriesnamed(st, pattern);
+    for (ArchiveEntry* e : found) markmatched(st, e);
+    return found.empty() ? -1 : 0;
+  }
   bool matched = false;
   for (ArchiveEntry* e = st.directory.entrylist; e != nullptr; e = e->next) {
     if (!wildmatch(e->storedname.c_str(), pattern.c_str(), false)) continue;
     matched = true;
-    e->mark = st.collect.patterncount == 0 ? 1 : selectname(st, e->displayname.c_str()) ? 1 : 0;
-    if (st.options.verbosity > 0)
-      std::fprintf(st.run.messagestream, "arvik diagnostic: %scluding %s\n",
-                   e->mark ? "in" : "ex", e->diskname.c_str());
+    markmatched(st, e);
   }
   return matched ? 0 : -1;
 }
@@ -233,29 +256,15 @@ void buildpatterns(ArchiverState& st, int argc, char** argv) {
       addpattern(st, word, kind);
     }
   }
+  st.collect.patternindex = PatternIndex(st.collect.patternlist, st.collect.patterncount);
 }
 
 bool selectname(const ArchiverState& st, const char* name) {
   const CollectState& c = st.collect;
   if (c.patterncount == 0) return true;
-  bool result = c.includecount == 0;
-  for (std::size_t i = 0; i < c.patterncount; ++i) {
-    const Pattern& p = c.patternlist[i];
-    if (p.text.empty()) continue;
-    const char* text = name;
-    if (p.kind == PK_RECURSE) {
-      // The pattern meets as many trailing components of the name as it
-      // has components itself.
-      auto slashes = [](const char* s) { return std::count(s, s + std::strlen(s), '/'); };
-      auto k = slashes(p.text.c_str());
-      auto m = slashes(name);
-      for (auto skip = m - k; skip > 0; --skip) text = std::strchr(text, '/') + 1;
-    }
-    if (!wildmatch(text, p.text.c_str(), false)) continue;
-    if (p.kind == PK_EXCLUDE) return false;
-    result = true;
-  }
-  return result;
+  // Any exclude pattern wins over every include pattern.
+  if (c.patternindex.excluded(name)) return false;
+  return c.includecount == 0 || c.patternindex.included(name);
 }
 
 int collectname(ArchiverState& st, const char* name) {

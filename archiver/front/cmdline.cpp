@@ -317,6 +317,7 @@ void checkarguments(ArchiverState& st) {
   if (dup != 0) fatal(st, dup, "was processing list of files");
   delete[] d.sortedentries;
   d.sortedentries = nullptr;
+  st.collect.entryindex.reset();
 
   if (!o.nocompresssuffixes) refuse(st, "missing suffix list");
   if (o.deflatelevel == 9 || *o.nocompresssuffixes == ";" || *o.nocompresssuffixes == ":")

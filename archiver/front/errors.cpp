@@ -291,6 +291,8 @@ void releaseall(ArchiverState& st) {
   d.sortedentries = nullptr;
   while (d.entrylist != nullptr) removeentry(d, &d.entrylist);
 
+  c.entryindex.reset();
+  c.patternindex = PatternIndex();
   delete[] c.patternlist;
   c.patternlist = nullptr;
   c.patterncount = 0;

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/namelist.h"
 #include "common/records.h"
-#include "common/wildmatch.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decrypt.h"
 #include "extractor/extract/entrytimes.h"
@@ -79,6 +79,7 @@ struct Pass {
   unsigned dircount = 0;
   int* includemarks = nullptr;
   int* excludemarks = nullptr;
+  NameList includelist, excludelist;
   std::int64_t oldextrabytes = 0;  // compensation put aside by a re-compensation
   DataRanges ranges;               // local header and data of each entry visited
 
@@ -122,26 +123,17 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
 }
 
 bool selected(ExtractorState& st, Pass& pass) {
-  const auto& opt = st.options;
-  if (opt.selectall) return true;
+  if (st.options.selectall) return true;
   const char* name = st.headers.filename;
-  const bool nocase = opt.nocase != 0;
-  bool take = opt.includecount == 0;
-  for (int i = 0; i < opt.includecount; ++i) {
-    if (wildmatch(name, opt.includes[i], nocase)) {
-      if (pass.includemarks != nullptr) pass.includemarks[i] = 1;
-      take = true;
-      break;
-    }
+  if (st.options.includecount > 0) {
+    std::size_t i = pass.includelist.firstmatch(name);
+    if (i == NameList::nomatch) return false;
+    if (pass.includemarks != nullptr) pass.includemarks[i] = 1;
   }
-  if (!take) return false;
-  for (int i = 0; i < opt.excludecount; ++i) {
-    if (wildmatch(name, opt.excludes[i], nocase)) {
-      if (pass.excludemarks != nullptr) pass.excludemarks[i] = 1;
-      return false;
-    }
-  }
-  return true;
+  std::size_t i = pass.excludelist.firstmatch(name);
+  if (i == NameList::nomatch) return true;
+  if (pass.excludemarks != nullptr) pass.excludemarks[i] = 1;
+  return false;
 }
 
 // What the local pass does with one entry after finding its local header.
@@ -524,6 +516,11 @@ int extractentries(ExtractorState& st) {
   st.decrypt.newarchive = 1;
   st.extract.backslashwarned = 0;
 
+  const bool nocase = opt.nocase != 0;
+  if (opt.includecount > 0)
+    pass.includelist = NameList({opt.includes, static_cast<std::size_t>(opt.includecount)}, nocase);
+  if (opt.excludecount > 0)
+    pass.excludelist = NameList({opt.excludes, static_cast<std::size_t>(opt.excludecount)}, nocase);
   if (opt.includecount > 0)
     pass.includemarks = static_cast<int*>(std::calloc(static_cast<std::size_t>(opt.includecount), sizeof(int)));
   if (opt.excludecount > 0)

@@ -11,8 +11,8 @@
 #include <limits>
 #include <string>
 
+#include "common/namelist.h"
 #include "common/records.h"
-#include "common/wildmatch.h"
 #include "extractor/front/console.h"
 #include "extractor/listing/listformats.h"
 #include "extractor/listing/listshared.h"
@@ -28,17 +28,25 @@ constexpr const char* methodnames[] = {"Stored", "Shrunk",  "Reduce1", "Reduce2"
                                        "Defl:#", "EnhDefl", "ImplDCL"};
 
 // The walks of this file select without keeping marks.
-bool selected(const ExtractorState& st, const char* name) {
-  const OptionsState& o = st.options;
-  bool nocase = o.nocase != 0;
-  bool in = o.selectall || o.includecount == 0;
-  for (int i = 0; !in && i < o.includecount; ++i)
-    if (wildmatch(name, o.includes[i], nocase)) in = true;
-  if (!in) return false;
-  for (int i = 0; i < o.excludecount; ++i)
-    if (wildmatch(name, o.excludes[i], nocase)) return false;
-  return true;
-}
+class Selection {
+ public:
+  explicit Selection(const OptionsState& o)
+      : all_(o.selectall || o.includecount == 0),
+        includes_(all_ ? NameList() : NameList(span(o.includes, o.includecount), o.nocase != 0)),
+        excludes_(span(o.excludes, o.excludecount), o.nocase != 0) {}
+
+  bool takes(const char* name) const {
+    if (!all_ && !includes_.matches(name)) return false;
+    return !excludes_.matches(name);
+  }
+
+ private:
+  static std::span<const char* const> span(const char* const* list, int count) {
+    return {list, count > 0 ? static_cast<std::size_t>(count) : 0};
+  }
+  bool all_;
+  NameList includes_, excludes_;
+};
 
 // Directories count for nothing when the archive's time is worked out.
 bool isdirectory(const ExtractorState& st, const char* name) {
@@ -129,13 +137,14 @@ int listentries(ExtractorState& st) {
   unsigned long members = 0;
   std::uint64_t totalsize = 0, totalcompressed = 0;
 
+  const Selection selection(st.options);
   if (!quiet) printheading(st, verbose);
 
   for (EntryCounter j(st); j.next(st);) {
     int r = readentryhead(st, j.number(), status);
     if (r != ES_OK) return r;
     const DecodedCentral& c = st.headers.centralheader;
-    if (!selected(st, st.headers.filename)) {
+    if (!selection.takes(st.headers.filename)) {
       r = readfield(st, c.commentlen, RF_SKIP);
       if (r > ES_WARN) return r;
       if (r == ES_WARN) status = ES_WARN;
@@ -213,12 +222,13 @@ int latesttime(ExtractorState& st, std::int64_t& newest, unsigned long& count) {
   newest = 0;
   count = 0;
   int status = ES_OK;
+  const Selection selection(st.options);
   for (EntryCounter j(st); j.next(st);) {
     int r = readentryhead(st, j.number(), status);
     if (r != ES_OK) return r;
     const DecodedCentral& c = st.headers.centralheader;
     const char* name = st.headers.filename;
-    if (selected(st, name) && !isdirectory(st, name)) {
+    if (selection.takes(name) && !isdirectory(st, name)) {
       std::int64_t when;
       if (!centralmodtime(st, when)) when = static_cast<std::int64_t>(unixfromdos(c.dostime));
       if (when > newest) newest = when;

@@ -3,14 +3,15 @@
 // entry to the printers of the chosen format.
 #include "extractor/listing/listmode.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <unistd.h>
 
+#include "common/namelist.h"
 #include "common/records.h"
-#include "common/wildmatch.h"
 #include "extractor/front/console.h"
 #include "extractor/front/options.h"
 #include "extractor/listing/listformats.h"
@@ -213,6 +214,8 @@ int listwalk(ExtractorState& st) {
   const int excludes = o.excludecount;
   Marks includemarks(includes), excludemarks(excludes);
   const bool nocase = o.nocase != 0;
+  const NameList includelist({o.includes, static_cast<std::size_t>(std::max(includes, 0))}, nocase);
+  const NameList excludelist({o.excludes, static_cast<std::size_t>(std::max(excludes, 0))}, nocase);
   const int format = o.listformat;
 
   // A first local header at offset 4 follows a spanning marker; otherwise
@@ -241,15 +244,17 @@ int listwalk(ExtractorState& st) {
 
     const char* name = st.headers.filename;
     bool selected = includes == 0;
-    for (int i = 0; !selected && i < includes; ++i) {
-      if (wildmatch(name, o.includes[i], nocase)) {
-        includemarks.set(i);
+    if (!selected) {
+      std::size_t i = includelist.firstmatch(name);
+      if (i != NameList::nomatch) {
+        includemarks.set(static_cast<int>(i));
         selected = true;
       }
     }
-    for (int i = 0; selected && i < excludes; ++i) {
-      if (wildmatch(name, o.excludes[i], nocase)) {
-        excludemarks.set(i);
+    if (selected) {
+      std::size_t i = excludelist.firstmatch(name);
+      if (i != NameList::nomatch) {
+        excludemarks.set(static_cast<int>(i));
         selected = false;
       }
     }

@@ -83,6 +83,73 @@ off_t findendsignature(std::FILE* f) {
   return -1;
 }
 
+// Reads of the local headers, which mostly follow each other through the
+// file: one window of the file, refilled with pread where a read leaves it,
+// so the walk needs no seeks and one system call per window.
+class LocalReader {
+ public:
+  explicit LocalReader(std::FILE* f) : stream_(f), fd_(::fileno(f)) {}
+  LocalReader(const LocalReader&) = delete;
+  LocalReader& operator=(const LocalReader&) = delete;
+
+  // Whether n bytes at offset at could be read into out.
+  bool read(std::uint64_t at, void* out, std::size_t n);
+  bool read(std::uint64_t at, std::string& s, std::size_t n) {
+    s.resize(n);
+    return read(at, s.data(), n);
+  }
+  // The status of a read that came up short.
+  int shortread() const { return failed_ ? AR_READFAIL : AR_TRUNCATED; }
+
+ private:
+  static constexpr std::size_t windowsize = 65536;
+  bool fill(std::uint64_t at);
+
+  std::FILE* stream_;
+  int fd_;  // -1 for a stream without a descriptor: read through the stream
+  std::unique_ptr<unsigned char[]> window_{new (std::nothrow) unsigned char[windowsize]};
+  std::uint64_t start_ = 0;  // file offset of window_[0]
+  std::size_t length_ = 0;   // bytes held
+  bool failed_ = false;
+};
+
+bool LocalReader::fill(std::uint64_t at) {
+  if (!window_) {
+    failed_ = true;
+    return false;
+  }
+  ssize_t got;
+  if (fd_ >= 0) {
+    do got = ::pread(fd_, window_.get(), windowsize, static_cast<off_t>(at));
+    while (got < 0 && errno == EINTR);
+  } else if (::fseeko(stream_, static_cast<off_t>(at), SEEK_SET) != 0) {
+    got = -1;
+  } else {
+    got = static_cast<ssize_t>(std::fread(window_.get(), 1, windowsize, stream_));
+    if (std::ferror(stream_)) got = -1;
+  }
+  start_ = at;
+  length_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (got < 0) failed_ = true;
+  return got > 0;
+}
+
+bool LocalReader::read(std::uint64_t at, void* out, std::size_t n) {
+  auto* to = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    if (at < start_ || at >= start_ + length_) {
+      if (!fill(at)) return false;
+    }
+    std::size_t inside = static_cast<std::size_t>(at - start_);
+    std::size_t part = std::min(n, length_ - inside);
+    std::memcpy(to, window_.get() + inside, part);
+    to += part;
+    at += part;
+    n -= part;
+  }
+  return true;
+}
+
 // The 22 bytes from "version needed" to "uncompressed size" as a central
 // header has them, so that local and central can be compared byte by byte.
 void comparable(unsigned char out[22], std::uint16_t needed, std::uint16_t flags,
@@ -99,17 +166,19 @@ void comparable(unsigned char out[22], std::uint16_t needed, std::uint16_t flags
 
 // Reads and checks the local header (and data descriptor) of one entry,
 // which must lie within the first filesize bytes.
-int checklocal(ArchiverState& st, std::FILE* f, ArchiveEntry& e, std::uint64_t filesize) {
+int checklocal(ArchiverState& st, LocalReader& in, ArchiveEntry& e, std::uint64_t filesize) {
   std::string shown = printable(e.storedname);
   const char* name = shown.c_str();
   unsigned char sig[4];
-  if (::fseeko(f, static_cast<off_t>(e.offset), SEEK_SET) != 0 || !readexact(f, sig, 4) ||
-      std::memcmp(sig, localsig, 4) != 0) {
+  std::uint64_t at = e.offset;
+  if (!in.read(at, sig, 4) || std::memcmp(sig, localsig, 4) != 0) {
     warn(st, "local header not found for ", name);
     return AR_BADSTRUCT;
   }
+  at += 4;
   unsigned char h[LOCAL_REST];
-  if (!readexact(f, h, sizeof h)) return shortread(f);
+  if (!in.read(at, h, sizeof h)) return in.shortread();
+  at += sizeof h;
   std::uint16_t needed = get16(h);
   e.localflags = get16(h + 2);
   std::uint16_t method = get16(h + 4);
@@ -124,12 +193,13 @@ int checklocal(ArchiverState& st, std::FILE* f, ArchiveEntry& e, std::uint64_t f
     return AR_BADSTRUCT;
   }
   std::string localname;
-  if (!readstring(f, localname, namelen)) return shortread(f);
+  if (!in.read(at, localname, namelen)) return in.shortread();
+  at += namelen;
   if (localname != e.storedname) {
     warn(st, "names in local and central differ for ", name);
     return AR_BADSTRUCT;
   }
-  if (!readstring(f, e.locextra, e.locextralen)) return shortread(f);
+  if (!in.read(at, e.locextra, e.locextralen)) return in.shortread();
   e.sharedextra = e.locextralen == e.cenextralen && e.locextra == e.cenextra;
   // Copying the entry takes this many bytes from its offset on; an entry
   // the file does not hold completely would be copied short.
@@ -139,11 +209,10 @@ int checklocal(ArchiverState& st, std::FILE* f, ArchiveEntry& e, std::uint64_t f
   }
 
   if (e.localflags & FLAG_DESCRIPTOR) {
-    off_t at = static_cast<off_t>(e.offset) + 30 + namelen + e.locextralen +
-               (compsize != 0 ? compsize : e.compsize);
+    std::uint64_t descriptor = static_cast<std::uint64_t>(e.offset) + 30 + namelen +
+                               e.locextralen + (compsize != 0 ? compsize : e.compsize);
     unsigned char d[DESCRIPTOR_SIZE];
-    if (::fseeko(f, at, SEEK_SET) != 0 || !readexact(f, d, sizeof d) ||
-        std::memcmp(d, descriptorsig, 4) != 0) {
+    if (!in.read(descriptor, d, sizeof d) || std::memcmp(d, descriptorsig, 4) != 0) {
       warn(st, "extended local header not found for ", name);
       return AR_BADSTRUCT;
     }
@@ -316,8 +385,9 @@ int readdirectory(ArchiverState& st, std::FILE* f) {
   struct stat info;
   std::uint64_t filesize = ::fstat(fileno(f), &info) == 0 ? static_cast<std::uint64_t>(info.st_size)
                                                           : static_cast<std::uint64_t>(endpos);
+  LocalReader locals(f);
   for (ArchiveEntry* e = d.entrylist; e != nullptr; e = e->next) {
-    int r2 = checklocal(st, f, *e, filesize);
+    int r2 = checklocal(st, locals, *e, filesize);
     if (r2 != 0) return r2;
   }
   int overlap = checkoverlaps(st);

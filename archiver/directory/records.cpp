@@ -105,8 +105,14 @@ namespace {
 
 int seekfailure(std::FILE* in) { return std::ferror(in) ? AR_READFAIL : AR_TRUNCATED; }
 
-bool seekto(std::FILE* in, std::uint64_t offset) {
-  return fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0;
+// Positions the old archive at offset; no seek when the last copy ended
+// there.
+bool seekto(WriteState& w, std::FILE* in, std::uint64_t offset) {
+  if (w.inposition == offset) return true;
+  w.inposition.reset();
+  if (fseeko(in, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  w.inposition = offset;
+  return true;
 }
 
 }  // namespace
@@ -118,20 +124,26 @@ std::uint64_t locallength(const ArchiveEntry& e) {
 }
 
 int copyentry(ArchiverState& st, ArchiveEntry& e, std::FILE* in, std::FILE* out) {
+  WriteState& w = st.write;
   std::uint64_t headerlength = LOCAL_SIZE + std::uint64_t{e.namelen} + e.locextralen;
   std::uint64_t length = locallength(e);
-  if (st.options.repairlevel < 2) {
-    if (!seekto(in, e.offset)) return seekfailure(in);
-    e.offset = static_cast<std::uint32_t>(st.write.outputoffset);
-  } else {
-    if (!seekto(in, e.offset + headerlength)) return seekfailure(in);
-    e.offset = static_cast<std::uint32_t>(st.write.outputoffset);
-    if (writelocal(st, e, out) != AR_SUCCESS) return AR_TEMPFILE;
-    st.write.outputoffset += headerlength;
+  std::uint64_t from = e.offset;
+  if (st.options.repairlevel >= 2) {
+    from += headerlength;
     length -= headerlength;
   }
-  st.write.outputoffset += length;
-  return fcopy(in, out, length);
+  if (!seekto(w, in, from)) return seekfailure(in);
+  e.offset = static_cast<std::uint32_t>(w.outputoffset);
+  if (st.options.repairlevel >= 2) {
+    if (writelocal(st, e, out) != AR_SUCCESS) return AR_TEMPFILE;
+    w.outputoffset += headerlength;
+  }
+  w.outputoffset += length;
+  int r = fcopy(in, out, length);
+  // Only a copy that read all it was asked for leaves a known position.
+  w.inposition.reset();
+  if (r == AR_SUCCESS && !std::feof(in) && !std::ferror(in)) w.inposition = from + length;
+  return r;
 }
 
 char* maketempname(ArchiverState& st, const char* /*archivename*/) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -56,6 +57,9 @@ struct WriteState {
   // The stream being written and the old archive open for copying.
   std::FILE* output = nullptr;
   std::FILE* instream = nullptr;
+  // Where the copying of old entries left instream, while it is known: the
+  // entries follow each other, so most need no seek.
+  std::optional<std::uint64_t> inposition;
   // The 16384-byte full buffer of output.
   std::unique_ptr<char[]> outputbuffer;
 

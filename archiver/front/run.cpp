@@ -215,6 +215,7 @@ void openoutput(ArchiverState& st) {
   } else {
     if (oldhascontent(st)) {
       w.instream = std::fopen(o.archivename.c_str(), "r");
+      w.inposition.reset();
       if (!w.instream) fatal(st, AR_NOARCHIVE, o.archivename.c_str());
     }
     std::FILE* out = createtemp(st);
@@ -453,6 +454,7 @@ void closeoutput(ArchiverState& st) {
   if (closed != 0) fatal(st, code, w.tempfilename.c_str());
   if (w.instream) std::fclose(w.instream);
   w.instream = nullptr;
+  w.inposition.reset();
 }
 
 }  // namespace

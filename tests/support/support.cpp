@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -553,6 +554,30 @@ const std::string& ZipBuilder::finish(std::string_view comment) {
   end(e);
   pending_.clear();
   return bytes_;
+}
+
+std::FILE* countingstream(CountedSource& source) {
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+    auto& s = *static_cast<CountedSource*>(cookie);
+    std::size_t at = std::min(s.data.size(), static_cast<std::size_t>(s.position));
+    std::size_t n = std::min(size, s.data.size() - at);
+    s.data.copy(buffer, n, at);
+    s.position += static_cast<std::int64_t>(n);
+    return static_cast<ssize_t>(n);
+  };
+  io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+    auto& s = *static_cast<CountedSource*>(cookie);
+    ++s.seeks;
+    std::int64_t base = whence == SEEK_SET   ? 0
+                        : whence == SEEK_CUR ? s.position
+                                             : static_cast<std::int64_t>(s.data.size());
+    if (base + *offset < 0) return -1;
+    s.position = base + *offset;
+    *offset = s.position;
+    return 0;
+  };
+  return fopencookie(&source, "r", io);
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -219,5 +220,15 @@ class ZipBuilder {
   std::string bytes_;
   std::vector<CentralSpec> pending_;
 };
+
+// An in-memory stream (read only) that counts the seeks made on it, for
+// telling how often a reader repositions.
+struct CountedSource {
+  std::string data;
+  std::int64_t position = 0;
+  int seeks = 0;
+};
+// A stream over source, which must outlive it; close with fclose.
+std::FILE* countingstream(CountedSource& source);
 
 }  // namespace testsupport

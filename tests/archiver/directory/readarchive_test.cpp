@@ -621,3 +621,21 @@ TEST(ReadArchive, OverlappingEntriesAreRefused) {
   arvik::ArchiverState ok;
   EXPECT_EQ(readbytes(ok, fine.finish()).status, 0);
 }
+
+TEST(ReadArchive, CheckingLocalHeadersNeedsNoSeekPerEntry) {
+  ZipBuilder z;
+  constexpr int count = 50;
+  for (int i = 0; i < count; ++i) z.addstored("f" + std::to_string(i), std::string(i, 'x'));
+  CountedSource source;
+  source.data = z.finish();
+  std::FILE* f = countingstream(source);
+  ASSERT_NE(f, nullptr);
+  arvik::ArchiverState st;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(arvik::readdirectory(st, f), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::fclose(f);
+  EXPECT_EQ(st.directory.entrycount, static_cast<std::size_t>(count));
+  // The end record, the directory and one window of local headers.
+  EXPECT_LT(source.seeks, 10);
+}

@@ -1,6 +1,7 @@
 // The record writers, raw copying and the replacing of the archive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "archiver/directory/records.h"
 #include "archiver/state.h"
@@ -306,4 +308,43 @@ TEST(Records, Seekability) {
   std::fputs("abc", n);
   EXPECT_FALSE(isseekable(n));
   std::fclose(n);
+}
+
+TEST(Records, CopyingEntriesThatFollowEachOtherSeeksOnce) {
+  // Twenty stored entries back to back, the way an archive holds them.
+  testsupport::CountedSource source;
+  std::vector<ArchiveEntry> entries(20);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string name = "file" + std::to_string(i);
+    std::string data(i * 7, static_cast<char>('a' + i));
+    entries[i].offset = static_cast<std::uint32_t>(source.data.size());
+    entries[i].namelen = static_cast<std::uint16_t>(name.size());
+    entries[i].compsize = static_cast<std::uint32_t>(data.size());
+    source.data += std::string("PK\3\4") + std::string(22, 'h') + le16(entries[i].namelen) +
+                   le16(0) + name + data;
+  }
+  auto copyall = [&](const std::vector<std::size_t>& order) {
+    ArchiverState st;
+    source.seeks = 0;
+    source.position = 0;
+    std::FILE* in = testsupport::countingstream(source);
+    std::string want;
+    std::string got = written([&](std::FILE* out) {
+      for (std::size_t i : order) {
+        ArchiveEntry e = entries[i];
+        EXPECT_EQ(copyentry(st, e, in, out), 0) << i;
+        std::size_t end = i + 1 < entries.size() ? entries[i + 1].offset : source.data.size();
+        want += source.data.substr(entries[i].offset, end - entries[i].offset);
+      }
+    });
+    std::fclose(in);
+    EXPECT_EQ(got, want);
+    return source.seeks;
+  };
+  std::vector<std::size_t> inorder, reversed;
+  for (std::size_t i = 0; i < entries.size(); ++i) inorder.push_back(i);
+  reversed.assign(inorder.rbegin(), inorder.rend());
+  EXPECT_LE(copyall(inorder), 1);
+  // Out of order every entry needs its seek, and still copies right.
+  EXPECT_GE(copyall(reversed), static_cast<int>(entries.size()) - 1);
 }

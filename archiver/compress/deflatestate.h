@@ -73,6 +73,7 @@ struct MatcherState {
   alignas(64) std::uint16_t head8[HASH8SIZE] = {};
   alignas(64) std::uint16_t next8[WINDOWHALF] = {};
   bool fourchains = false;  // the four- and eight-byte chains are kept for this level
+  bool slid = false;        // the window slid during this file
   unsigned hashval = 0;
   unsigned curpos = 0;    // window position of the string being processed
   unsigned ahead = 0;     // valid bytes from curpos on

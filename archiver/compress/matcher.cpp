@@ -209,6 +209,12 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
 
 inline unsigned updatehash(unsigned hashval, unsigned byte) { return ((hashval << HASHSHIFT) ^ byte) & HASHMASK; }
 
+// The hash of the three bytes at w: what the rolling hash holds when the
+// string there is inserted.
+inline unsigned hash3(const unsigned char* w) {
+  return ((w[0] << (2 * HASHSHIFT)) ^ (w[1] << HASHSHIFT) ^ w[2]) & HASHMASK;
+}
+
 // Inserts the string at p into its hash chain; returns the chain's old head
 // (0 for none), the candidate for p.
 template <bool FOUR>
@@ -247,8 +253,7 @@ inline void prefetchnext(const MatcherState& m, unsigned hashval, unsigned p) {
 
 // The same for the string at p, whose hash is not rolled up yet.
 inline void prefetchhead(const MatcherState& m, unsigned p) {
-  const unsigned char* w = m.deflatewindow + p;
-  __builtin_prefetch(m.hashhead + (((w[0] << (2 * HASHSHIFT)) ^ (w[1] << HASHSHIFT) ^ w[2]) & HASHMASK));
+  __builtin_prefetch(m.hashhead + hash3(m.deflatewindow + p));
 }
 
 inline std::uint64_t flushblock(ArchiverState& st, bool last) {
@@ -279,17 +284,42 @@ void slidewords(void* table, std::size_t bytes, Lanes keep = Lanes{}) {
 
 void slidechains(std::uint16_t* table, unsigned count) { slidewords(table, count * sizeof *table); }
 
+// Positions up to which clearing the heads by hashing the last file's
+// strings again beats clearing the whole tables.
+constexpr unsigned REHASHLIMIT = 8192;
+
+// Leaves every hash head 0 again after a file (they start so). Unless the
+// window slid, every head the file set holds one of its positions, hashed
+// from window bytes that are still there, so hashing each position again
+// finds them all; the heads of a small file cost far less this way than
+// clearing the tables.
+void clearheads(MatcherState& m) {
+  const unsigned end = m.curpos + m.ahead + MINLOOKAHEAD;
+  if (m.slid || end > REHASHLIMIT) {
+    std::memset(m.hashhead, 0, sizeof m.hashhead);
+    if (m.fourchains) {
+      std::memset(m.head4, 0, sizeof m.head4);
+      std::memset(m.head8, 0, sizeof m.head8);
+    }
+    return;
+  }
+  const unsigned char* w = m.deflatewindow;
+  for (unsigned p = 0; p < end; ++p) m.hashhead[hash3(w + p)] = 0;
+  if (!m.fourchains) return;
+  for (unsigned p = 0; p < end; ++p) {
+    m.head4[hash4(w + p)] = 0;
+    m.head8[hash8(w + p)] = 0;
+  }
+}
+
 }  // namespace
 
 void startmatcher(ArchiverState& st, int level, std::uint16_t* flags) {
   if (level < 1 || level > 9) error(st, "bad pack level");
   MatcherState& m = st.deflate.match;
-  std::memset(m.hashhead, 0, sizeof m.hashhead);
+  clearheads(m);
   m.fourchains = level >= FOURCHAINLEVEL;
-  if (m.fourchains) {
-    std::memset(m.head4, 0, sizeof m.head4);
-    std::memset(m.head8, 0, sizeof m.head8);
-  }
+  m.slid = false;
   const LevelParams& p = leveltable[level];
   m.goodlen = p.goodlen;
   m.lazylen = p.lazylen;
@@ -323,6 +353,7 @@ void loadwindow(ArchiverState& st) {
       m.matchpos -= WINDOWHALF;
       m.curpos -= WINDOWHALF;
       m.blockbegin -= WINDOWHALF;
+      m.slid = true;
       slidechains(m.hashhead, HASHSIZE);
       slidechains(m.chainprev, WINDOWHALF);
       if (m.fourchains) {

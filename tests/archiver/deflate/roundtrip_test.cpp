@@ -117,6 +117,40 @@ TEST(RoundTrip, OutputDependsOnlyOnInputAndLevel) {
   }
 }
 
+// Small files follow files of every size and level (the heads of a file
+// that left the window unslid are cleared by hashing its strings again,
+// those of larger ones wholesale): each file's output is that of a fresh
+// state, and an empty file finds every hash head cleared.
+TEST(RoundTrip, HashHeadsAreClearAfterEveryFile) {
+  const std::string smallfile = textbytes(3000, 31);
+  auto fresh = newstate();
+  auto used = newstate();
+  const std::size_t sizes[] = {0, 1, 2, 100, 4000, 7929, 7930, 7931, 8192, 40000, 70000};
+  const int levels[] = {9, 1, 6, 3, 4, 8};
+  int round = 0;
+  for (std::size_t size : sizes) {
+    for (int level : levels) {
+      const int next = levels[(round++) % 6];
+      std::string earlier = size % 2 ? binarybytes(size, 32) : textbytes(size, 33);
+      deflatememory(*used, earlier, level);
+      EXPECT_TRUE(deflatememory(*used, smallfile, next).data ==
+                  deflatememory(*fresh, smallfile, next).data)
+          << "after " << size << " bytes at level " << level << ", level " << next;
+      deflatememory(*used, earlier, level);
+      deflatememory(*used, "", next);
+      const arvik::MatcherState& m = used->deflate.match;
+      auto clear = [](const auto& table) {
+        for (auto head : table)
+          if (head != 0) return false;
+        return true;
+      };
+      EXPECT_TRUE(clear(m.hashhead) && clear(m.head4) && clear(m.head8))
+          << "after " << size << " bytes at level " << level;
+      if (HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -86,18 +86,32 @@ BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's bandwidth for the ratios.
+// Remembers each benchmark's bandwidth for the ratios: the median of the
+// repetitions when there are several (their single runs are not reported at
+// all with --benchmark_report_aggregates_only), else the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      if (r.error_occurred) continue;
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
+      if (it == r.counters.end()) continue;
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        medians[name] = it->second.value;
+      else if (r.run_type == Run::RT_Iteration)
+        singles[name] = it->second.value;
     }
   }
-  std::map<std::string, double> rates;
+  double rate(const std::string& name) const {
+    if (auto m = medians.find(name); m != medians.end()) return m->second;
+    auto s = singles.find(name);
+    return s != singles.end() ? s->second : 0.0;
+  }
+
+ private:
+  std::map<std::string, double> medians, singles;
 };
 
 }  // namespace
@@ -108,8 +122,7 @@ int main(int argc, char** argv) {
   source();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& r = reporter.rates;
-  auto rate = [&](const char* name) { return r.count(name) ? r[name] : 0.0; };
+  auto rate = [&](const char* name) { return reporter.rate(name); };
   double crc = rate("BM_crcupdate");
   std::printf("\ncrcupdate: %.2f GiB/s (path: %s)\n", crc / (1u << 30),
               crc_clmul_available() ? "carry-less multiply" : "slicing-by-8");

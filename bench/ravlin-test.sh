@@ -3,12 +3,12 @@
 # to `bsdtar -xOf ... > /dev/null` and `7zz t`, best of several runs each,
 # with the ratios of the peers' times to ours (above 1: ravlin is faster).
 #
-# Environment: RAVLIN (the program, default build/decomp/ravlin of this
+# Environment: RAVLIN (the program, default build/release/ravlin of this
 # tree), CORPUS (default /work/corpus, see make-corpus.sh), BENCH_CACHE
 # (where the archive is kept, default /tmp/ravlin-bench-inflate), RUNS (5).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-ravlin=${RAVLIN:-$here/../build/decomp/ravlin}
+ravlin=${RAVLIN:-$here/../build/release/ravlin}
 corpus=${CORPUS:-/work/corpus}
 cache=${BENCH_CACHE:-/tmp/ravlin-bench-inflate}
 runs=${RUNS:-5}

@@ -216,6 +216,21 @@ TEST(SelectName, IncludeExcludeAndRecursePatterns) {
       {{"-R", "x.zip", "src/*.c"}, "x/src/a.c", true},
       {{"-R", "x.zip", "src/*.c"}, "x/lib/a.c", false},
       {{"-R", "x.zip", "a/b/c"}, "c", false},  // fewer components than the pattern
+      // Patterns without wildcards, looked up by name.
+      {{"-R", "x.zip", "main.c"}, "src/main.c", true},
+      {{"-R", "x.zip", "main.c"}, "main.c", true},
+      {{"-R", "x.zip", "main.c"}, "src/main.cc", false},
+      {{"-R", "x.zip", "src/main.c", "lib/a.c"}, "x/lib/a.c", true},
+      {{"-R", "x.zip", "a.c", "src/a.c"}, "y/src/a.c", true},
+      {{"-R", "x.zip", "src/a.c"}, "a.c", false},
+      {{"-R", "x.zip", "a/b/c"}, "a/b/c", true},
+      {{"x.zip", "a", "-i", "a\\*b"}, "a*b", true},
+      {{"x.zip", "a", "-i", "a\\*b"}, "axb", false},
+      {{"x.zip", "a", "-i", "f", "f"}, "f", true},
+      {{"x.zip", "a", "-i", "dir/*", "-x", "dir/f"}, "dir/f", false},
+      {{"x.zip", "a", "-i", "dir/*", "-x", "dir/f"}, "dir/g", true},
+      {{"x.zip", "a", "-x", "dir/f", "-i", "*"}, "dir/f", false},
+      {{"x.zip", "a", "-i", "", "-x", "b"}, "", false},  // an empty pattern matches nothing
   };
   for (const Case& c : cases) {
     ArchiverState st;

@@ -36,6 +36,9 @@ class NameList {
   // nomatch.
   std::size_t firstmatch(const char* name) const;
   bool matches(const char* name) const { return firstmatch(name) != nomatch; }
+  // How many patterns are matched one by one for every name: the cost of a
+  // lookup grows with this, never with the literal names.
+  std::size_t patternsmatchedinturn() const { return wild_.size(); }
 
  private:
   std::span<const char* const> patterns_;

@@ -52,6 +52,22 @@ TEST(NameList, LiteralAfterAPatternThatMatchesFirst) {
   EXPECT_EQ(NameList(literalfirst, false).firstmatch("FILE"), 2u);
 }
 
+TEST(NameList, LiteralNamesAreNeverMatchedOneByOne) {
+  std::vector<std::string> storage;
+  for (int i = 0; i < 10000; ++i) storage.push_back("dir/file" + std::to_string(i) + ".txt");
+  storage.push_back("dir/*.c");
+  storage.push_back("escaped\\*star");
+  std::vector<const char*> patterns;
+  for (const std::string& s : storage) patterns.push_back(s.c_str());
+  for (bool nocase : {false, true}) {
+    const NameList list(patterns, nocase);
+    EXPECT_EQ(list.patternsmatchedinturn(), 1u);
+    EXPECT_EQ(list.firstmatch("dir/file9999.txt"), 9999u);
+    EXPECT_EQ(list.firstmatch("dir/x.c"), 10000u);
+    EXPECT_EQ(list.firstmatch("escaped*star"), 10001u);
+  }
+}
+
 TEST(NameList, EmptyListMatchesNothing) {
   EXPECT_EQ(NameList().firstmatch("a"), NameList::nomatch);
   EXPECT_EQ(NameList({}, true).firstmatch(""), NameList::nomatch);

@@ -1,5 +1,5 @@
-// Inflate throughput: the extractor's inflate (in-memory input, CRC-32 of
-// every hand-over, output discarded) next to zlib's inflate + crc32 on the
+// Inflate throughput: the extractor's inflate (a memory source, a sink that
+// takes the CRC-32 of every hand-over and discards it) next to zlib's inflate + crc32 on the
 // same raw deflate streams, and the ratio of the two.
 //
 // Streams: text, binary and mixed data of the benchmark corpus, about
@@ -14,15 +14,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <span>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/bytestreams.h"
 #include "common/crc32.h"
 #include "extractor/decompress/inflate.h"
-#include "extractor/reading/input.h"
-#include "extractor/state.h"
 
 #ifdef HAVE_ZLIB
 #include <zlib.h>
@@ -102,24 +102,30 @@ const Stream& stream(const std::string& name, int level) {
   return s;
 }
 
+void crcsink(ByteSink& sink, std::span<const unsigned char> data) {
+  auto* crc = static_cast<std::uint32_t*>(sink.context);
+  *crc = crcupdate(*crc, data);
+}
+
 void ours(benchmark::State& state, std::string name, int level) {
   const Stream& s = stream(name, level);
   if (s.deflated.empty()) {
     state.SkipWithError("corpus or cached stream missing");
     return;
   }
-  auto st = std::make_unique<ravlin::ExtractorState>();
-  st->options.testonly = 1;  // flushout: CRC only
+  auto inf = std::make_unique<ravlin::InflateState>();
+  std::uint32_t crc = 0;
+  ByteSink sink{crcsink, &crc};
   for (auto _ : state) {
-    st->extract.runningcrc = 0;
-    ravlin::setmemoryinput(
-        *st, {reinterpret_cast<const unsigned char*>(s.deflated.data()), s.deflated.size()});
-    if (ravlin::inflate(*st) != 0 || st->extract.runningcrc != s.crc) {
+    crc = 0;
+    ByteSource source = memorysource(
+        {reinterpret_cast<const unsigned char*>(s.deflated.data()), s.deflated.size()});
+    if (ravlin::inflate(*inf, source, sink) != 0 || crc != s.crc) {
       state.SkipWithError("inflate failed");
       break;
     }
   }
-  ravlin::releasefixed(*st);
+  ravlin::releasefixed(*inf);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
 }
 

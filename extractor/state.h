@@ -15,9 +15,9 @@
 
 namespace ravlin {
 
-// Size of the decompressors' output window.
+// Size of the buffer stored entries are copied through.
 inline constexpr std::size_t WSIZE = 32768;
-// Slack behind the window so word-sized copies near its end stay inside.
+// Slack behind it, kept from when the decompressors shared it.
 inline constexpr std::size_t WSLACK = 320;
 
 struct ExtractorState {
@@ -28,10 +28,11 @@ struct ExtractorState {
   HeaderState headers;     // reading/: current headers, EntryInfo block
   ExtractState extract;    // extract/: the loop, output, file system
   DecryptState decrypt;    // extract/: passwords and keys
-  InflateState inflate;    // decompress/: tables and bit buffers
+  InflateState inflate;    // decompress/: inflate's window and tables
+  ExplodeState explode;    // decompress/: explode's window
   ListState list;          // listing/: totals and list-mode settings
 
-  // The decompressors' output window (see WSIZE).
+  // The stored-data copy's buffer (see WSIZE).
   alignas(64) unsigned char slidewindow[WSIZE + WSLACK] = {};
 };
 

@@ -1,26 +1,33 @@
 // Explodes arbitrary bytes in memory. The first byte chooses the variant
 // (flag bits 1 and 2), the next two the uncompressed size in units of 4
-// bytes; the rest is the compressed data.
+// bytes; the rest is the compressed data. The decoder runs on its own: a
+// memory source and a sink that counts what it is given.
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
+#include "common/bytestreams.h"
 #include "extractor/decompress/explode.h"
-#include "extractor/reading/input.h"
-#include "extractor/state.h"
+
+namespace {
+
+void countsink(ByteSink& sink, std::span<const unsigned char> data) {
+  *static_cast<std::uint64_t*>(sink.context) += data.size();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static ravlin::ExtractorState* st = [] {
-    auto* s = new ravlin::ExtractorState;
-    s->options.testonly = 1;
-    s->options.quiet = 1;
-    return s;
-  }();
+  static auto* ex = new ravlin::ExplodeState;
   if (size < 3) return 0;
-  st->headers.localheader.flags = data[0] & 0x06;
-  st->headers.localheader.size = 4u * (data[1] | data[2] << 8);
-  st->headers.localheader.compsize = static_cast<std::uint32_t>(size - 3);
-  ravlin::setmemoryinput(*st, {data + 3, size - 3});
-  const int r = ravlin::explode(*st);
-  if (r < 0 || r > 5) std::abort();
+  const auto flags = static_cast<std::uint16_t>(data[0] & 0x06);
+  const std::uint64_t declared = 4u * (data[1] | data[2] << 8);
+  std::uint64_t produced = 0;
+  ByteSource source = memorysource({data + 3, size - 3});
+  ByteSink sink{countsink, &produced};
+  const int r = ravlin::explode(*ex, source, sink, flags, declared);
+  if (r < ravlin::EXPLODE_OK || r > ravlin::EXPLODE_UNUSED) std::abort();
+  // A match may run past the size, by at most one longest match.
+  if (produced > declared + 321) std::abort();
   return 0;
 }

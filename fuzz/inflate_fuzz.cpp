@@ -1,30 +1,41 @@
 // Inflates arbitrary bytes in memory: every input must end with one of
 // inflate's results, without reading past the input or writing past the
-// window or a table.
+// window or a table. The decoder runs on its own, as its drivers use it: a
+// memory source and a sink that keeps only a CRC.
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <span>
 
+#include "common/bytestreams.h"
+#include "common/crc32.h"
 #include "extractor/decompress/inflate.h"
-#include "extractor/reading/input.h"
-#include "extractor/state.h"
+
+namespace {
+
+void crcsink(ByteSink& sink, std::span<const unsigned char> data) {
+  auto* crc = static_cast<std::uint32_t*>(sink.context);
+  *crc = crcupdate(*crc, data);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // One state for the whole run, as in the program: the fixed tables stay
   // cached from input to input.
-  static ravlin::ExtractorState* st;
+  static ravlin::InflateState* inf;
   static bool ready = [] {
-    st = new ravlin::ExtractorState;
-    st->options.testonly = 1;  // hand-overs only update the CRC
-    st->options.quiet = 1;     // no notes on the terminal
+    inf = new ravlin::InflateState;
     // The cached fixed tables are linked through packed addresses the leak
     // checker cannot follow; release them at exit as the driver does.
-    std::atexit([] { ravlin::releasefixed(*st); });
+    std::atexit([] { ravlin::releasefixed(*inf); });
     return true;
   }();
   (void)ready;
-  ravlin::setmemoryinput(*st, {data, size});
-  const int r = ravlin::inflate(*st);
-  if (r < 0 || r > 3) std::abort();
+  std::uint32_t crc = 0;
+  ByteSource source = memorysource({data, size});
+  ByteSink sink{crcsink, &crc};
+  const int r = ravlin::inflate(*inf, source, sink);
+  if (r < ravlin::INFLATE_OK || r > ravlin::INFLATE_INCOMPLETEDIST) std::abort();
+  if (source.avail > size) std::abort();
   return 0;
 }

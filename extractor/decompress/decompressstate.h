@@ -1,35 +1,58 @@
-// State of the decompressors that outlives one routine: inflate's bit
-// buffer and window position between its block routines, the fixed inflate
-// tables kept for the whole run, and explode's report of the compressed
-// bytes it used.
+// The decompressors' own records. Each is owned by whoever drives one
+// entry through it (the extractor keeps one of each for the run): inflate's
+// bit buffer and window between its block routines and the fixed tables
+// cached from entry to entry; explode's window and its report of the
+// compressed bytes it used.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "common/bytestreams.h"
 #include "extractor/decompress/huffman.h"
 
 namespace ravlin {
+
+// History both decoders keep: 32 KiB, the farthest a distance reaches.
+inline constexpr std::size_t HISTORY_SIZE = 32768;
+// Slack behind a window so word-sized copies near its end stay inside.
+inline constexpr std::size_t HISTORY_SLACK = 320;
 
 struct InflateState {
   // Bits read but not yet consumed, the next bit of the stream in bit 0;
   // bits above bitcount are zero or the coming bits of the stream.
   std::uint64_t bitbuf = 0;
   unsigned bitcount = 0;
-  unsigned windowpos = 0;  // next write position in slidewindow
+  unsigned windowpos = 0;  // next write position in window
   // Whether this entry has filled the window at least once: until then a
   // distance beyond windowpos would reach before the entry's output.
   bool windowfull = false;
 
   // The fixed literal/length and distance tables, built at the first fixed
-  // block of the run and kept until releasefixed.
+  // block and kept until releasefixed.
   DecodeTable* fixedlit = nullptr;
   unsigned fixedlitbits = 0;
   DecodeTable* fixeddist = nullptr;
   unsigned fixeddistbits = 0;
 
-  // Compressed bytes explode actually consumed; set only when it returns 5.
-  std::int64_t usedcsize = 0;
+  // The two ends of the entry being inflated, for the length of one call.
+  ByteSource* source = nullptr;
+  ByteSink* sink = nullptr;
+
+  // The circular output window.
+  alignas(64) unsigned char window[HISTORY_SIZE + HISTORY_SLACK] = {};
+};
+
+struct ExplodeState {
+  // Compressed bytes left over after decoding: positive when the data were
+  // not used up, negative by the bytes asked for beyond their end; set when
+  // explode returns EXPLODE_UNUSED.
+  std::int64_t unused = 0;
+
+  ByteSource* source = nullptr;
+  ByteSink* sink = nullptr;
+
+  alignas(64) unsigned char window[HISTORY_SIZE + HISTORY_SLACK] = {};
 };
 
 }  // namespace ravlin

@@ -10,8 +10,6 @@
 
 #include "extractor/decompress/bitinput.h"
 #include "extractor/decompress/huffman.h"
-#include "extractor/extract/output.h"
-#include "extractor/reading/input.h"
 
 namespace ravlin {
 
@@ -39,23 +37,39 @@ constexpr unsigned LENGTHBITS = 7;
 // Longest match: 66 + 255.
 constexpr unsigned MAXMATCH = 321;
 
+// Bytes asked for beyond the end of the data after which decoding stops
+// as invalid. A symbol looks at most six bytes ahead of the bits it uses,
+// so a stream that ends where it should stays well inside this, and one
+// cut short by a few bytes still gets the report of the bytes it needed;
+// a stream whose declared size lies far beyond its data does not go on
+// producing output from invented bits.
+constexpr std::uint64_t OVERREADSLACK = 64;
+
+// The next byte of the data, or -1 at its end.
+int nextbyte(ByteSource& in) {
+  if (in.avail == 0 && !in.more()) return -1;
+  --in.avail;
+  return *in.next++;
+}
+
 // The bit buffer. The end of the data reads as one bits, as many as are
-// asked for; decoding goes on regardless and the final count of unused
-// input shows the over-read.
+// asked for; decoding goes on for a little while regardless and the final
+// count of unused input shows the over-read.
 struct Bits {
-  explicit Bits(ExtractorState& s) : st(s) {}
+  explicit Bits(ByteSource& s) : in(s) {}
 
   void need(unsigned n) {
     if (count >= n) return;
-    if (st.input.incount >= 8) {
-      const unsigned char* in = st.input.inptr;
-      refill64(buf, count, in);
-      st.input.incount -= static_cast<int>(in - st.input.inptr);
-      st.input.inptr = const_cast<unsigned char*>(in);
+    if (in.avail >= 8) {
+      const unsigned char* p = in.next;
+      refill64(buf, count, p);
+      in.avail -= static_cast<std::size_t>(p - in.next);
+      in.next = p;
       return;
     }
     while (count < n) {
-      const int c = fetchbyte(st);
+      const int c = nextbyte(in);
+      if (c < 0) ++overread;
       buf |= static_cast<std::uint64_t>(c < 0 ? 0xff : c) << count;
       count += 8;
     }
@@ -71,9 +85,10 @@ struct Bits {
     return v;
   }
 
-  ExtractorState& st;
+  ByteSource& in;
   std::uint64_t buf = 0;
   unsigned count = 0;
+  std::uint64_t overread = 0;  // bytes asked for past the end of the data
 };
 
 // decodesymbol on the complemented buffer; false for an invalid code.
@@ -92,13 +107,13 @@ bool lookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e) {
 }
 
 struct Window {
-  explicit Window(ExtractorState& s) : st(s), win(s.slidewindow) {}
+  explicit Window(ExplodeState& s) : st(s), win(s.window) {}
   void full() {
-    flushout(st, std::span<const unsigned char>(win, WSIZE), 0);
+    st.sink->put(std::span<const unsigned char>(win, HISTORY_SIZE));
     w = 0;
     firstpass = false;
   }
-  ExtractorState& st;
+  ExplodeState& st;
   unsigned char* const win;
   unsigned w = 0;
   bool firstpass = true;  // no full window handed over yet
@@ -109,8 +124,8 @@ struct Window {
 // where nothing has been written yet gives zero bytes.
 void copymatch(Window& o, unsigned d, unsigned len) {
   while (len > 0) {
-    d &= WSIZE - 1;
-    unsigned chunk = static_cast<unsigned>(WSIZE) - std::max(d, o.w);
+    d &= HISTORY_SIZE - 1;
+    unsigned chunk = static_cast<unsigned>(HISTORY_SIZE) - std::max(d, o.w);
     if (chunk > len) chunk = len;
     len -= chunk;
     if (o.firstpass && d >= o.w) {
@@ -122,21 +137,22 @@ void copymatch(Window& o, unsigned d, unsigned len) {
     }
     o.w += chunk;
     d += chunk;
-    if (o.w == WSIZE) o.full();
+    if (o.w == HISTORY_SIZE) o.full();
   }
 }
 
 // The decoding loop; LiteralCode: literals are coded (else 8 raw bits);
 // LowBits: 7 low distance bits for the 8K dictionary, 6 for the 4K.
 template <bool LiteralCode, unsigned LowBits>
-int explodevariant(ExtractorState& st, Bits& b, const DecodeTable* lit, const DecodeTable* len,
-                   const DecodeTable* dist, unsigned litbits, unsigned lenbits,
-                   unsigned distbits) {
+int explodevariant(ExplodeState& st, Bits& b, std::int64_t size, const DecodeTable* lit,
+                   const DecodeTable* len, const DecodeTable* dist, unsigned litbits,
+                   unsigned lenbits, unsigned distbits) {
   Window o(st);
-  std::int64_t s = st.headers.localheader.size;
+  std::int64_t s = size;
   while (s > 0) {
     // One literal or one match takes at most 48 bits.
     b.need(48);
+    if (b.overread > OVERREADSLACK) return EXPLODE_BADDATA;
     const bool literal = (b.buf & 1) != 0;
     b.drop(1);
     if (literal) {
@@ -150,7 +166,7 @@ int explodevariant(ExtractorState& st, Bits& b, const DecodeTable* lit, const De
         c = static_cast<unsigned char>(b.take(8));
       }
       o.win[o.w++] = c;
-      if (o.w == WSIZE) o.full();
+      if (o.w == HISTORY_SIZE) o.full();
       continue;
     }
     const unsigned low = b.take(LowBits);
@@ -161,36 +177,83 @@ int explodevariant(ExtractorState& st, Bits& b, const DecodeTable* lit, const De
     unsigned n = e.value();
     if (e.kind() != 0) n += b.take(8);
     s -= n;
-    if (back <= o.w && o.w + n < WSIZE) {
+    if (back <= o.w && o.w + n < HISTORY_SIZE) {
       copyback(o.win + o.w, back, n);
       o.w += n;
     } else {
       copymatch(o, o.w - back, n);
     }
   }
-  flushout(st, std::span<const unsigned char>(o.win, o.w), 0);
-  static_assert(MAXMATCH <= WSIZE);
+  st.sink->put(std::span<const unsigned char>(o.win, o.w));
+  static_assert(MAXMATCH <= HISTORY_SIZE);
   return 0;
 }
 
 // Builds one code from its description; 0, or the result explode ends with.
-int readcode(ExtractorState& st, std::span<std::uint32_t> lengths, unsigned simplecount,
+int readcode(ByteSource& in, std::span<std::uint32_t> lengths, unsigned simplecount,
              std::span<const std::uint16_t> base, TableHolder& t, unsigned width) {
-  if (readlengths(st, lengths) != 0) return 4;
+  if (readlengths(in, lengths) != 0) return EXPLODE_MALFORMED;
   t.bits = width;
   return buildtable(lengths, simplecount, base, explodeextra, t.table, t.bits);
 }
 
+// Reads the code descriptions, then runs the variant the flags choose; the
+// tables live for this one call.
+int explodeentry(ExplodeState& ex, bool literalcode, bool bigdict, unsigned distwidth,
+                 std::int64_t size) {
+  ByteSource& in = *ex.source;
+  Bits b(in);
+  TableHolder lit;
+  TableHolder len;
+  TableHolder dist;
+  std::uint32_t lengths[256];
+  int r;
+  if (literalcode) {
+    r = readcode(in, std::span<std::uint32_t>(lengths, 256), 256, {}, lit, LITERALBITS);
+    if (r != 0) return r;
+  }
+  r = readcode(in, std::span<std::uint32_t>(lengths, 64), 0,
+               literalcode ? std::span<const std::uint16_t>(explodelen3)
+                           : std::span<const std::uint16_t>(explodelen2),
+               len, LENGTHBITS);
+  if (r != 0) return r;
+  r = readcode(in, std::span<std::uint32_t>(lengths, 64), 0,
+               bigdict ? std::span<const std::uint16_t>(explodedist8k)
+                       : std::span<const std::uint16_t>(explodedist4k),
+               dist, distwidth);
+  if (r != 0) return r;
+
+  if (literalcode) {
+    r = bigdict ? explodevariant<true, 7>(ex, b, size, lit.table, len.table, dist.table,
+                                          lit.bits, len.bits, dist.bits)
+                : explodevariant<true, 6>(ex, b, size, lit.table, len.table, dist.table,
+                                          lit.bits, len.bits, dist.bits);
+  } else {
+    r = bigdict ? explodevariant<false, 7>(ex, b, size, nullptr, len.table, dist.table, 0,
+                                           len.bits, dist.bits)
+                : explodevariant<false, 6>(ex, b, size, nullptr, len.table, dist.table, 0,
+                                           len.bits, dist.bits);
+  }
+  if (r != 0) return r;
+
+  // Requests past the end count against what is left.
+  const std::int64_t left = static_cast<std::int64_t>(in.avail + in.unread + b.count / 8) -
+                            static_cast<std::int64_t>(b.overread);
+  if (left == 0) return EXPLODE_OK;
+  ex.unused = left;
+  return EXPLODE_UNUSED;
+}
+
 }  // namespace
 
-int readlengths(ExtractorState& st, std::span<std::uint32_t> lengths) {
+int readlengths(ByteSource& in, std::span<std::uint32_t> lengths) {
   // A description cut short by the end of the data is malformed.
-  const int first = fetchbyte(st);
+  const int first = nextbyte(in);
   if (first < 0) return 4;
   const unsigned n = static_cast<unsigned>(first) + 1;
   std::size_t i = 0;
   for (unsigned k = 0; k < n; ++k) {
-    const int c = fetchbyte(st);
+    const int c = nextbyte(in);
     if (c < 0) return 4;
     const unsigned run = (static_cast<unsigned>(c) >> 4) + 1;
     const unsigned length = (static_cast<unsigned>(c) & 0xf) + 1;
@@ -200,51 +263,18 @@ int readlengths(ExtractorState& st, std::span<std::uint32_t> lengths) {
   return i == lengths.size() ? 0 : 4;
 }
 
-int explode(ExtractorState& st) {
-  const DecodedLocal& lh = st.headers.localheader;
-  const bool bigdict = (lh.flags & 0x02) != 0;
-  const bool literalcode = (lh.flags & 0x04) != 0;
-  const std::int64_t available = st.input.remaining + st.input.incount;
+int explode(ExplodeState& ex, ByteSource& source, ByteSink& sink, std::uint16_t flags,
+            std::uint64_t size) {
+  const bool bigdict = (flags & IMPLODE_8K_DICTIONARY) != 0;
+  const bool literalcode = (flags & IMPLODE_LITERAL_CODE) != 0;
+  const std::uint64_t available = source.avail + source.unread;
   const unsigned distwidth = available > 200000 ? 8 : 7;
-
-  Bits b(st);
-  TableHolder lit;
-  TableHolder len;
-  TableHolder dist;
-  std::uint32_t lengths[256];
-  int r;
-  if (literalcode) {
-    r = readcode(st, std::span<std::uint32_t>(lengths, 256), 256, {}, lit, LITERALBITS);
-    if (r != 0) return r;
-  }
-  r = readcode(st, std::span<std::uint32_t>(lengths, 64), 0,
-               literalcode ? std::span<const std::uint16_t>(explodelen3)
-                           : std::span<const std::uint16_t>(explodelen2),
-               len, LENGTHBITS);
-  if (r != 0) return r;
-  r = readcode(st, std::span<std::uint32_t>(lengths, 64), 0,
-               bigdict ? std::span<const std::uint16_t>(explodedist8k)
-                       : std::span<const std::uint16_t>(explodedist4k),
-               dist, distwidth);
-  if (r != 0) return r;
-
-  if (literalcode) {
-    r = bigdict ? explodevariant<true, 7>(st, b, lit.table, len.table, dist.table, lit.bits,
-                                          len.bits, dist.bits)
-                : explodevariant<true, 6>(st, b, lit.table, len.table, dist.table, lit.bits,
-                                          len.bits, dist.bits);
-  } else {
-    r = bigdict ? explodevariant<false, 7>(st, b, nullptr, len.table, dist.table, 0, len.bits,
-                                           dist.bits)
-                : explodevariant<false, 6>(st, b, nullptr, len.table, dist.table, 0, len.bits,
-                                           dist.bits);
-  }
-  if (r != 0) return r;
-
-  const std::int64_t left = st.input.remaining + st.input.incount + b.count / 8;
-  if (left == 0) return 0;
-  st.inflate.usedcsize = static_cast<std::int64_t>(lh.compsize) - left;
-  return 5;
+  ex.source = &source;
+  ex.sink = &sink;
+  const int r = explodeentry(ex, literalcode, bigdict, distwidth, static_cast<std::int64_t>(size));
+  ex.source = nullptr;
+  ex.sink = nullptr;
+  return r;
 }
 
 }  // namespace ravlin

@@ -1,11 +1,12 @@
 // Inflate: the deflate format of RFC 1951 decoded into the circular 32 KiB
-// window, each full window handed to the output.
+// window, each full window handed to the sink.
 //
 // Bits are kept in a 64-bit buffer. While at least eight bytes of the
-// entry's data sit in the input buffer, the decoder tops the buffer up to 56
-// bits or more with one load and decodes a whole literal/length and distance
-// pair without further checks; near the end of the data it falls back to
-// taking byte by byte through fetchbyte, which reports the end exactly.
+// data are in the source's view, the decoder tops the buffer up to 56 bits
+// or more with one load and decodes a whole literal/length and distance
+// pair without further checks; near the end of the view it falls back to
+// taking byte by byte, asking the source for more when the view runs out,
+// which reports the end of the data exactly.
 #include "extractor/decompress/inflate.h"
 
 #include <algorithm>
@@ -13,9 +14,6 @@
 
 #include "extractor/decompress/bitinput.h"
 #include "extractor/decompress/huffman.h"
-#include "extractor/extract/output.h"
-#include "extractor/front/console.h"
-#include "extractor/reading/input.h"
 
 namespace ravlin {
 
@@ -48,37 +46,31 @@ std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{
 
 bool isliteral(DecodeEntry e) { return (e.word & 0xff00) == (KIND_LITERAL << 8); }
 
-void handover(ExtractorState& st, unsigned count) {
-  if (count == WSIZE) st.inflate.windowfull = true;
-  const std::span<const unsigned char> data(st.slidewindow, count);
-  if (st.extract.memorymode)
-    memoryout(st, data);
-  else
-    flushout(st, data, 0);
+void handover(InflateState& st, unsigned count) {
+  if (count == HISTORY_SIZE) st.windowfull = true;
+  st.sink->put(std::span<const unsigned char>(st.window, count));
 }
 
-// The two notes on incomplete codes, through the installed message routine
-// (msgout unless a front end has put its own in the slot).
-void note(ExtractorState& st, const char* text) {
-  if (st.options.quiet != 0) return;
-  if (st.console.message != nullptr)
-    st.console.message(st, text, std::strlen(text), MSG_ERROR);
-  else
-    msgout(st, text, std::strlen(text), MSG_ERROR);
+// The next byte of the data, or -1 at its end.
+int nextbyte(InflateState& st) {
+  ByteSource& in = *st.source;
+  if (in.avail == 0 && !in.more()) return -1;
+  --in.avail;
+  return *in.next++;
 }
 
 // Local copy of the bit state, stored back when a routine finishes.
 struct Bits {
-  explicit Bits(ExtractorState& s) : st(s), buf(s.inflate.bitbuf), count(s.inflate.bitcount) {}
+  explicit Bits(InflateState& s) : st(s), buf(s.bitbuf), count(s.bitcount) {}
   void save() {
-    st.inflate.bitbuf = buf;
-    st.inflate.bitcount = count;
+    st.bitbuf = buf;
+    st.bitcount = count;
   }
 
   // At least n bits (n <= 56), or false at the end of the data.
   bool need(unsigned n) {
     while (count < n) {
-      const int c = fetchbyte(st);
+      const int c = nextbyte(st);
       if (c < 0) return false;
       buf |= static_cast<std::uint64_t>(c) << count;
       count += 8;
@@ -91,7 +83,7 @@ struct Bits {
   // may well be shorter than the table width.
   void want(unsigned n) {
     while (count < n) {
-      const int c = fetchbyte(st);
+      const int c = nextbyte(st);
       if (c < 0) return;
       buf |= static_cast<std::uint64_t>(c) << count;
       count += 8;
@@ -102,7 +94,7 @@ struct Bits {
     count -= n;
   }
 
-  ExtractorState& st;
+  InflateState& st;
   std::uint64_t buf;
   unsigned count;
 };
@@ -126,12 +118,12 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
 
 // Copies a match in the circular window in chunks that stop at its end,
 // handing each full window over.
-void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
-  unsigned char* const win = st.slidewindow;
+void copymatch(InflateState& st, unsigned& w, unsigned dist, unsigned len) {
+  unsigned char* const win = st.window;
   unsigned d = w - dist;
   while (len > 0) {
-    d &= WSIZE - 1;
-    unsigned chunk = static_cast<unsigned>(WSIZE) - std::max(d, w);
+    d &= HISTORY_SIZE - 1;
+    unsigned chunk = static_cast<unsigned>(HISTORY_SIZE) - std::max(d, w);
     if (chunk > len) chunk = len;
     len -= chunk;
     if (w - d >= chunk) {
@@ -143,8 +135,8 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
     }
     w += chunk;
     d += chunk;
-    if (w == WSIZE) {
-      handover(st, WSIZE);
+    if (w == HISTORY_SIZE) {
+      handover(st, HISTORY_SIZE);
       w = 0;
     }
   }
@@ -152,21 +144,22 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
 
 // The symbol loop's body, compiled once for any x86-64 and once more with
 // BMI2 (see decodesymbols below).
-[[gnu::always_inline]] inline int decodesymbolsbody(ExtractorState& st, const DecodeTable* littable,
+[[gnu::always_inline]] inline int decodesymbolsbody(InflateState& st, const DecodeTable* littable,
                                                     const DecodeTable* disttable, unsigned litbits,
                                                     unsigned distbits) {
   Bits b(st);
-  unsigned w = st.inflate.windowpos;
-  unsigned char* const win = st.slidewindow;
+  unsigned w = st.windowpos;
+  unsigned char* const win = st.window;
   const std::uint64_t litmask = (std::uint64_t{1} << litbits) - 1;
   const std::uint64_t distmask = (std::uint64_t{1} << distbits) - 1;
 
   for (;;) {
     // Fast loop: every refill is backed by eight bytes in the buffer, so no
     // request can meet the end of the data.
-    if (st.input.incount >= 8 && w < WSIZE - FASTROOM) {
-      const unsigned char* in = st.input.inptr;
-      const unsigned char* const inlimit = in + (st.input.incount - 8);
+    ByteSource& source = *st.source;
+    if (source.avail >= 8 && w < HISTORY_SIZE - FASTROOM) {
+      const unsigned char* in = source.next;
+      const unsigned char* const inlimit = in + (source.avail - 8);
       std::uint64_t buf = b.buf;
       unsigned count = b.count;
       int result = -1;
@@ -174,10 +167,10 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
       bool preloaded = false;  // e and its bits are already in hand
       for (;;) {
         if (!preloaded) {
-          if (in > inlimit || w >= WSIZE - FASTROOM) break;
+          if (in > inlimit || w >= HISTORY_SIZE - FASTROOM) break;
           refill64(buf, count, in);
           e = littable[buf & litmask];
-        } else if (w >= WSIZE - FASTROOM) {
+        } else if (w >= HISTORY_SIZE - FASTROOM) {
           break;
         }
         preloaded = false;
@@ -279,14 +272,14 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
           // A distance past the start of this entry's output is invalid
           // data; the window would otherwise hand out what an earlier
           // entry left in it.
-          if (!st.inflate.windowfull) {
+          if (!st.windowfull) {
             result = 1;
             break;
           }
           // The source starts behind the window's end and wraps to its
           // start; the destination stays clear of the end.
-          const unsigned from = w + static_cast<unsigned>(WSIZE) - dist;
-          const unsigned first = std::min(len, static_cast<unsigned>(WSIZE) - from);
+          const unsigned from = w + static_cast<unsigned>(HISTORY_SIZE) - dist;
+          const unsigned first = std::min(len, static_cast<unsigned>(HISTORY_SIZE) - from);
           if (from - w >= first)
             copyapart(dst, win + from, first);
           else
@@ -295,14 +288,14 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
         }
         w += len;
       }
-      st.input.incount -= static_cast<int>(in - st.input.inptr);
-      st.input.inptr = const_cast<unsigned char*>(in);
+      source.avail -= static_cast<std::size_t>(in - source.next);
+      source.next = in;
       b.buf = buf;
       b.count = count;
       if (result == 1) return 1;
       if (result == 0) {
         b.save();
-        st.inflate.windowpos = w;
+        st.windowpos = w;
         return 0;
       }
     }
@@ -312,15 +305,15 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
     if (!slowlookup(b, littable, litbits, e)) return 1;
     if (e.kind() == KIND_LITERAL) {
       win[w++] = static_cast<unsigned char>(e.value());
-      if (w == WSIZE) {
-        handover(st, WSIZE);
+      if (w == HISTORY_SIZE) {
+        handover(st, HISTORY_SIZE);
         w = 0;
       }
       continue;
     }
     if (e.kind() == KIND_ENDBLOCK) {
       b.save();
-      st.inflate.windowpos = w;
+      st.windowpos = w;
       return 0;
     }
     if (!b.need(e.kind())) return 1;
@@ -332,7 +325,7 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
     if (!b.need(d.kind())) return 1;
     const unsigned dist = d.value() + static_cast<unsigned>(b.buf & bitmask[d.kind()]);
     b.drop(d.kind());
-    if (dist > w && !st.inflate.windowfull) return 1;
+    if (dist > w && !st.windowfull) return 1;
     copymatch(st, w, dist, len);
   }
 }
@@ -343,14 +336,14 @@ void copymatch(ExtractorState& st, unsigned& w, unsigned dist, unsigned len) {
 // any register and leaves the flags alone, which spares the moves through
 // cl on that chain; literal-heavy streams (binaries, tables) gain a few per
 // cent. The result is the same either way.
-[[gnu::target("bmi2")]] int decodesymbolsbmi2(ExtractorState& st, const DecodeTable* littable,
+[[gnu::target("bmi2")]] int decodesymbolsbmi2(InflateState& st, const DecodeTable* littable,
                                               const DecodeTable* disttable, unsigned litbits,
                                               unsigned distbits) {
   return decodesymbolsbody(st, littable, disttable, litbits, distbits);
 }
 #endif
 
-int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeTable* disttable,
+int decodesymbols(InflateState& st, const DecodeTable* littable, const DecodeTable* disttable,
                   unsigned litbits, unsigned distbits) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (__builtin_cpu_supports("bmi2"))
@@ -359,10 +352,10 @@ int decodesymbols(ExtractorState& st, const DecodeTable* littable, const DecodeT
   return decodesymbolsbody(st, littable, disttable, litbits, distbits);
 }
 
-int decodestored(ExtractorState& st) {
+int decodestored(InflateState& st) {
   Bits b(st);
-  unsigned w = st.inflate.windowpos;
-  unsigned char* const win = st.slidewindow;
+  unsigned w = st.windowpos;
+  unsigned char* const win = st.window;
 
   b.drop(b.count & 7);
   if (!b.need(16)) return 1;
@@ -377,8 +370,8 @@ int decodestored(ExtractorState& st) {
     win[w++] = static_cast<unsigned char>(b.buf);
     b.drop(8);
     --n;
-    if (w == WSIZE) {
-      handover(st, WSIZE);
+    if (w == HISTORY_SIZE) {
+      handover(st, HISTORY_SIZE);
       w = 0;
     }
   }
@@ -387,33 +380,34 @@ int decodestored(ExtractorState& st) {
     // copied below.
     b.buf = 0;
     while (n > 0) {
-      if (st.input.incount > 0) {
-        const unsigned chunk =
-            std::min({n, static_cast<unsigned>(st.input.incount), static_cast<unsigned>(WSIZE) - w});
-        std::memcpy(win + w, st.input.inptr, chunk);
-        st.input.inptr += chunk;
-        st.input.incount -= static_cast<int>(chunk);
+      ByteSource& source = *st.source;
+      if (source.avail > 0) {
+        const unsigned chunk = static_cast<unsigned>(
+            std::min<std::size_t>({n, source.avail, HISTORY_SIZE - w}));
+        std::memcpy(win + w, source.next, chunk);
+        source.next += chunk;
+        source.avail -= chunk;
         w += chunk;
         n -= chunk;
       } else {
-        const int c = fetchbyte(st);
+        const int c = nextbyte(st);
         if (c < 0) return 1;
         win[w++] = static_cast<unsigned char>(c);
         --n;
       }
-      if (w == WSIZE) {
-        handover(st, WSIZE);
+      if (w == HISTORY_SIZE) {
+        handover(st, HISTORY_SIZE);
         w = 0;
       }
     }
   }
   b.save();
-  st.inflate.windowpos = w;
+  st.windowpos = w;
   return 0;
 }
 
-int decodefixed(ExtractorState& st) {
-  InflateState& inf = st.inflate;
+int decodefixed(InflateState& st) {
+  InflateState& inf = st;
   if (inf.fixedlit == nullptr) {
     std::uint32_t lengths[288];
     std::fill(lengths, lengths + 144, 8);
@@ -447,7 +441,7 @@ int decodefixed(ExtractorState& st) {
              : 0;
 }
 
-int decodedynamic(ExtractorState& st) {
+int decodedynamic(InflateState& st) {
   Bits b(st);
   if (!b.need(5)) return 1;
   const unsigned nl = 257 + static_cast<unsigned>(b.buf & 0x1f);
@@ -521,10 +515,7 @@ int decodedynamic(ExtractorState& st) {
   r = buildtable(std::span<const std::uint32_t>(lengths, nl), 257, lengthbase, lengthextra,
                  lit.table, lit.bits);
   if (r == 0 && lit.bits == 0) r = 1;
-  if (r == 1) {
-    note(st, "(incomplete l-tree)  ");
-    return 1;
-  }
+  if (r == 1) return INFLATE_INCOMPLETELIT;
   if (r != 0) return r;
 
   TableHolder dist;
@@ -532,16 +523,13 @@ int decodedynamic(ExtractorState& st) {
   r = buildtable(std::span<const std::uint32_t>(lengths + nl, nd), 0, distbase, distextra,
                  dist.table, dist.bits);
   if (r > 1) return r;
-  if (dist.bits == 0 && nl > 257) {
-    note(st, "(incomplete d-tree)  ");
-    return 1;
-  }
+  if (dist.bits == 0 && nl > 257) return INFLATE_INCOMPLETEDIST;
   // An incomplete distance code is accepted; its unassigned codes are
   // invalid when decoded.
   return decodesymbols(st, lit.table, dist.table, lit.bits, dist.bits) != 0 ? 1 : 0;
 }
 
-int decodeblock(ExtractorState& st, bool& last) {
+int decodeblock(InflateState& st, bool& last) {
   Bits b(st);
   if (!b.need(1)) return 1;
   last = (b.buf & 1) != 0;
@@ -564,25 +552,29 @@ int decodeblock(ExtractorState& st, bool& last) {
 
 }  // namespace
 
-int inflate(ExtractorState& st) {
-  st.inflate.windowpos = 0;
-  st.inflate.windowfull = false;
-  st.inflate.bitcount = 0;
-  st.inflate.bitbuf = 0;
+int inflate(InflateState& st, ByteSource& source, ByteSink& sink) {
+  st.source = &source;
+  st.sink = &sink;
+  st.windowpos = 0;
+  st.windowfull = false;
+  st.bitcount = 0;
+  st.bitbuf = 0;
   bool last = false;
+  int r = INFLATE_OK;
   do {
-    const int r = decodeblock(st, last);
-    if (r != 0) return r;
-  } while (!last);
-  handover(st, st.inflate.windowpos);
-  return 0;
+    r = decodeblock(st, last);
+  } while (r == INFLATE_OK && !last);
+  if (r == INFLATE_OK) handover(st, st.windowpos);
+  st.source = nullptr;
+  st.sink = nullptr;
+  return r;
 }
 
-int releasefixed(ExtractorState& st) {
-  freetable(st.inflate.fixedlit);
-  freetable(st.inflate.fixeddist);
-  st.inflate.fixedlit = nullptr;
-  st.inflate.fixeddist = nullptr;
+int releasefixed(InflateState& st) {
+  freetable(st.fixedlit);
+  freetable(st.fixeddist);
+  st.fixedlit = nullptr;
+  st.fixeddist = nullptr;
   return 0;
 }
 

@@ -8,9 +8,8 @@
 
 #include "common/progress.h"
 #include "common/records.h"
-#include "extractor/decompress/explode.h"
-#include "extractor/decompress/inflate.h"
 #include "extractor/extract/answer.h"
+#include "extractor/extract/decoders.h"
 #include "extractor/extract/output.h"
 #include "extractor/extract/unixfs.h"
 #include "extractor/front/console.h"
@@ -180,9 +179,10 @@ int extractmember(ExtractorState& st) {
       if (progress)
         msgf(st, 0, "%8sing: %-22s  %s%s", "explod", shown(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
-      int r = explode(st);
+      std::int64_t usedcsize = 0;
+      int r = explodeentry(st, usedcsize);
       if (r == 5) {
-        const std::int64_t used = st.inflate.usedcsize;
+        const std::int64_t used = usedcsize;
         std::int64_t csize = static_cast<std::int64_t>(local.compsize);
         if (e.flags & EI_ENCRYPTED) csize -= static_cast<std::int64_t>(CRYPT_HEADER_SIZE);
         const bool warning = used <= csize;
@@ -204,7 +204,7 @@ int extractmember(ExtractorState& st) {
       if (progress)
         msgf(st, 0, "%8sing: %-22s  %s%s", "inflat", shown(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
-      int r = inflate(st);
+      int r = inflateentry(st);
       if (r != 0) {
         decodeerror(st, r, "inflate");
         status = r == 3 ? ES_MEMDECODE : ES_ERR;

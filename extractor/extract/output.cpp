@@ -8,8 +8,8 @@
 #include "common/crc32.h"
 #include "common/progress.h"
 #include "common/records.h"
-#include "extractor/decompress/inflate.h"
 #include "extractor/extract/answer.h"
+#include "extractor/extract/decoders.h"
 #include "extractor/front/console.h"
 #include "extractor/reading/input.h"
 
@@ -151,7 +151,7 @@ int expandextra(ExtractorState& st, std::span<unsigned char> out,
     else
       memoryout(st, bytes);
   } else if (method == METHOD_DEFLATED) {
-    int r = inflate(st);
+    int r = inflateentry(st);
     if (r == 3)
       result = 6;
     else if (r != 0)

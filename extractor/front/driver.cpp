@@ -123,7 +123,7 @@ int allocbuffers(ExtractorState& st) {
 }
 
 void freebuffers(ExtractorState& st) {
-  releasefixed(st);
+  releasefixed(st.inflate);
   checkdir(st, nullptr, CD_END);
   freecrctable(st.driver.crctab);
   st.driver.crctab = nullptr;

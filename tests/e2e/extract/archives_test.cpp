@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -406,6 +407,39 @@ TEST(ExtractArchives, ImplodedDataThatDoNotUseUpTheirSize) {
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_EQ(r.out.find(" OK\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("bad CRC"), std::string::npos) << r.out;
+}
+
+// An imploded entry whose headers declare 1 GiB over 555 bytes of data:
+// the decoder stops soon after the data end, as invalid data, instead of
+// writing the declared size out of invented bits.
+TEST(ExtractArchives, ImplodedSizeFarBeyondTheDataFailsFast) {
+  InDir d;
+  std::string z = readfile(fixture("imploding-4Kdict-2trees.zip"));
+  ASSERT_EQ(z.size(), 673u);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) z[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const std::size_t central = z.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  put32(22, 1u << 30);
+  put32(central + 24, 1u << 30);
+  writefile(d.dir.file("big.zip"), z);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = d.run({"big.zip"});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("error:  invalid compressed data to explode"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_LT(seconds, 2.0);
+  struct stat sb {};
+  if (stat(d.dir.file("HEADER.TXT").c_str(), &sb) == 0) {
+    EXPECT_LE(sb.st_size, 65536);
+  }
+
+  r = d.run({"-t", "big.zip"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("error:  invalid compressed data to explode"), std::string::npos) << r.out;
 }
 
 TEST(ExtractArchives, DataDescriptorsFromOtherTools) {

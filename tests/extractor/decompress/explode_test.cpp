@@ -152,7 +152,7 @@ TEST(Explode, LongestMatchesAndZeroFillBeforeTheStart) {
   o.bigdict = true;
   const std::string data = std::string(300, '\0') + "tail";
   Harness h;
-  std::fill(h.st->slidewindow, h.st->slidewindow + 32768, 'w');
+  std::fill(h.st->explode.window, h.st->explode.window + 32768, 'w');
   ASSERT_EQ(h.explode(decomptest::implode(data, o), decomptest::implodeflags(o), 304), 0);
   EXPECT_EQ(h.out, data);
 }
@@ -198,8 +198,8 @@ TEST(Explode, CodeDescriptions) {
   // The uniform six-bit description is complete.
   std::vector<std::uint32_t> lengths(64);
   Harness h;
-  ravlin::setmemoryinput(*h.st, {reinterpret_cast<const unsigned char*>(SIXBITS.data()), SIXBITS.size()});
-  EXPECT_EQ(ravlin::readlengths(*h.st, lengths), 0);
+  ByteSource source = memorysource({reinterpret_cast<const unsigned char*>(SIXBITS.data()), SIXBITS.size()});
+  EXPECT_EQ(ravlin::readlengths(source, lengths), 0);
   EXPECT_EQ(lengths, std::vector<std::uint32_t>(64, 6));
 }
 
@@ -209,7 +209,7 @@ TEST(Explode, EmptyEntry) {
   EXPECT_TRUE(h.out.empty());
   // A byte left over.
   EXPECT_EQ(h.explode(SIXBITS + SIXBITS + "x", 0, 0), 5);
-  EXPECT_EQ(h.st->inflate.usedcsize, 10);
+  EXPECT_EQ(h.usedcsize, 10);
 }
 
 TEST(Explode, UnusedAndMissingCompressedData) {
@@ -220,15 +220,35 @@ TEST(Explode, UnusedAndMissingCompressedData) {
   ASSERT_EQ(h.explode(packed, decomptest::implodeflags(o), 20000), 0);
   // Whole bytes left over are reported with the bytes used.
   ASSERT_EQ(h.explode(packed + "abc", decomptest::implodeflags(o), 20000), 5);
-  EXPECT_EQ(h.st->inflate.usedcsize, static_cast<std::int64_t>(packed.size()));
+  EXPECT_EQ(h.usedcsize, static_cast<std::int64_t>(packed.size()));
   EXPECT_TRUE(h.out == data);
-  // Data that end early decode on with one bits and need more bytes than
-  // there are.
-  for (std::size_t cut : {std::size_t{1}, std::size_t{7}, packed.size() / 2}) {
+  // Data that end a few bytes early decode on with one bits and need more
+  // bytes than there are.
+  for (std::size_t cut : {std::size_t{1}, std::size_t{7}}) {
     const std::string shorter = packed.substr(0, packed.size() - cut);
     ASSERT_EQ(h.explode(shorter, decomptest::implodeflags(o), 20000), 5) << cut;
-    EXPECT_GT(h.st->inflate.usedcsize, static_cast<std::int64_t>(shorter.size())) << cut;
+    EXPECT_GT(h.usedcsize, static_cast<std::int64_t>(shorter.size())) << cut;
     EXPECT_EQ(h.out.size() >= 20000, true);
+  }
+  // Data that end far too early are invalid: decoding stops soon after the
+  // end instead of inventing the rest of the entry.
+  const std::string half = packed.substr(0, packed.size() / 2);
+  EXPECT_EQ(h.explode(half, decomptest::implodeflags(o), 20000), 1);
+  EXPECT_LT(h.out.size(), 20000u);
+}
+
+TEST(Explode, DeclaredSizeFarBeyondTheDataStopsSoonAfterTheirEnd) {
+  // Every variant, a size of 1 GiB over a few hundred bytes of data: the
+  // decoder gives up within a few hundred bytes of invented bits, having
+  // handed out no more than the windows filled by then.
+  for (std::uint32_t seed = 0; seed < 4; ++seed) {
+    ImplodeOptions o;
+    o.literalcode = seed & 1;
+    o.bigdict = seed & 2;
+    const std::string packed = decomptest::implode(mixeddata(600, seed + 1), o);
+    Harness h;
+    EXPECT_EQ(h.explode(packed, decomptest::implodeflags(o), 1u << 30), 1) << seed;
+    EXPECT_LE(h.out.size(), 65536u) << seed;
   }
 }
 

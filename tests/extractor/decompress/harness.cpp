@@ -29,7 +29,7 @@ Harness::Harness() : st(std::make_unique<ravlin::ExtractorState>()) {
 }
 
 Harness::~Harness() {
-  ravlin::releasefixed(*st);
+  ravlin::releasefixed(st->inflate);
   if (active == this) active = nullptr;
 }
 
@@ -41,7 +41,7 @@ int Harness::inflate(std::string_view data) {
   notes.clear();
   ravlin::setmemoryinput(
       *st, {reinterpret_cast<const unsigned char*>(input.data()), input.size()});
-  return ravlin::inflate(*st);
+  return ravlin::inflateentry(*st);
 }
 
 int Harness::explode(std::string_view data, std::uint16_t flags, std::uint32_t size) {
@@ -53,10 +53,10 @@ int Harness::explode(std::string_view data, std::uint16_t flags, std::uint32_t s
   st->headers.localheader.flags = flags;
   st->headers.localheader.size = size;
   st->headers.localheader.compsize = static_cast<std::uint32_t>(data.size());
-  st->inflate.usedcsize = -12345;
+  usedcsize = -12345;
   ravlin::setmemoryinput(
       *st, {reinterpret_cast<const unsigned char*>(input.data()), input.size()});
-  return ravlin::explode(*st);
+  return ravlin::explodeentry(*st, usedcsize);
 }
 
 std::vector<std::uint32_t> canonicalcodes(const std::vector<unsigned>& lengths) {

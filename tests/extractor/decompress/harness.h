@@ -1,5 +1,7 @@
-// Drives the decompressors in memory: input from a byte string, every
-// hand-over and every message captured through the console's message slot.
+// Drives the decompressors in memory the way the extractor runs them (the
+// entry's source and sink, the notes on incomplete codes): input from a
+// byte string, every hand-over and every message captured through the
+// console's message slot.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "extractor/decompress/explode.h"
 #include "extractor/decompress/inflate.h"
+#include "extractor/extract/decoders.h"
 #include "extractor/reading/input.h"
 #include "extractor/state.h"
 
@@ -30,6 +33,7 @@ struct Harness {
   std::string out;                   // everything handed over
   std::vector<std::size_t> handovers;  // sizes of the non-empty hand-overs
   std::string notes;                 // messages with the error flag
+  std::int64_t usedcsize = 0;        // explode's count of the bytes it needed
 };
 
 // Writes bits least significant first, as deflate and implode read them.

@@ -237,7 +237,7 @@ TEST(Inflate, MatchReachingBeforeTheOutputIsInvalid) {
   // the fast loop (long input) and near the end of the data alike.
   for (std::size_t tail : {std::size_t{0}, std::size_t{200}}) {
     Harness h;
-    std::fill(h.st->slidewindow, h.st->slidewindow + 32768, 'w');
+    std::fill(h.st->inflate.window, h.st->inflate.window + 32768, 'w');
     BitWriter w;
     w.bits(tail == 0 ? 1 : 0, 1);
     w.bits(1, 2);
@@ -576,7 +576,7 @@ TEST(Inflate, FixedTablesAreKeptUntilReleased) {
   ASSERT_EQ(h.inflate(w.data()), 0);
   EXPECT_EQ(h.st->inflate.fixedlit, lit);
   EXPECT_EQ(h.out, "k");
-  EXPECT_EQ(ravlin::releasefixed(*h.st), 0);
+  EXPECT_EQ(ravlin::releasefixed(h.st->inflate), 0);
   EXPECT_EQ(h.st->inflate.fixedlit, nullptr);
   EXPECT_EQ(h.st->inflate.fixeddist, nullptr);
 }
@@ -663,3 +663,62 @@ TEST(Inflate, RandomMutationsOfValidStreams) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A source that hands the data out in views of the given sizes (cycling),
+// as the archive's input buffer does block by block.
+struct ChunkedSource {
+  std::string_view data;
+  std::vector<std::size_t> sizes;
+  std::size_t at = 0;
+  std::size_t turn = 0;
+  ByteSource source;
+
+  ChunkedSource(std::string_view d, std::vector<std::size_t> s) : data(d), sizes(std::move(s)) {
+    source.refill = refill;
+    source.context = this;
+    source.unread = data.size();
+    refill(source);
+  }
+  static bool refill(ByteSource& src) {
+    auto& self = *static_cast<ChunkedSource*>(src.context);
+    if (self.at == self.data.size()) return false;
+    const std::size_t n = std::min(self.sizes[self.turn++ % self.sizes.size()], self.data.size() - self.at);
+    src.next = reinterpret_cast<const unsigned char*>(self.data.data()) + self.at;
+    src.avail = n;
+    self.at += n;
+    src.unread = self.data.size() - self.at;
+    return true;
+  }
+};
+
+void appendsink(ByteSink& sink, std::span<const unsigned char> data) {
+  static_cast<std::string*>(sink.context)->append(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+}  // namespace
+
+// The decoder on its own record, away from the extractor: the output and
+// the result do not depend on how the source cuts its data into views,
+// down to one byte at a time, nor on bytes that follow the stream.
+TEST(Inflate, SameResultWhateverViewsTheSourceGives) {
+  const std::string data = sampletext(150000) + samplebinary(100000) + samplerepeat(100000);
+  auto z = testsupport::rawdeflate(data, 6);
+  if (!z) GTEST_SKIP() << "python3 not available";
+  const std::string stream = *z + "tail";
+  auto inf = std::make_unique<ravlin::InflateState>();
+  const std::vector<std::vector<std::size_t>> cuts = {{stream.size()}, {1}, {7, 1, 8, 9}, {8192}, {3, 4096, 5}};
+  for (const auto& sizes : cuts) {
+    ChunkedSource in(stream, sizes);
+    std::string out;
+    ByteSink sink{appendsink, &out};
+    ASSERT_EQ(ravlin::inflate(*inf, in.source, sink), ravlin::INFLATE_OK) << sizes[0];
+    EXPECT_TRUE(out == data) << sizes[0];
+    // Cut short anywhere, the stream is invalid.
+    ChunkedSource cut(std::string_view(stream).substr(0, z->size() - 1), sizes);
+    out.clear();
+    EXPECT_EQ(ravlin::inflate(*inf, cut.source, sink), ravlin::INFLATE_BADDATA) << sizes[0];
+  }
+  ravlin::releasefixed(*inf);
+}

@@ -176,7 +176,7 @@ TEST(Expandextra, MethodsAndTheirResults) {
     EXPECT_EQ(got, content);
     EXPECT_EQ(expand(*st, content.size(), packed(8, content, "\xff\xff\xff")), 2);
   }
-  releasefixed(*st);  // inflate keeps its fixed tables for the run
+  releasefixed(st->inflate);  // inflate keeps its fixed tables for the run
   EXPECT_EQ(st->input.inptr, entrybytes);
   EXPECT_EQ(st->input.incount, 4);
   EXPECT_EQ(st->input.remaining, 99);

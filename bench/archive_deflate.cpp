@@ -1,8 +1,8 @@
 // Speed and size of the archiver's deflate against zlib's (raw deflate, the
 // same level) on the benchmark corpus (/work/shared/make-corpus.sh), in one
-// run: levels 1, 6 and 9, best of a few passes each. Our compressor reads
-// the corpus from memory through its window routine and writes to memory
-// through its sink, as zlib does.
+// run: levels 1, 6 and 9, best of a few passes each. Our compressor runs on
+// its own record, reading the corpus from memory through its input and
+// writing to memory through its sink, as zlib does.
 //
 //   bench_archive_deflate [corpus file or directory] [passes] [levels, e.g. 1,6,9]
 #include <sys/stat.h>
@@ -22,7 +22,6 @@
 #endif
 
 #include "archiver/compress/deflate.h"
-#include "archiver/state.h"
 
 namespace {
 
@@ -30,31 +29,26 @@ const std::vector<unsigned char>* input = nullptr;
 std::size_t inputpos = 0;
 std::vector<unsigned char>* output = nullptr;
 
-long memoryread(arvik::ArchiverState&, std::span<unsigned char> buffer) {
+long memoryread(arvik::DeflateInput&, std::span<unsigned char> buffer) {
   std::size_t n = std::min(buffer.size(), input->size() - inputpos);
   std::memcpy(buffer.data(), input->data() + inputpos, n);
   inputpos += n;
   return static_cast<long>(n);
 }
 
-void memoryflush(arvik::ArchiverState&, const unsigned char* buffer, std::size_t& count) {
-  output->insert(output->end(), buffer, buffer + count);
-  count = 0;
+void memoryflush(ByteSink&, std::span<const unsigned char> data) {
+  output->insert(output->end(), data.begin(), data.end());
 }
 
-bool notseekable(arvik::ArchiverState&) { return false; }
-
-std::size_t ours(arvik::ArchiverState& st, const std::vector<unsigned char>& data, int level,
+std::size_t ours(arvik::DeflateState& st, const std::vector<unsigned char>& data, int level,
                  std::vector<unsigned char>& out) {
   input = &data;
   inputpos = 0;
   out.clear();
   output = &out;
-  st.options.deflatelevel = level;
-  st.options.verbosity = 0;
-  st.pack.readfunc = memoryread;
-  st.deflate.flush = memoryflush;
-  st.deflate.seekable = notseekable;
+  st.input = arvik::DeflateInput{memoryread, nullptr, nullptr};
+  st.output = ByteSink{memoryflush, nullptr};
+  st.canstore = nullptr;  // the output is a stream
   std::uint16_t flags = 0;
   std::uint16_t attributes = 0xFFFF;
   int method = 8;
@@ -131,7 +125,7 @@ int main(int argc, char** argv) {
     std::printf("no corpus at %s (build it with /work/shared/make-corpus.sh /work/corpus)\n", path.c_str());
     return 0;
   }
-  auto st = std::make_unique<arvik::ArchiverState>();
+  auto st = std::make_unique<arvik::DeflateState>();
   std::vector<unsigned char> ourout;
   std::vector<unsigned char> zout;
   ourout.reserve(data.size() + data.size() / 8 + 1024);

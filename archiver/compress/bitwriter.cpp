@@ -1,12 +1,11 @@
 // The bit writer's buffer handling; putbits itself is inline in the header.
 #include "archiver/compress/bitwriter.h"
 
-#include "archiver/front/errors.h"
 
 namespace arvik {
 
-void startbits(ArchiverState& st, unsigned char* buffer, std::size_t size, bool flushflag) {
-  BitWriter& b = st.deflate.bits;
+void startbits(DeflateState& st, unsigned char* buffer, std::size_t size, bool flushflag) {
+  BitWriter& b = st.bits;
   b.outbuf = buffer;
   b.outsize = size;
   b.outcount = 0;
@@ -15,14 +14,14 @@ void startbits(ArchiverState& st, unsigned char* buffer, std::size_t size, bool 
   b.bitsin = 0;
 }
 
-void emptybits(ArchiverState& st) {
-  BitWriter& b = st.deflate.bits;
-  // The sink sets the count back to 0 (or does not return).
-  if (b.outcount != 0) st.deflate.flush(st, b.outbuf, b.outcount);
+void emptybits(DeflateState& st) {
+  BitWriter& b = st.bits;
+  if (b.outcount != 0) st.output.put(std::span<const unsigned char>(b.outbuf, b.outcount));
+  b.outcount = 0;
 }
 
-void alignbits(ArchiverState& st) {
-  BitWriter& b = st.deflate.bits;
+void alignbits(DeflateState& st) {
+  BitWriter& b = st.bits;
   if (b.bitsin != 0) {
     storeword(b.outbuf + b.outcount, b.bitacc);
     b.outcount += 1;  // fewer than 8 bits are ever pending
@@ -33,9 +32,9 @@ void alignbits(ArchiverState& st) {
   if (b.flushflag) emptybits(st);
 }
 
-void putstored(ArchiverState& st, const unsigned char* bytes, std::size_t count, bool withheader) {
+void putstored(DeflateState& st, const unsigned char* bytes, std::size_t count, bool withheader) {
   alignbits(st);
-  BitWriter& b = st.deflate.bits;
+  BitWriter& b = st.bits;
   if (withheader) {
     putbits(st, count & 0xFFFF, 16);
     putbits(st, ~count & 0xFFFF, 16);
@@ -44,11 +43,13 @@ void putstored(ArchiverState& st, const unsigned char* bytes, std::size_t count,
     // Straight from the window: the sink must leave these bytes as they are,
     // since later matches still read them.
     emptybits(st);
-    std::size_t n = count;
-    if (n != 0) st.deflate.flush(st, bytes, n);
+    if (count != 0) st.output.put(std::span<const unsigned char>(bytes, count));
     return;
   }
-  if (count > b.outsize - b.outcount) error(st, "output buffer too small for in-memory compression");
+  if (count > b.outsize - b.outcount) {
+    st.failure = DEFLATE_OUTPUTFULL;
+    return;
+  }
   std::memcpy(b.outbuf + b.outcount, bytes, count);
   b.outcount += count;
 }

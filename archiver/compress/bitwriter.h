@@ -8,22 +8,22 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archiver/state.h"
+#include "archiver/compress/deflatestate.h"
 
 namespace arvik {
 
 // Starts writing into buffer, which must have BITWRITERSLACK bytes of room
 // beyond size. With flushflag clear the whole stream has to fit in the
 // buffer (the in-memory mode).
-void startbits(ArchiverState& st, unsigned char* buffer, std::size_t size, bool flushflag);
+void startbits(DeflateState& st, unsigned char* buffer, std::size_t size, bool flushflag);
 // Writes the pending bits as whole bytes (the last one padded with zeros)
 // and, when flushing is on, hands the buffer to the sink.
-void alignbits(ArchiverState& st);
+void alignbits(DeflateState& st);
 // Aligns, then writes count bytes as they are, after LEN and NLEN when
 // withheader is set.
-void putstored(ArchiverState& st, const unsigned char* bytes, std::size_t count, bool withheader);
+void putstored(DeflateState& st, const unsigned char* bytes, std::size_t count, bool withheader);
 // Hands the filled part of the buffer to the sink.
-void emptybits(ArchiverState& st);
+void emptybits(DeflateState& st);
 
 // The low n bits of value in reverse order.
 constexpr unsigned reversebits(unsigned value, unsigned n) {
@@ -44,8 +44,8 @@ inline void storeword(unsigned char* p, std::uint64_t value) {
 // Appends the low n bits of value (n <= 56). Whole bytes leave the
 // accumulator at once: the word is stored and the fill point advances by
 // the bytes it completed, so at most 7 bits stay pending.
-inline void putbits(ArchiverState& st, std::uint64_t value, unsigned n) {
-  BitWriter& b = st.deflate.bits;
+inline void putbits(DeflateState& st, std::uint64_t value, unsigned n) {
+  BitWriter& b = st.bits;
   std::uint64_t acc = b.bitacc | (value << b.bitsin);
   unsigned bitsin = b.bitsin + n;
   storeword(b.outbuf + b.outcount, acc);

@@ -1,15 +1,18 @@
 // State of the deflate compressor: the match finder's window and hash
-// chains, the block's symbol buffers and code tables, and the bit writer.
-// Everything is a fixed-size array inside the program's one state record,
+// chains, the block's symbol buffers and code tables, the bit writer, and
+// the two ends it works between. The compressor knows nothing of the
+// program around it: it reads through its input, writes to its sink and
+// reports a failure in its record. Everything is a fixed-size array,
 // reused file after file; nothing is allocated per file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "common/bytestreams.h"
 
 namespace arvik {
-
-struct ArchiverState;
 
 inline constexpr unsigned WINDOWHALF = 32768;
 inline constexpr unsigned WINDOWSIZE = 2 * WINDOWHALF;
@@ -50,6 +53,13 @@ inline constexpr unsigned LITBUFSIZE = 32768;
 inline constexpr unsigned DISTBUFSIZE = 32768;
 
 inline constexpr std::size_t DEFLATEOUTSIZE = 1024;
+
+// Why a run of the compressor failed (DeflateState::failure); each is an
+// inconsistency of its driver, never a property of the data.
+inline constexpr int DEFLATE_OK = 0;
+inline constexpr int DEFLATE_BADLEVEL = 1;    // a level outside 1 to 9
+inline constexpr int DEFLATE_BLOCKLOST = 2;   // the entry was to be stored, its bytes had left the window
+inline constexpr int DEFLATE_OUTPUTFULL = 3;  // a stored block did not fit the in-memory output
 // The bit writer stores whole 64-bit words at the fill point and checks for
 // a full buffer after each store, so a buffer needs this much room beyond
 // the size it is started with.
@@ -138,15 +148,29 @@ struct BitWriter {
   unsigned bitsin = 0;
 };
 
+// Where the uncompressed bytes come from.
+struct DeflateInput {
+  // Fills buffer from the start; the bytes given, 0 at the end of the
+  // input, negative after a read error (the end, for the compressor).
+  long (*read)(DeflateInput& input, std::span<unsigned char> buffer) = nullptr;
+  // Told each time the window slides by half its size; may be null.
+  void (*slid)(DeflateInput& input) = nullptr;
+  void* context = nullptr;
+};
+
 struct DeflateState {
   MatcherState match;
   TreeState trees;
   BitWriter bits;
-  // Where full output buffers go and whether the output can be rewritten:
-  // flushdeflated and outputseekable for the archive; tests and benchmarks
-  // point them at memory.
-  void (*flush)(ArchiverState& st, const unsigned char* buffer, std::size_t& count) = nullptr;
-  bool (*seekable)(ArchiverState& st) = nullptr;
+  // The two ends of a run, set by its driver: the archive's entry and its
+  // data for the archiver; memory for tests and benchmarks.
+  DeflateInput input;
+  ByteSink output;
+  // Asked, with the sink, when an entry would be no larger stored: whether
+  // it may become a stored entry (its driver can rewrite its header). Null
+  // for never.
+  bool (*canstore)(ByteSink& output) = nullptr;
+  int failure = DEFLATE_OK;  // DEFLATE_*, set when a run goes wrong
   alignas(64) unsigned char outbuffer[DEFLATEOUTSIZE + BITWRITERSLACK] = {};
 };
 

@@ -12,12 +12,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
 #include "archiver/compress/trees.h"
-#include "archiver/front/errors.h"
 
 namespace arvik {
 
@@ -256,8 +254,8 @@ inline void prefetchhead(const MatcherState& m, unsigned p) {
   __builtin_prefetch(m.hashhead + hash3(m.deflatewindow + p));
 }
 
-inline std::uint64_t flushblock(ArchiverState& st, bool last) {
-  MatcherState& m = st.deflate.match;
+inline std::uint64_t flushblock(DeflateState& st, bool last) {
+  MatcherState& m = st.match;
   const unsigned char* bytes = m.blockbegin >= 0 ? m.deflatewindow + m.blockbegin : nullptr;
   auto count = static_cast<std::uint64_t>(static_cast<long>(m.curpos) - m.blockbegin);
   return endblock(st, bytes, count, last);
@@ -314,9 +312,9 @@ void clearheads(MatcherState& m) {
 
 }  // namespace
 
-void startmatcher(ArchiverState& st, int level, std::uint16_t* flags) {
-  if (level < 1 || level > 9) error(st, "bad pack level");
-  MatcherState& m = st.deflate.match;
+int startmatcher(DeflateState& st, int level, std::uint16_t* flags) {
+  if (level < 1 || level > 9) return st.failure = DEFLATE_BADLEVEL;
+  MatcherState& m = st.match;
   clearheads(m);
   m.fourchains = level >= FOURCHAINLEVEL;
   m.slid = false;
@@ -332,20 +330,21 @@ void startmatcher(ArchiverState& st, int level, std::uint16_t* flags) {
   m.matchpos = 0;
   m.prevlen = MINMATCH - 1;
   m.hashval = 0;
-  long n = st.pack.readfunc(st, std::span<unsigned char>(m.deflatewindow, WINDOWSIZE));
+  long n = st.input.read(st.input, std::span<unsigned char>(m.deflatewindow, WINDOWSIZE));
   if (n <= 0) {
     m.inputdone = true;
     m.ahead = 0;
-    return;
+    return DEFLATE_OK;
   }
   m.ahead = static_cast<unsigned>(n);
   m.inputdone = false;
   if (m.ahead < MINLOOKAHEAD) loadwindow(st);
   m.hashval = updatehash(updatehash(0, m.deflatewindow[0]), m.deflatewindow[1]);
+  return DEFLATE_OK;
 }
 
-void loadwindow(ArchiverState& st) {
-  MatcherState& m = st.deflate.match;
+void loadwindow(DeflateState& st) {
+  MatcherState& m = st.match;
   while (m.ahead < MINLOOKAHEAD && !m.inputdone) {
     unsigned free = WINDOWSIZE - m.ahead - m.curpos;
     if (m.curpos >= WINDOWHALF + MAXDIST) {
@@ -365,9 +364,9 @@ void loadwindow(ArchiverState& st) {
         slidewords(m.links4, sizeof m.links4, Lanes{0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF});
       }
       free += WINDOWHALF;
-      if (st.options.verbosity != 0) std::fputc('.', stderr);
+      if (st.input.slid != nullptr) st.input.slid(st.input);
     }
-    long n = st.pack.readfunc(st, std::span<unsigned char>(m.deflatewindow + m.curpos + m.ahead, free));
+    long n = st.input.read(st.input, std::span<unsigned char>(m.deflatewindow + m.curpos + m.ahead, free));
     if (n <= 0) {
       m.inputdone = true;
     } else {
@@ -376,8 +375,8 @@ void loadwindow(ArchiverState& st) {
   }
 }
 
-unsigned findmatch(ArchiverState& st, unsigned candidate) {
-  MatcherState& m = st.deflate.match;
+unsigned findmatch(DeflateState& st, unsigned candidate) {
+  MatcherState& m = st.match;
   // The four-byte chains are complete only while a full match is ahead.
   if (m.fourchains && m.ahead >= MINLOOKAHEAD) return longestmatch<true>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
   return longestmatch<false>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
@@ -387,8 +386,8 @@ namespace {
 
 // The loops keep the window positions in locals; loadwindow works on the
 // state (and may slide the window), so they go through it and come back.
-inline void refill(ArchiverState& st, unsigned& curpos, unsigned& ahead, unsigned& matchpos) {
-  MatcherState& m = st.deflate.match;
+inline void refill(DeflateState& st, unsigned& curpos, unsigned& ahead, unsigned& matchpos) {
+  MatcherState& m = st.match;
   m.curpos = curpos;
   m.ahead = ahead;
   m.matchpos = matchpos;
@@ -399,8 +398,8 @@ inline void refill(ArchiverState& st, unsigned& curpos, unsigned& ahead, unsigne
 }
 
 template <bool FOUR>
-std::uint64_t quickloop(ArchiverState& st) {
-  MatcherState& m = st.deflate.match;
+std::uint64_t quickloop(DeflateState& st) {
+  MatcherState& m = st.match;
   const unsigned char* const window = m.deflatewindow;
   m.prevlen = MINMATCH - 1;
   unsigned curpos = m.curpos;
@@ -455,8 +454,8 @@ std::uint64_t quickloop(ArchiverState& st) {
 }
 
 template <bool FOUR>
-std::uint64_t lazyloop(ArchiverState& st) {
-  MatcherState& m = st.deflate.match;
+std::uint64_t lazyloop(DeflateState& st) {
+  MatcherState& m = st.match;
   const unsigned char* const window = m.deflatewindow;
   unsigned curpos = m.curpos;
   unsigned ahead = m.ahead;
@@ -526,14 +525,14 @@ std::uint64_t lazyloop(ArchiverState& st) {
 
 // The quick strategy skips the strings inside long matches, so the delayed
 // eight-byte chains would miss strings: it keeps only the three-byte ones.
-std::uint64_t quickdeflate(ArchiverState& st) { return quickloop<false>(st); }
+std::uint64_t quickdeflate(DeflateState& st) { return quickloop<false>(st); }
 
-std::uint64_t lazydeflate(ArchiverState& st) {
-  return st.deflate.match.fourchains ? lazyloop<true>(st) : lazyloop<false>(st);
+std::uint64_t lazydeflate(DeflateState& st) {
+  return st.match.fourchains ? lazyloop<true>(st) : lazyloop<false>(st);
 }
 
-std::uint64_t deflate(ArchiverState& st) {
-  return st.deflate.match.level <= 3 ? quickdeflate(st) : lazydeflate(st);
+std::uint64_t deflate(DeflateState& st) {
+  return st.match.level <= 3 ? quickdeflate(st) : lazydeflate(st);
 }
 
 }  // namespace arvik

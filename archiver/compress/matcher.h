@@ -5,25 +5,26 @@
 
 #include <cstdint>
 
-#include "archiver/state.h"
+#include "archiver/compress/deflatestate.h"
 
 namespace arvik {
 
-// Starts a file at level 1 to 9 (anything else is an internal error): sets
-// the level's flag bits in flags, clears the hash heads and fills the
-// window through st.pack.readfunc.
-void startmatcher(ArchiverState& st, int level, std::uint16_t* flags);
+// Starts a file at level 1 to 9: sets the level's flag bits in flags,
+// clears the hash heads and fills the window through st.input. Returns
+// DEFLATE_OK, or DEFLATE_BADLEVEL (also kept in st.failure) for any other
+// level.
+int startmatcher(DeflateState& st, int level, std::uint16_t* flags);
 // Slides the window when needed and reads until a full match can be looked
 // at (262 bytes ahead) or the input ends.
-void loadwindow(ArchiverState& st);
+void loadwindow(DeflateState& st);
 // The best match from the chain starting at candidate; sets matchpos.
-unsigned findmatch(ArchiverState& st, unsigned candidate);
+unsigned findmatch(DeflateState& st, unsigned candidate);
 // Levels 1 to 3: the first match found is taken.
-std::uint64_t quickdeflate(ArchiverState& st);
+std::uint64_t quickdeflate(DeflateState& st);
 // Levels 4 to 9: a match is deferred by one byte while the next position
 // may hold a longer one.
-std::uint64_t lazydeflate(ArchiverState& st);
+std::uint64_t lazydeflate(DeflateState& st);
 // Compresses the whole input; returns the compressed size in bytes.
-std::uint64_t deflate(ArchiverState& st);
+std::uint64_t deflate(DeflateState& st);
 
 }  // namespace arvik

@@ -87,7 +87,47 @@ int leaveout(ArchiverState& st, ArchiveEntry& e, const ArchiveEntry& before, std
   return AR_INCOMPLETE;
 }
 
+ArchiverState& owner(void* context) { return *static_cast<ArchiverState*>(context); }
+
+// The compressor's two ends for an entry: the input file through readinput,
+// a dot on standard error for every slide of the window under -v, and the
+// archive through flushdeflated.
+long readforwindow(DeflateInput& input, std::span<unsigned char> buffer) {
+  return readinput(owner(input.context), buffer);
+}
+
+void showslide(DeflateInput&) { std::fputc('.', stderr); }
+
+void toarchive(ByteSink& sink, std::span<const unsigned char> data) {
+  std::size_t count = data.size();
+  flushdeflated(owner(sink.context), data.data(), count);
+}
+
+bool archiverewritable(ByteSink& sink) { return outputseekable(owner(sink.context)); }
+
 }  // namespace
+
+const char* deflatefailure(int failure) {
+  switch (failure) {
+    case DEFLATE_BADLEVEL:
+      return "bad pack level";
+    case DEFLATE_BLOCKLOST:
+      return "block vanished";
+    default:
+      return "output buffer too small for in-memory compression";
+  }
+}
+
+std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* output, int& method) {
+  st.pack.compressout = output;
+  DeflateState& d = st.deflate;
+  d.input = DeflateInput{readforwindow, st.options.verbosity != 0 ? showslide : nullptr, &st};
+  d.output = ByteSink{toarchive, &st};
+  d.canstore = archiverewritable;
+  const std::uint64_t size = deflatestream(d, st.options.deflatelevel, entry.flags, entry.intattr, method);
+  if (d.failure != DEFLATE_OK) error(st, deflatefailure(d.failure));
+  return size;
+}
 
 long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
   PackState& p = st.pack;

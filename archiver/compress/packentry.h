@@ -12,6 +12,15 @@ namespace arvik {
 
 struct ArchiveEntry;
 
+// Deflates the current input file (read through readinput) to output;
+// returns the number of compressed bytes written. method may be changed
+// from 8 to 0 when storing the whole entry is no larger and the output can
+// seek. A failure of the compressor is an internal error.
+std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* output, int& method);
+// What a DEFLATE_* failure of the compressor means, as the internal error
+// it is reported with.
+const char* deflatefailure(int failure);
+
 // Compresses or stores one file into the archive; 0, AR_CANTOPEN,
 // AR_SKIPPED or another status.
 int packentry(ArchiverState& st, ArchiveEntry& entry, std::FILE* output);

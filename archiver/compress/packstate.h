@@ -14,10 +14,9 @@ namespace arvik {
 struct ArchiverState;
 
 struct PackState {
-  // Where deflated bytes go (through the encrypting write), and how the
-  // deflate window gets its input; both set by deflatefile for each file.
+  // Where deflated bytes go (through the encrypting write); set by
+  // deflatefile for each file.
   std::FILE* compressout = nullptr;
-  long (*readfunc)(ArchiverState& st, std::span<unsigned char> buffer) = nullptr;
 
   // The file being read: 0 for standard input, -1 when none is open (a
   // symbolic link or a directory is stored without reading a file).

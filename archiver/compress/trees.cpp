@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "archiver/compress/bitwriter.h"
-#include "archiver/front/errors.h"
 
 namespace arvik {
 
@@ -235,12 +234,12 @@ void countruns(TreeState& t, const CodeNode* tree, int maxcode) {
   });
 }
 
-inline void sendcode(ArchiverState& st, unsigned symbol, const CodeNode* tree) {
+inline void sendcode(DeflateState& st, unsigned symbol, const CodeNode* tree) {
   putbits(st, tree[symbol].freq, tree[symbol].len);
 }
 
-void sendruns(ArchiverState& st, const CodeNode* tree, int maxcode) {
-  const CodeNode* bl = st.deflate.trees.lentree;
+void sendruns(DeflateState& st, const CodeNode* tree, int maxcode) {
+  const CodeNode* bl = st.trees.lentree;
   walkruns(tree, maxcode, [&st, bl](int curlen, int prevlen, int count, int mincount) {
     if (count < mincount) {
       do sendcode(st, curlen, bl);
@@ -276,8 +275,8 @@ int buildlengthcode(TreeState& t) {
   return index;
 }
 
-void sendtrees(ArchiverState& st, int lcodes, int dcodes, int blcodes) {
-  TreeState& t = st.deflate.trees;
+void sendtrees(DeflateState& st, int lcodes, int dcodes, int blcodes) {
+  TreeState& t = st.trees;
   putbits(st, lcodes - 257, 5);
   putbits(st, dcodes - 1, 5);
   putbits(st, blcodes - 4, 4);
@@ -289,9 +288,9 @@ void sendtrees(ArchiverState& st, int lcodes, int dcodes, int blcodes) {
 // Writes the block's symbols with the given codes, then the end of block.
 // The hot loop keeps the bit accumulator in registers and stores one whole
 // word per symbol.
-void sendsymbols(ArchiverState& st, const CodeNode* ltree, const CodeNode* dtree) {
-  TreeState& t = st.deflate.trees;
-  BitWriter& b = st.deflate.bits;
+void sendsymbols(DeflateState& st, const CodeNode* ltree, const CodeNode* dtree) {
+  TreeState& t = st.trees;
+  BitWriter& b = st.bits;
   // Each length (minus 3) as one piece: its code followed by its extra bits.
   std::uint32_t lenbits[256];
   std::uint8_t lenlen[256];
@@ -340,8 +339,8 @@ void sendsymbols(ArchiverState& st, const CodeNode* ltree, const CodeNode* dtree
 
 }  // namespace
 
-void starttrees(ArchiverState& st, std::uint16_t* attributes, int* method) {
-  TreeState& t = st.deflate.trees;
+void starttrees(DeflateState& st, std::uint16_t* attributes, int* method) {
+  TreeState& t = st.trees;
   t.attributes = attributes;
   t.method = method;
   t.outbytes = 0;
@@ -349,8 +348,8 @@ void starttrees(ArchiverState& st, std::uint16_t* attributes, int* method) {
   resetblock(st);
 }
 
-void resetblock(ArchiverState& st) {
-  TreeState& t = st.deflate.trees;
+void resetblock(DeflateState& st) {
+  TreeState& t = st.trees;
   for (unsigned n = 0; n < LITCODES; ++n) t.littree[n].freq = 0;
   for (unsigned n = 0; n < DISTCODES; ++n) t.disttree[n].freq = 0;
   for (unsigned n = 0; n < BLCODES; ++n) t.lentree[n].freq = 0;
@@ -361,9 +360,9 @@ void resetblock(ArchiverState& st) {
   t.lastdist = 0;
 }
 
-bool endearly(ArchiverState& st) {
-  const TreeState& t = st.deflate.trees;
-  const MatcherState& m = st.deflate.match;
+bool endearly(DeflateState& st) {
+  const TreeState& t = st.trees;
+  const MatcherState& m = st.match;
   std::uint64_t outlength = static_cast<std::uint64_t>(t.lastlit) * 8;
   for (unsigned code = 0; code < DISTCODES; ++code) outlength += static_cast<std::uint64_t>(t.disttree[code].freq) * (5 + extradbits[code]);
   outlength >>= 3;
@@ -371,8 +370,8 @@ bool endearly(ArchiverState& st) {
   return t.lastdist < t.lastlit / 2 && outlength < inlength / 2;
 }
 
-void guesstext(ArchiverState& st) {
-  TreeState& t = st.deflate.trees;
+void guesstext(DeflateState& st) {
+  TreeState& t = st.trees;
   unsigned binary = 0;
   unsigned text = 0;
   unsigned n = 0;
@@ -382,8 +381,8 @@ void guesstext(ArchiverState& st) {
   *t.attributes = binary > text / 4 ? 0 : 1;
 }
 
-std::uint64_t endblock(ArchiverState& st, const unsigned char* bytes, std::uint64_t count, bool last) {
-  TreeState& t = st.deflate.trees;
+std::uint64_t endblock(DeflateState& st, const unsigned char* bytes, std::uint64_t count, bool last) {
+  TreeState& t = st.trees;
   if (*t.attributes == 0xFFFF) guesstext(st);
   buildcode(t, ALPHA_LIT);
   buildcode(t, ALPHA_DIST);
@@ -392,9 +391,13 @@ std::uint64_t endblock(ArchiverState& st, const unsigned char* bytes, std::uint6
   std::uint64_t fixsize = static_cast<std::uint64_t>(t.fixbits + 3 + 7) >> 3;
   std::uint64_t best = fixsize <= dynsize ? fixsize : dynsize;
   const unsigned lastbit = last ? 1 : 0;
-  if (count <= best && last && t.outbytes == 0 && t.outbits == 0 && st.deflate.seekable(st)) {
+  if (count <= best && last && t.outbytes == 0 && t.outbits == 0 && st.canstore != nullptr &&
+      st.canstore(st.output)) {
     // The whole entry is no larger stored: the caller rewrites it as method 0.
-    if (bytes == nullptr) error(st, "block vanished");
+    if (bytes == nullptr) {
+      st.failure = DEFLATE_BLOCKLOST;
+      return t.outbytes + t.outbits / 8;
+    }
     putstored(st, bytes, count, false);
     t.outbytes = count;
     *t.method = 0;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archiver/state.h"
+#include "archiver/compress/deflatestate.h"
 
 namespace arvik {
 
@@ -59,20 +59,20 @@ constexpr unsigned distcodeof(unsigned dist) {
   return dist < 256 ? lengthtables.distcode[dist] : lengthtables.distcode[256 + (dist >> 7)];
 }
 
-void starttrees(ArchiverState& st, std::uint16_t* attributes, int* method);
-void resetblock(ArchiverState& st);
+void starttrees(DeflateState& st, std::uint16_t* attributes, int* method);
+void resetblock(DeflateState& st);
 // Whether the block, measured every 4096 symbols above level 2, already
 // compresses so well that it should end here.
-bool endearly(ArchiverState& st);
+bool endearly(DeflateState& st);
 // Writes the block of count input bytes (bytes: those bytes, or null when
 // they have left the window); returns the compressed length so far.
-std::uint64_t endblock(ArchiverState& st, const unsigned char* bytes, std::uint64_t count, bool last);
-void guesstext(ArchiverState& st);
+std::uint64_t endblock(DeflateState& st, const unsigned char* bytes, std::uint64_t count, bool last);
+void guesstext(DeflateState& st);
 
 // Records a literal (distance 0, value the byte) or a match (value its
 // length - 3); true when the block should end.
-inline bool recordsymbol(ArchiverState& st, unsigned distance, unsigned value) {
-  TreeState& t = st.deflate.trees;
+inline bool recordsymbol(DeflateState& st, unsigned distance, unsigned value) {
+  TreeState& t = st.trees;
   t.symbuf[t.lastlit] = static_cast<std::uint16_t>(value);
   t.distbuf[t.lastlit] = static_cast<std::uint16_t>(distance);
   ++t.lastlit;
@@ -83,7 +83,7 @@ inline bool recordsymbol(ArchiverState& st, unsigned distance, unsigned value) {
     t.littree[LITERALS + 1 + lengthtables.lencode[value]].freq++;
     t.disttree[distcodeof(distance - 1)].freq++;
   }
-  if ((t.lastlit & 0xFFF) == 0 && st.deflate.match.level > 2 && endearly(st)) return true;
+  if ((t.lastlit & 0xFFF) == 0 && st.match.level > 2 && endearly(st)) return true;
   return t.lastlit == LITBUFSIZE - 1 || t.lastdist == DISTBUFSIZE;
 }
 

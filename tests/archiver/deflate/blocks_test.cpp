@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archiver/compress/bitwriter.h"
+#include "archiver/compress/deflate.h"
 #include "archiver/compress/matcher.h"
 #include "archiver/compress/packentry.h"
 #include "archiver/compress/trees.h"
@@ -256,21 +257,43 @@ TEST(Window, OneDotPerSlideUnderVerbose) {
   }
 }
 
+// The compressor reports a level outside 1 to 9 in its record, before it
+// reads or writes anything; the archiver's driver turns that into an
+// internal error.
 TEST(Matcher, BadLevelIsAnInternalError) {
   for (int level : {0, 10}) {
+    auto st = newstate();
+    Deflated d = deflatememory(*st, "some input", level);
+    EXPECT_EQ(d.failure, arvik::DEFLATE_BADLEVEL) << level;
+    EXPECT_EQ(d.result, 0u) << level;
+    EXPECT_TRUE(d.data.empty()) << level;
+    EXPECT_EQ(d.flags, 0) << level;
     EXPECT_EXIT(
         {
-          auto st = newstate();
-          std::uint16_t flags = 0;
-          arvik::startmatcher(*st, level, &flags);
+          auto run = newstate();
+          run->options.deflatelevel = level;
+          arvik::ArchiveEntry entry;
+          int method = 8;
+          arvik::deflatefile(*run, entry, stdout, method);
         },
         testing::ExitedWithCode(5), "bad pack level");
   }
+  auto st = newstate();
+  EXPECT_EQ(deflatememory(*st, "some input", 9).failure, arvik::DEFLATE_OK);
 }
 
 }  // namespace
 
 namespace {
+
+void toflushdeflated(ByteSink& sink, std::span<const unsigned char> data) {
+  std::size_t count = data.size();
+  arvik::flushdeflated(*static_cast<arvik::ArchiverState*>(sink.context), data.data(), count);
+}
+
+void countbytes(ByteSink& sink, std::span<const unsigned char> data) {
+  *static_cast<std::size_t*>(sink.context) += data.size();
+}
 
 // The bit writer's in-memory mode: the whole stream stays in the caller's
 // buffer, and one that is too small is an internal error.
@@ -290,19 +313,28 @@ TEST(BitWriter, InMemoryMode) {
   int method = 8;
   auto run = [&](std::size_t size) {
     deflatetest::rewind(in);
-    arvik::startbits(*st, buffer, size, false);
-    arvik::starttrees(*st, &attributes, &method);
-    arvik::startmatcher(*st, 6, &flags);
-    return arvik::deflate(*st);
+    arvik::DeflateState& d = st->deflate;
+    arvik::startbits(d, buffer, size, false);
+    arvik::starttrees(d, &attributes, &method);
+    arvik::startmatcher(d, 6, &flags);
+    return arvik::deflate(d);
   };
   std::uint64_t n = run(4096);
   EXPECT_EQ(n, reference.data.size());
   EXPECT_EQ(st->deflate.bits.outcount, reference.data.size());
   EXPECT_TRUE(std::string(reinterpret_cast<char*>(buffer), st->deflate.bits.outcount) == reference.data);
-  // Too small: the archiver's own flush has no file to write to.
-  st->deflate.flush = arvik::flushdeflated;
+  // Too small: a full buffer goes to the sink, and the archiver's own has
+  // no file to write to.
+  st->deflate.output = ByteSink{toflushdeflated, st.get()};
   st->pack.compressout = nullptr;
   EXPECT_EXIT(run(512), testing::ExitedWithCode(5), "output buffer too small for in-memory compression");
+  // A stored block that does not fit is the compressor's own failure.
+  std::size_t handed = 0;
+  st->deflate.output = ByteSink{countbytes, &handed};
+  in = deflatetest::randombytes(3000, 31);
+  run(1024);
+  EXPECT_EQ(st->deflate.failure, arvik::DEFLATE_OUTPUTFULL);
+  EXPECT_LE(st->deflate.bits.outcount, 1024u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "memdeflate.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <span>
@@ -19,7 +20,7 @@ std::size_t chunkcap = 0;
 std::string* output = nullptr;
 bool outputseekable = false;
 
-long memoryread(arvik::ArchiverState&, std::span<unsigned char> buffer) {
+long memoryread(arvik::DeflateInput&, std::span<unsigned char> buffer) {
   std::size_t n = std::min(buffer.size(), input.size() - inputpos);
   if (chunkcap != 0) n = std::min(n, chunkcap);
   std::memcpy(buffer.data(), input.data() + inputpos, n);
@@ -27,12 +28,14 @@ long memoryread(arvik::ArchiverState&, std::span<unsigned char> buffer) {
   return static_cast<long>(n);
 }
 
-void memoryflush(arvik::ArchiverState&, const unsigned char* buffer, std::size_t& count) {
-  output->append(reinterpret_cast<const char*>(buffer), count);
-  count = 0;
+void memoryflush(ByteSink&, std::span<const unsigned char> data) {
+  output->append(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
-bool memoryseekable(arvik::ArchiverState&) { return outputseekable; }
+bool memoryseekable(ByteSink&) { return outputseekable; }
+
+// -v's dot for each slide of the window, as the archiver shows it.
+void showslide(arvik::DeflateInput&) { std::fputc('.', stderr); }
 
 }  // namespace
 
@@ -51,12 +54,12 @@ Deflated deflatememory(arvik::ArchiverState& st, std::string_view in, int level,
   chunkcap = how.chunk;
   output = &r.data;
   outputseekable = how.seekable;
-  st.options.deflatelevel = level;
-  st.options.verbosity = how.verbosity;
-  st.pack.readfunc = memoryread;
-  st.deflate.flush = memoryflush;
-  st.deflate.seekable = memoryseekable;
-  r.result = arvik::deflatestream(st, level, r.flags, r.intattr, r.method);
+  arvik::DeflateState& d = st.deflate;
+  d.input = arvik::DeflateInput{memoryread, how.verbosity != 0 ? showslide : nullptr, nullptr};
+  d.output = ByteSink{memoryflush, nullptr};
+  d.canstore = memoryseekable;
+  r.result = arvik::deflatestream(d, level, r.flags, r.intattr, r.method);
+  r.failure = d.failure;
   output = nullptr;
   return r;
 }

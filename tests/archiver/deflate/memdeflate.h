@@ -19,6 +19,7 @@ struct Deflated {
   int method = 8;
   std::uint16_t flags = 0;
   std::uint16_t intattr = 0xFFFF;
+  int failure = 0;           // the compressor's DEFLATE_* verdict
 };
 
 struct MemoryRun {

@@ -1,6 +1,7 @@
 // Inflate throughput: the extractor's inflate (a memory source, a sink that
 // takes the CRC-32 of every hand-over and discards it) next to zlib's inflate + crc32 on the
-// same raw deflate streams, and the ratio of the two.
+// same raw deflate streams, and libdeflate's (one call into a buffer of the
+// whole output, then its CRC-32) when it is installed, with the ratios.
 //
 // Streams: text, binary and mixed data of the benchmark corpus, about
 // 64 MiB each, deflated by zlib at levels 1, 6 and 9. The corpus lives in
@@ -26,6 +27,9 @@
 
 #ifdef HAVE_ZLIB
 #include <zlib.h>
+#endif
+#ifdef HAVE_LIBDEFLATE
+#include <libdeflate.h>
 #endif
 
 namespace {
@@ -160,6 +164,29 @@ void zlibinflate(benchmark::State& state, std::string name, int level) {
 }
 #endif
 
+#ifdef HAVE_LIBDEFLATE
+void libdeflateinflate(benchmark::State& state, std::string name, int level) {
+  const Stream& s = stream(name, level);
+  if (s.deflated.empty()) {
+    state.SkipWithError("corpus or cached stream missing");
+    return;
+  }
+  std::vector<unsigned char> out(s.size);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    std::size_t produced = 0;
+    const auto r = libdeflate_deflate_decompress(d, s.deflated.data(), s.deflated.size(), out.data(),
+                                                 out.size(), &produced);
+    if (r != LIBDEFLATE_SUCCESS || libdeflate_crc32(0, out.data(), produced) != s.crc) {
+      state.SkipWithError("libdeflate inflate failed");
+      break;
+    }
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+}
+#endif
+
 // Keeps the real time per iteration of every run, to print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -196,6 +223,13 @@ int main(int argc, char** argv) {
           ->MinTime(1.0)
           ->UseRealTime();
 #endif
+#ifdef HAVE_LIBDEFLATE
+      benchmark::RegisterBenchmark(("inflate/libdeflate/" + suffix).c_str(), libdeflateinflate, n,
+                                   level)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(1.0)
+          ->UseRealTime();
+#endif
     }
   }
   // Other work on the machine skews one side of a pair more than the other;
@@ -213,14 +247,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nthroughput ratio ours / zlib (above 1: ours faster)\n");
-  for (const char* n : names) {
-    for (int level : {1, 6, 9}) {
-      const std::string suffix = std::string(n) + "/" + std::to_string(level);
-      const auto a = reporter.times.find("inflate/ours/" + suffix);
-      const auto b = reporter.times.find("inflate/zlib/" + suffix);
-      if (a == reporter.times.end() || b == reporter.times.end()) continue;
-      std::printf("  %-10s %.2fx\n", suffix.c_str(), b->second / a->second);
+  for (const char* peer : {"zlib", "libdeflate"}) {
+    std::printf("\nthroughput ratio ours / %s (above 1: ours faster)\n", peer);
+    for (const char* n : names) {
+      for (int level : {1, 6, 9}) {
+        const std::string suffix = std::string(n) + "/" + std::to_string(level);
+        const auto a = reporter.times.find("inflate/ours/" + suffix);
+        const auto b = reporter.times.find("inflate/" + std::string(peer) + "/" + suffix);
+        if (a == reporter.times.end() || b == reporter.times.end()) continue;
+        std::printf("  %-10s %.2fx\n", suffix.c_str(), b->second / a->second);
+      }
     }
   }
   benchmark::Shutdown();

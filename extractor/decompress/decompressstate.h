@@ -17,16 +17,16 @@ namespace ravlin {
 inline constexpr std::size_t HISTORY_SIZE = 32768;
 // Slack behind a window so word-sized copies near its end stay inside.
 inline constexpr std::size_t HISTORY_SLACK = 320;
+// Inflate's flat window: 32 KiB of history in front of 256 KiB of output.
+inline constexpr std::size_t INFLATE_WINDOW_SIZE = HISTORY_SIZE + 256 * 1024;
 
 struct InflateState {
   // Bits read but not yet consumed, the next bit of the stream in bit 0;
   // bits above bitcount are zero or the coming bits of the stream.
   std::uint64_t bitbuf = 0;
   unsigned bitcount = 0;
-  unsigned windowpos = 0;  // next write position in window
-  // Whether this entry has filled the window at least once: until then a
-  // distance beyond windowpos would reach before the entry's output.
-  bool windowfull = false;
+  unsigned outpos = 0;  // next write position in window
+  unsigned handed = 0;  // window position up to which output went to the sink
 
   // The fixed literal/length and distance tables, built at the first fixed
   // block and kept until releasefixed.
@@ -39,8 +39,10 @@ struct InflateState {
   ByteSource* source = nullptr;
   ByteSink* sink = nullptr;
 
-  // The circular output window.
-  alignas(64) unsigned char window[HISTORY_SIZE + HISTORY_SLACK] = {};
+  // The output window: before the first slide (see inflate.cpp) the
+  // entry's output from its first byte on, afterwards its last 32 KiB in
+  // front of what follows them.
+  alignas(64) unsigned char window[INFLATE_WINDOW_SIZE + HISTORY_SLACK] = {};
 };
 
 struct ExplodeState {

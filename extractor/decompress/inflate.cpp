@@ -1,5 +1,8 @@
-// Inflate: the deflate format of RFC 1951 decoded into the circular 32 KiB
-// window, each full window handed to the sink.
+// Inflate: the deflate format of RFC 1951 decoded into a flat window of
+// 288 KiB, each full 32 KiB of output handed to the sink as it completes.
+// Once the output nears the window's end its last 32 KiB, all a distance
+// can reach, move to the front; so a match never wraps, and the room after
+// the output is free for copies that run a few bytes past a match's end.
 //
 // Bits are kept in a 64-bit buffer. While at least eight bytes of the
 // data are in the source's view, the decoder tops the buffer up to 56 bits
@@ -36,9 +39,12 @@ constexpr unsigned char lengthorder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                            11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr unsigned MAXMATCH = 258;
-// The fast loop runs while a match and a few literals fit before the end of
-// the window.
-constexpr unsigned FASTROOM = MAXMATCH + 8;
+// The fast loop runs while two literals and a match, with the overrun of
+// its word copies, fit before the end of the window.
+constexpr unsigned FASTROOM = MAXMATCH + 32;
+// Beyond this write position the window slides (see advance).
+constexpr unsigned WINDOWLIMIT = INFLATE_WINDOW_SIZE - FASTROOM;
+static_assert(WINDOWLIMIT >= 2 * HISTORY_SIZE);
 // Bits one length/distance pair can take: 15 + 5 and 15 + 13.
 constexpr unsigned PAIRBITS = 48;
 
@@ -46,9 +52,25 @@ std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{
 
 bool isliteral(DecodeEntry e) { return (e.word & 0xff00) == (KIND_LITERAL << 8); }
 
-void handover(InflateState& st, unsigned count) {
-  if (count == HISTORY_SIZE) st.windowfull = true;
-  st.sink->put(std::span<const unsigned char>(st.window, count));
+// Hands every full 32 KiB of output after st.handed to the sink and, with
+// the write position w past WINDOWLIMIT, moves the last 32 KiB of output to
+// the front of the window. What is not handed over yet lies within those
+// 32 KiB, since a full 32 KiB was just handed over.
+void advance(InflateState& st, unsigned& w) {
+  while (w - st.handed >= HISTORY_SIZE) {
+    st.sink->put(std::span<const unsigned char>(st.window + st.handed, HISTORY_SIZE));
+    st.handed += HISTORY_SIZE;
+  }
+  if (w > WINDOWLIMIT) {
+    const unsigned shift = w - static_cast<unsigned>(HISTORY_SIZE);
+    std::memmove(st.window, st.window + shift, HISTORY_SIZE);
+    st.handed -= shift;
+    w = HISTORY_SIZE;
+  }
+}
+
+bool dueforadvance(const InflateState& st, unsigned w) {
+  return w - st.handed >= HISTORY_SIZE || w > WINDOWLIMIT;
 }
 
 // The next byte of the data, or -1 at its end.
@@ -116,48 +138,25 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
   return true;
 }
 
-// Copies a match in the circular window in chunks that stop at its end,
-// handing each full window over.
-void copymatch(InflateState& st, unsigned& w, unsigned dist, unsigned len) {
-  unsigned char* const win = st.window;
-  unsigned d = w - dist;
-  while (len > 0) {
-    d &= HISTORY_SIZE - 1;
-    unsigned chunk = static_cast<unsigned>(HISTORY_SIZE) - std::max(d, w);
-    if (chunk > len) chunk = len;
-    len -= chunk;
-    if (w - d >= chunk) {
-      // Either apart, or the source lies ahead of the destination, where a
-      // forward move reads every byte before it is overwritten.
-      std::memmove(win + w, win + d, chunk);
-    } else {
-      copyback(win + w, w - d, chunk);
-    }
-    w += chunk;
-    d += chunk;
-    if (w == HISTORY_SIZE) {
-      handover(st, HISTORY_SIZE);
-      w = 0;
-    }
-  }
-}
-
 // The symbol loop's body, compiled once for any x86-64 and once more with
 // BMI2 (see decodesymbols below).
 [[gnu::always_inline]] inline int decodesymbolsbody(InflateState& st, const DecodeTable* littable,
                                                     const DecodeTable* disttable, unsigned litbits,
                                                     unsigned distbits) {
   Bits b(st);
-  unsigned w = st.windowpos;
+  unsigned w = st.outpos;
   unsigned char* const win = st.window;
   const std::uint64_t litmask = (std::uint64_t{1} << litbits) - 1;
   const std::uint64_t distmask = (std::uint64_t{1} << distbits) - 1;
 
   for (;;) {
+    if (dueforadvance(st, w)) advance(st, w);
     // Fast loop: every refill is backed by eight bytes in the buffer, so no
-    // request can meet the end of the data.
+    // request can meet the end of the data. It stops at the next full
+    // 32 KiB of output, to hand it over.
     ByteSource& source = *st.source;
-    if (source.avail >= 8 && w < HISTORY_SIZE - FASTROOM) {
+    const unsigned limit = std::min(st.handed + static_cast<unsigned>(HISTORY_SIZE), WINDOWLIMIT);
+    if (source.avail >= 8 && w < limit) {
       const unsigned char* in = source.next;
       const unsigned char* const inlimit = in + (source.avail - 8);
       std::uint64_t buf = b.buf;
@@ -167,10 +166,10 @@ void copymatch(InflateState& st, unsigned& w, unsigned dist, unsigned len) {
       bool preloaded = false;  // e and its bits are already in hand
       for (;;) {
         if (!preloaded) {
-          if (in > inlimit || w >= HISTORY_SIZE - FASTROOM) break;
+          if (in > inlimit || w >= limit) break;
           refill64(buf, count, in);
           e = littable[buf & litmask];
-        } else if (w >= HISTORY_SIZE - FASTROOM) {
+        } else if (w >= limit) {
           break;
         }
         preloaded = false;
@@ -248,43 +247,32 @@ void copymatch(InflateState& st, unsigned& w, unsigned dist, unsigned len) {
           preloaded = true;
         }
 
-        unsigned char* const dst = win + w;
-        if (dist <= w) {
-          const unsigned char* const src = dst - dist;
-          if (dist >= 8 && len <= 16) {
-            // Most matches: two word moves, the second overlapping the
-            // first; with dist >= 8 every byte read is already final.
-            if (len >= 8) {
+        // A distance past the start of this entry's output is invalid
+        // data; once the window has slid, all 32 KiB lie before w.
+        if (dist > w) {
+          result = 1;
+          break;
+        }
+        unsigned char* dst = win + w;
+        const unsigned char* src = dst - dist;
+        if (dist >= 8) {
+          // Whole words from the start of the match, the last running up
+          // to seven bytes past its end into free room that later output
+          // overwrites; with dist >= 8 every byte read is already final.
+          copy8(dst, src);
+          copy8(dst + 8, src + 8);
+          if (len > 16) {
+            unsigned char* const end = dst + len;
+            dst += 16;
+            src += 16;
+            do {
               copy8(dst, src);
-              copy8(dst + len - 8, src + len - 8);
-            } else if (len >= 4) {
-              copy4(dst, src);
-              copy4(dst + len - 4, src + len - 4);
-            } else {
-              dst[0] = src[0];
-              dst[1] = src[1];
-              dst[2] = src[2];
-            }
-          } else {
-            copyback(dst, dist, len);
+              dst += 8;
+              src += 8;
+            } while (dst < end);
           }
         } else {
-          // A distance past the start of this entry's output is invalid
-          // data; the window would otherwise hand out what an earlier
-          // entry left in it.
-          if (!st.windowfull) {
-            result = 1;
-            break;
-          }
-          // The source starts behind the window's end and wraps to its
-          // start; the destination stays clear of the end.
-          const unsigned from = w + static_cast<unsigned>(HISTORY_SIZE) - dist;
-          const unsigned first = std::min(len, static_cast<unsigned>(HISTORY_SIZE) - from);
-          if (from - w >= first)
-            copyapart(dst, win + from, first);
-          else
-            std::memmove(dst, win + from, first);
-          if (len > first) copyback(dst + first, dist, len - first);
+          copyback(dst, dist, len);
         }
         w += len;
       }
@@ -295,9 +283,10 @@ void copymatch(InflateState& st, unsigned& w, unsigned dist, unsigned len) {
       if (result == 1) return 1;
       if (result == 0) {
         b.save();
-        st.windowpos = w;
+        st.outpos = w;
         return 0;
       }
+      continue;
     }
 
     // One symbol at a time near the end of the data or of the window.
@@ -305,15 +294,11 @@ void copymatch(InflateState& st, unsigned& w, unsigned dist, unsigned len) {
     if (!slowlookup(b, littable, litbits, e)) return 1;
     if (e.kind() == KIND_LITERAL) {
       win[w++] = static_cast<unsigned char>(e.value());
-      if (w == HISTORY_SIZE) {
-        handover(st, HISTORY_SIZE);
-        w = 0;
-      }
       continue;
     }
     if (e.kind() == KIND_ENDBLOCK) {
       b.save();
-      st.windowpos = w;
+      st.outpos = w;
       return 0;
     }
     if (!b.need(e.kind())) return 1;
@@ -325,8 +310,9 @@ void copymatch(InflateState& st, unsigned& w, unsigned dist, unsigned len) {
     if (!b.need(d.kind())) return 1;
     const unsigned dist = d.value() + static_cast<unsigned>(b.buf & bitmask[d.kind()]);
     b.drop(d.kind());
-    if (dist > w && !st.windowfull) return 1;
-    copymatch(st, w, dist, len);
+    if (dist > w) return 1;
+    copyback(win + w, dist, len);
+    w += len;
   }
 }
 
@@ -354,7 +340,7 @@ int decodesymbols(InflateState& st, const DecodeTable* littable, const DecodeTab
 
 int decodestored(InflateState& st) {
   Bits b(st);
-  unsigned w = st.windowpos;
+  unsigned w = st.outpos;
   unsigned char* const win = st.window;
 
   b.drop(b.count & 7);
@@ -367,23 +353,23 @@ int decodestored(InflateState& st) {
 
   // Whole bytes still in the bit buffer come first.
   while (n > 0 && b.count >= 8) {
+    if (dueforadvance(st, w)) advance(st, w);
     win[w++] = static_cast<unsigned char>(b.buf);
     b.drop(8);
     --n;
-    if (w == HISTORY_SIZE) {
-      handover(st, HISTORY_SIZE);
-      w = 0;
-    }
   }
   if (n > 0) {
     // The buffer is empty; what it held above the count were the bytes
     // copied below.
     b.buf = 0;
     while (n > 0) {
+      if (dueforadvance(st, w)) advance(st, w);
       ByteSource& source = *st.source;
       if (source.avail > 0) {
-        const unsigned chunk = static_cast<unsigned>(
-            std::min<std::size_t>({n, source.avail, HISTORY_SIZE - w}));
+        // Up to the next full 32 KiB, which is handed over then, and
+        // within the window.
+        const std::size_t room = std::min(st.handed + HISTORY_SIZE, INFLATE_WINDOW_SIZE) - w;
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>({n, source.avail, room}));
         std::memcpy(win + w, source.next, chunk);
         source.next += chunk;
         source.avail -= chunk;
@@ -395,14 +381,10 @@ int decodestored(InflateState& st) {
         win[w++] = static_cast<unsigned char>(c);
         --n;
       }
-      if (w == HISTORY_SIZE) {
-        handover(st, HISTORY_SIZE);
-        w = 0;
-      }
     }
   }
   b.save();
-  st.windowpos = w;
+  st.outpos = w;
   return 0;
 }
 
@@ -555,8 +537,8 @@ int decodeblock(InflateState& st, bool& last) {
 int inflate(InflateState& st, ByteSource& source, ByteSink& sink) {
   st.source = &source;
   st.sink = &sink;
-  st.windowpos = 0;
-  st.windowfull = false;
+  st.outpos = 0;
+  st.handed = 0;
   st.bitcount = 0;
   st.bitbuf = 0;
   bool last = false;
@@ -564,7 +546,11 @@ int inflate(InflateState& st, ByteSource& source, ByteSink& sink) {
   do {
     r = decodeblock(st, last);
   } while (r == INFLATE_OK && !last);
-  if (r == INFLATE_OK) handover(st, st.windowpos);
+  if (r == INFLATE_OK) {
+    unsigned w = st.outpos;
+    advance(st, w);
+    st.sink->put(std::span<const unsigned char>(st.window + st.handed, w - st.handed));
+  }
   st.source = nullptr;
   st.sink = nullptr;
   return r;

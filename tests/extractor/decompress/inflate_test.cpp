@@ -693,8 +693,11 @@ struct ChunkedSource {
   }
 };
 
+std::vector<std::size_t> runs;  // sizes of the runs appendsink was given
+
 void appendsink(ByteSink& sink, std::span<const unsigned char> data) {
   static_cast<std::string*>(sink.context)->append(reinterpret_cast<const char*>(data.data()), data.size());
+  runs.push_back(data.size());
 }
 
 }  // namespace
@@ -703,7 +706,10 @@ void appendsink(ByteSink& sink, std::span<const unsigned char> data) {
 // the result do not depend on how the source cuts its data into views,
 // down to one byte at a time, nor on bytes that follow the stream.
 TEST(Inflate, SameResultWhateverViewsTheSourceGives) {
-  const std::string data = sampletext(150000) + samplebinary(100000) + samplerepeat(100000);
+  // Stored blocks among the coded ones, and output enough for the window
+  // to slide more than once.
+  const std::string data = sampletext(150000) + samplebinary(100000) + samplerepeat(100000) +
+                           decomptest::randombytes(300000, 12) + sampletext(200000);
   auto z = testsupport::rawdeflate(data, 6);
   if (!z) GTEST_SKIP() << "python3 not available";
   const std::string stream = *z + "tail";
@@ -712,9 +718,13 @@ TEST(Inflate, SameResultWhateverViewsTheSourceGives) {
   for (const auto& sizes : cuts) {
     ChunkedSource in(stream, sizes);
     std::string out;
+    runs.clear();
     ByteSink sink{appendsink, &out};
     ASSERT_EQ(ravlin::inflate(*inf, in.source, sink), ravlin::INFLATE_OK) << sizes[0];
     EXPECT_TRUE(out == data) << sizes[0];
+    // Every full 32 KiB as it completes, then the rest.
+    ASSERT_EQ(runs.size(), data.size() / 32768 + 1) << sizes[0];
+    for (std::size_t i = 0; i + 1 < runs.size(); ++i) EXPECT_EQ(runs[i], 32768u) << i;
     // Cut short anywhere, the stream is invalid.
     ChunkedSource cut(std::string_view(stream).substr(0, z->size() - 1), sizes);
     out.clear();

@@ -1,0 +1,180 @@
+"""Seeds the corpora of the fuzz targets: the fixture archives, archives
+made by peer tools (Python's zipfile, 7zz, bsdtar), and inputs of each
+target's own form built from them.  Usage: seeds.py CORPUS FIXTURE_DIR..."""
+import os, random, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
+
+out = sys.argv[1]
+fixture_dirs = sys.argv[2:]
+random.seed(1)
+
+TARGETS = ['inflate', 'explode', 'archive_test', 'archive_list', 'extrafield', 'decrypt',
+           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip']
+for t in TARGETS:
+    os.makedirs(os.path.join(out, t), exist_ok=True)
+counts = {t: 0 for t in TARGETS}
+
+
+def seed(target, data):
+    if len(data) > 65536:
+        return
+    name = os.path.join(out, target, 'seed%04d' % counts[target])
+    counts[target] += 1
+    with open(name, 'wb') as f:
+        f.write(data)
+
+
+def text(n):
+    return b''.join(random.choice([b'the ', b'zip ', b'data\n', b'x' * 40, b'entry ']) for _ in range(n))
+
+
+samples = [b'', b'a', bytes(1000), os.urandom(3000), text(3000)]
+
+
+def raw_deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY, wbits=15):
+    c = zlib.compressobj(level, zlib.DEFLATED, -wbits, 8, strategy)
+    return c.compress(data) + c.flush()
+
+
+def peer_archives(work):
+    """Archives written by other tools from a small tree."""
+    tree = os.path.join(work, 'tree')
+    os.makedirs(os.path.join(tree, 'dir', 'sub'))
+    files = {'a.txt': text(200), 'dir/b.bin': os.urandom(700), 'dir/sub/c.txt': text(2000),
+             'empty': b''}
+    for name, data in files.items():
+        with open(os.path.join(tree, name), 'wb') as f:
+            f.write(data)
+    os.symlink('a.txt', os.path.join(tree, 'link'))
+    made = []
+    for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+        path = os.path.join(work, 'py%d.zip' % method)
+        with zipfile.ZipFile(path, 'w', method) as z:
+            for name, data in files.items():
+                z.writestr(name, data)
+            z.comment = b'archive comment'
+        made.append(path)
+    # Written to a stream: every entry has a data descriptor.
+    class Stream:
+        def __init__(self): self.b = bytearray()
+        def write(self, d): self.b += d; return len(d)
+        def flush(self): pass
+    s = Stream()
+    with zipfile.ZipFile(s, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, data in files.items():
+            with z.open(name, 'w') as w:
+                w.write(data)
+    path = os.path.join(work, 'pystream.zip')
+    open(path, 'wb').write(bytes(s.b))
+    made.append(path)
+    commands = [
+        ('7z.zip', ['7zz', 'a', '-tzip', '-bd', '-y']),
+        ('7zstore.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mx=0']),
+        ('7zcrypt.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-pfuzz']),
+        ('bsdtar.zip', ['bsdtar', '--format', 'zip', '-cf']),
+        ('bsdtarstore.zip', ['bsdtar', '--format', 'zip', '--options', 'zip:compression=store', '-cf']),
+    ]
+    for name, cmd in commands:
+        if shutil.which(cmd[0]) is None:
+            continue
+        path = os.path.join(work, name)
+        if subprocess.run(cmd + [path, '.'], cwd=tree, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            made.append(path)
+    return [p for p in made if os.path.exists(p)]
+
+
+def local_entries(z):
+    """(flags, method, usize, name, extra, data) of each local entry in order."""
+    at = z.find(b'PK\3\4')
+    while at >= 0 and at + 30 <= len(z):
+        flags, method = struct.unpack_from('<HH', z, at + 6)
+        csize, usize, nlen, elen = struct.unpack_from('<IIHH', z, at + 18)
+        name = z[at + 30: at + 30 + nlen]
+        extra = z[at + 30 + nlen: at + 30 + nlen + elen]
+        data = z[at + 30 + nlen + elen: at + 30 + nlen + elen + csize]
+        yield flags, method, usize, name, extra, data
+        at = z.find(b'PK\3\4', at + 30 + nlen + elen + csize)
+
+
+def central_extras(z):
+    at = z.find(b'PK\1\2')
+    while at >= 0 and at + 46 <= len(z):
+        nlen, elen = struct.unpack_from('<HH', z, at + 28)
+        yield z[at + 46 + nlen: at + 46 + nlen + elen]
+        at = z.find(b'PK\1\2', at + 46)
+
+
+archives = []
+for d in fixture_dirs:
+    for root, _, names in os.walk(d):
+        for n in sorted(names):
+            if n.endswith('.zip') or n.endswith('zip'):
+                archives.append(open(os.path.join(root, n), 'rb').read())
+with tempfile.TemporaryDirectory() as work:
+    for p in peer_archives(work):
+        archives.append(open(p, 'rb').read())
+
+for z in archives:
+    seed('archive_test', z)
+    seed('archive_list', z)
+    for mode in (0, 1, 2):
+        seed('archiver_directory', bytes([mode]) + z)
+    for mode in (0, 1):
+        seed('archiver_repair', bytes([mode]) + z)
+    for extra in central_extras(z):
+        if extra:
+            seed('extrafield', b'\1' + extra)
+    for flags, method, usize, name, extra, data in local_entries(z):
+        if extra:
+            seed('extrafield', b'\0' + extra)
+        if name:
+            seed('names', b'\0' + name)
+        if flags & 1:
+            continue
+        if method == 6 and usize < 4 * 65536:
+            units = (usize + 3) // 4
+            seed('explode', bytes([flags & 6, units & 255, units >> 8]) + data)
+        if method in (0, 6, 8):
+            seed('decrypt', bytes([(flags & 6) << 3 | (flags >> 3 & 1), method]) + data)
+        if method == 8:
+            seed('inflate', data)
+
+for s in samples:
+    for level in (0, 1, 6, 9):
+        for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FIXED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE):
+            seed('inflate', raw_deflate(s, level, strategy))
+    for level in (1, 5, 9):
+        seed('deflate_roundtrip', bytes([level - 1 + 9 * random.randrange(10), random.randrange(256)]) + s)
+    seed('decrypt', bytes([0, 8]) + raw_deflate(s))
+    seed('decrypt', bytes([1, 0]) + s[:2000])
+    seed('deflate_roundtrip', b'\0\0' + raw_deflate(s))
+
+# Extra fields of every kind the programs read.
+def block(bid, data):
+    return struct.pack('<HH', bid, len(data)) + data
+packed = struct.pack('<HI', 8, zlib.crc32(b'attributes' * 20)) + raw_deflate(b'attributes' * 20)
+extras = [
+    block(0x5455, b'\3' + struct.pack('<ii', 1700000000, 1600000000)) + block(0x7875, b'\1\4' + struct.pack('<I', 1000) + b'\4' + struct.pack('<I', 100)),
+    block(0x5855, struct.pack('<iiHH', 5, 6, 7, 8)),
+    block(0x7855, struct.pack('<HH', 1, 2)),
+    block(0x000D, struct.pack('<ii', 5, 6) + struct.pack('<HH', 1, 2) + b'target'),
+    block(0x0009, struct.pack('<I', 200) + packed),
+    block(0x4C41, struct.pack('<I', 200) + packed),
+    block(0x6542, struct.pack('<IB', 200, 0) + packed),
+    block(0x334D, struct.pack('<IHII', 200, 0, 0, 0) + packed),
+    block(0x4453, struct.pack('<IB', 200, 0) + packed),
+    block(0x0001, struct.pack('<QQ', 1, 2)),
+    block(0x000A, struct.pack('<IHH', 0, 1, 24) + bytes(24)),
+    block(0x7075, b'\1' + struct.pack('<I', 0) + b'name'),
+]
+for e in extras:
+    seed('extrafield', b'\0' + e)
+    seed('extrafield', b'\1' + e)
+    seed('extrafield', bytes([0x40]) + packed)
+
+for name in [b'a/b/c.txt', b'../evil', b'/abs/x', b'link/x', b'link/../x', b'dangling/x',
+             b'dir/', b'a;1', b'..\x16/x', b'a\x16/b', b'./x', b'x/./y', b'//x', b'link']:
+    for options in (0, 1, 2, 4):
+        seed('names', bytes([options]) + name)
+
+print(' '.join('%s:%d' % (t, counts[t]) for t in TARGETS))

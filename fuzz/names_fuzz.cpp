@@ -66,13 +66,17 @@ bool setup() {
 }
 
 // The output path names a place inside the root: its directory resolves
-// below the root and its last component is neither "." nor "..".
+// below the root and its last component is not ".." (a "." names the
+// directory itself, where no file can be made).
 void checkpath(const char* path) {
   std::string p = path;
   std::size_t slash = p.rfind('/');
   std::string dir = slash == std::string::npos ? "." : p.substr(0, slash);
   std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (last == ".." || last == ".") std::abort();
+  if (last == "..") {
+    std::fprintf(stderr, "%s ends in ..\n", path);
+    std::abort();
+  }
   char resolved[PATH_MAX];
   if (::realpath(dir.c_str(), resolved) == nullptr) return;  // nothing was made there
   std::string r = resolved;

@@ -435,7 +435,9 @@ int mapname(ExtractorState& st, int typed) {
     return 2;
   }
 
-  if (component[0] == '\0') {
+  // A last component of ".." would name the directory above the one the
+  // path was built in: like an empty one, it names no file.
+  if (component[0] == '\0' || std::strcmp(component, "..") == 0) {
     msgf(st, 0x001, "mapname:  conversion of %s failed\n", shown(st, name));
     dropbuildpath(st);
     return 3;

@@ -141,6 +141,23 @@ TEST(Mapname, VolumeLabelsAndEmptyNames) {
   EXPECT_NE(captured().find("mapname:  conversion of "), std::string::npos);
 }
 
+TEST(Mapname, ALastComponentOfDotDotNamesNoFile) {
+  // Left in place it would name the directory above the root; the bytes
+  // dropped from a name (controls, 0xFF) or a version suffix must not
+  // bring it back either.
+  for (const char* stored : {"..", "a/..", "..\x07", "\xff.\xff.", "..;1"}) {
+    Mapper m;
+    captured().clear();
+    EXPECT_EQ(m.map(stored), 3) << stored;
+    EXPECT_NE(captured().find("mapname:  conversion of "), std::string::npos) << stored;
+  }
+  // A ".." inside a name is still only a part of it.
+  Mapper m;
+  EXPECT_EQ(m.map("..."), 0);
+  EXPECT_EQ(m.path(), m.dir.file("..."));
+  EXPECT_EQ(m.map("x.."), 0);
+}
+
 TEST(Checkdir, TooLongPathsAreCutOrRefused) {
   Mapper m;
   std::string longname(5000, 'n');

@@ -3,6 +3,8 @@
 // broken data ends with the error message and status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -140,6 +142,37 @@ TEST(DecompressE2E, ImplodedArchivesOfOldTools) {
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out.size(), 144060u);
   EXPECT_EQ(testsupport::refcrc32(p.out), 0xb9034f7eu);
+}
+
+TEST(DecompressE2E, ImplodedEntryClaimingAHugeSizeStopsEarly) {
+  // The first entry of an imploded archive, its sizes raised to 1 GiB in
+  // both headers: the data run out long before, and nothing near that size
+  // is produced.
+  std::string zip = testsupport::readfile(testsupport::fixture("Zip.implode.zip"));
+  ASSERT_GT(zip.size(), 30u);
+  const std::uint32_t size = 1u << 30;
+  const auto setsize = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(size >> (8 * i));
+  };
+  setsize(22);
+  const std::size_t central = zip.find("PK\1\2");
+  ASSERT_NE(central, std::string::npos);
+  setsize(central + 24);
+  TempDir dir;
+  ASSERT_TRUE(testsupport::writefile(dir.file("huge.zip"), zip));
+  testsupport::RunOptions opts;
+  opts.timeoutseconds = 30;
+  const auto t = run(testsupport::ravlinpath(), {"-t", dir.file("huge.zip")}, opts);
+  EXPECT_FALSE(t.timedout);
+  EXPECT_EQ(t.status, 2) << t.out << t.err;
+  EXPECT_NE((t.out + t.err).find("invalid compressed data to explode"), std::string::npos) << t.out << t.err;
+  const auto x = run(testsupport::ravlinpath(), {"-o", "-d", dir.file("out"), dir.file("huge.zip")}, opts);
+  EXPECT_EQ(x.status, 2) << x.out << x.err;
+  struct stat sb {};
+  const std::string first = zip.substr(30, static_cast<unsigned char>(zip[26]) | zip[27] << 8);
+  if (::stat((dir.file("out") + "/" + first).c_str(), &sb) == 0) {
+    EXPECT_LT(sb.st_size, 1 << 20);
+  }
 }
 
 TEST(DecompressE2E, BrokenDeflateData) {

@@ -448,6 +448,35 @@ TEST(Comments, ShownWithZAndFoundAtMaximumLength) {
   }
 }
 
+TEST(Comments, LongestCommentAtEveryBlockAlignment) {
+  // The end record is searched for in blocks of 8192 bytes aligned to the
+  // end of the file; with the longest comment the record lies 65557 bytes
+  // before the end, and for file sizes just past a multiple of the block
+  // size the search must reach one block further than 65536 bytes would.
+  TempDir dir;
+  const std::string longest(65535, 'L');
+  const std::size_t block = 8192;
+  const std::size_t base = [&] {
+    ZipBuilder z;
+    z.addstored("p.bin", "");
+    return z.finish(longest).size();
+  }();
+  std::vector<std::size_t> alignments;
+  for (std::size_t t = 0; t <= 40; ++t) alignments.push_back(t);
+  for (std::size_t t = block - 24; t < block; ++t) alignments.push_back(t);
+  for (std::size_t t : alignments) {
+    const std::size_t pad = (t + 4 * block - base % block) % block;
+    ZipBuilder z;
+    z.addstored("p.bin", std::string(pad, 'p'));
+    const std::string& bytes = z.finish(longest);
+    ASSERT_EQ(bytes.size() % block, t);
+    writefile(dir.file("long.zip"), bytes);
+    RunResult r = ravlin(dir, {"-t", "long.zip"});
+    EXPECT_EQ(r.status, 0) << "size " << bytes.size() << " (" << t << " past a block)\n" << r.err;
+    EXPECT_TRUE(has(r.out, "No errors detected")) << t;
+  }
+}
+
 TEST(Stamp, ArchiveGetsTheNewestEntryTime) {
   TempDir dir;
   ZipBuilder z;
@@ -563,6 +592,38 @@ TEST(Lists, DirectoryIncludeAndExcludeReachTheExtraction) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("caution:  not extracting; -d ignored\n", 0), 0u);  // testing: on stdout
   EXPECT_FALSE(exists(dir.file("out4")));
+}
+
+TEST(Lists, CaseFoldingWithCapitalC) {
+  TempDir dir;
+  ZipBuilder z;
+  z.addstored("Dir/One.TXT", "first entry\n");
+  z.addstored("two.txt", "second entry\n");
+  writefile(dir.file("a.zip"), z.finish());
+
+  // Extraction: without -C the lower-case name matches nothing.
+  RunResult r = ravlin(dir, {"a.zip", "dir/one.txt", "-d", "plain"});
+  EXPECT_EQ(r.status, 11) << r.out << r.err;
+  EXPECT_FALSE(exists(dir.file("plain/Dir/One.TXT")));
+  r = ravlin(dir, {"-C", "a.zip", "dir/one.txt", "-d", "folded"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readfile(dir.file("folded/Dir/One.TXT")), "first entry\n");
+  EXPECT_FALSE(exists(dir.file("folded/two.txt")));
+  // Exclusions fold as well.
+  r = ravlin(dir, {"-C", "a.zip", "-x", "TWO.*", "-d", "excluded"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(exists(dir.file("excluded/Dir/One.TXT")));
+  EXPECT_FALSE(exists(dir.file("excluded/two.txt")));
+
+  // Listing.
+  r = ravlin(dir, {"-l", "a.zip", "*ONE*"});
+  EXPECT_EQ(r.status, 11) << r.out << r.err;
+  EXPECT_FALSE(has(r.out, "Dir/One.TXT"));
+  r = ravlin(dir, {"-l", "-C", "a.zip", "*ONE*"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Dir/One.TXT"));
+  EXPECT_FALSE(has(r.out, "two.txt"));
+  EXPECT_TRUE(has(r.out, "1 file"));
 }
 
 TEST(Peers, ArchivesWrittenByPythonWithCommentAndPrefix) {

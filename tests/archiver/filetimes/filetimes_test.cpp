@@ -255,11 +255,18 @@ TEST(ScanExtras, Table) {
     std::uint32_t mtime, atime, ctime;  // expected, where flagged
   };
   const Case cases[] = {
-      {"local UT with both times", ut(9, 3, {100, 200}) + block(0x7855, "\1\0\2\0"), false, 3, 100, 200, 0},
+      {"local UT with both times", ut(9, 3, {100, 200}) + block(0x7855, std::string("\1\0\2\0", 4)), false, 3,
+       100, 200, 0},
       {"central UT", ut(5, 3, {100}) + block(0x7855, ""), true, 1, 100, 0, 0},
       {"all three times", ut(13, 7, {1, 2, 3}), false, 7, 1, 2, 3},
       {"access only", ut(5, 2, {42}), false, 2, 0, 42, 0},
-      {"mtime announced, block too short", ut(3, 1, {}) + "\0\0", false, 0, 0, 0, 0},
+      // The block ends inside the time; the next block's bytes are not it.
+      {"mtime announced, block too short", ut(3, 1, {}) + std::string("\0\0", 2) + block(0xCAFE, "abcd"), false,
+       0, 0, 0, 0},
+      {"atime announced, block too short", ut(7, 3, {100}) + std::string("\0\0", 2) + block(0xCAFE, "abcd"), false,
+       1, 100, 0, 0},
+      {"central UT, mtime cut short", ut(3, 1, {}) + std::string("\0\0", 2) + block(0xCAFE, "abcd"), true, 0, 0,
+       0, 0},
       {"atime announced, too short", ut(5, 3, {100}), false, 1, 100, 0, 0},
       {"other flag bits pass through", ut(5, 0x81, {9}), false, 0x81, 9, 0, 0},
       {"old Unix block", block(0xCAFE, "xyz") + oldunix(10, 20), false, 3, 20, 10, 0},

@@ -214,6 +214,49 @@ TEST(ArchiverRun, EncryptedEntriesDecryptWithThePassword) {
   EXPECT_EQ(pycheck(dir.file("p.zip"), {{"text.txt", readfile(dir.file("text.txt"))}}, "pw"), "");
 }
 
+TEST(ArchiverRun, BothCheckBytesOfTheEncryptionHeaderHoldTheTime) {
+  // Readers compare only the last header byte; the one before it must be
+  // the low byte of the DOS time all the same. A small reader of its own
+  // decrypts each header.
+  TempDir dir;
+  maketree(dir);
+  RunResult r = arvik(dir, {"-r", "-y", "-P", "check bytes", "e.zip", "text.txt", "random.bin", "empty"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto py = testsupport::python(R"PY(
+import struct, sys, zlib
+def crc(c, b):
+    return zlib.crc32(bytes([b]), c ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+z = open(sys.argv[1], 'rb').read()
+pw = sys.argv[2].encode()
+at = 0
+while z[at:at + 4] == b'PK\3\4':
+    flags, method, time, date = struct.unpack_from('<HHHH', z, at + 6)
+    csize = struct.unpack_from('<I', z, at + 18)[0]
+    nlen, elen = struct.unpack_from('<HH', z, at + 26)
+    start = at + 30 + nlen + elen
+    k = [0x12345678, 0x23456789, 0x34567890]
+    def update(b):
+        k[0] = crc(k[0], b)
+        k[1] = ((k[1] + (k[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k[2] = crc(k[2], k[1] >> 24)
+    for b in pw:
+        update(b)
+    header = []
+    for c in z[start:start + 12]:
+        t = (k[2] | 2) & 0xFFFF
+        p = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        update(p)
+        header.append(p)
+    print('%d %d %d' % (flags & 9, header[10] == time & 0xFF, header[11] == time >> 8))
+    at = z.find(b'PK\3\4', start)
+    if at < 0:
+        break
+)PY",
+                                {dir.file("e.zip"), "check bytes"});
+  ASSERT_EQ(py.status, 0) << py.err;
+  EXPECT_EQ(py.out, "9 1 1\n9 1 1\n9 1 1\n");
+}
+
 TEST(ArchiverRun, PasswordTypedTwiceOnTheTerminal) {
   TempDir dir;
   writefile(dir.file("a.txt"), "secret text\n");

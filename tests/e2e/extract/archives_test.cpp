@@ -298,7 +298,7 @@ TEST(ExtractArchives, DecodingErrorsAndUnknownLocalMethods) {
   InDir d;
   testsupport::ZipBuilder z;
   // Deflated data that are not a deflate stream (reserved block type).
-  z.adddeflated("broken", "\x07\x00\x00", "whatever");
+  z.adddeflated("broken", std::string("\x07\x00\x00", 3), "whatever");
   add(z, {"localmethod", "data"});
   std::string zip = z.finish();
   // The second entry's local header claims method 12 while the central

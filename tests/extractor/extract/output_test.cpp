@@ -167,7 +167,7 @@ TEST(Expandextra, MethodsAndTheirResults) {
   // Stored data longer than the announced size are refused, not copied on.
   EXPECT_EQ(expand(*st, 3, packed(0, "hello", "hello")), 2);
   EXPECT_EQ(expand(*st, 5, packed(12, "hello", "xx")), 12 * 256 + 2);
-  EXPECT_EQ(expand(*st, 5, "\x00\x00"), 79);
+  EXPECT_EQ(expand(*st, 5, std::string("\x00\x00", 2)), 79);
 
   auto deflated = testsupport::rawdeflate(std::string(1000, 'z') + "end");
   if (deflated) {

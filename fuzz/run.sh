@@ -58,10 +58,21 @@ while [ $# -gt 0 ]; do
     shift
     i=$((i + 1))
   done
-  for pid in $pids; do wait "$pid" || status=1; done
+  failed=""
+  set -- $group -- "$@"
+  for pid in $pids; do
+    wait "$pid" || failed="$failed $1"
+    shift
+  done
+  shift
   for target in $group; do
     echo "== ${target}_fuzz for ${seconds}s"
     grep -E "^Done|ERROR|SUMMARY|stat::number_of_executed_units|stat::peak_rss" "$build/$target.log" || true
+  done
+  for target in $failed; do
+    status=1
+    echo "== ${target}_fuzz found a fault:"
+    tail -n 60 "$build/$target.log"
   done
 done
 exit $status

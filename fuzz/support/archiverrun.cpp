@@ -11,9 +11,26 @@
 
 namespace fuzzsupport {
 
+namespace {
+
+// A stream that only counts what is written to it.
+std::FILE* countingstream(std::uint64_t& count) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t n) -> ssize_t {
+    *static_cast<std::uint64_t*>(cookie) += n;
+    return static_cast<ssize_t>(n);
+  };
+  return ::fopencookie(&count, "wb", io);
+}
+
+}  // namespace
+
 void readandcopy(std::span<const std::uint8_t> bytes, const ArchiverReading& how) {
   static std::FILE* null = std::fopen("/dev/null", "wb");
   if (null == nullptr) std::abort();
+  static std::uint64_t copied = 0;
+  static std::FILE* out = countingstream(copied);
+  if (out == nullptr) std::abort();
   MemoryFile archive(bytes);
   auto st = std::make_unique<arvik::ArchiverState>();
   st->run.messagestream = null;
@@ -28,7 +45,20 @@ void readandcopy(std::span<const std::uint8_t> bytes, const ArchiverReading& how
   if (in == nullptr) std::abort();
   for (arvik::ArchiveEntry* e = st->directory.entrylist; e != nullptr; e = e->next) {
     if (how.verbose) arvik::entrydiagnostics(*st, *e);
-    if (arvik::copyentry(*st, *e, in, null) != 0) break;
+    // A copy reported as done has delivered the whole entry: header, data
+    // and descriptor.
+    const std::uint64_t due = 30u + e->namelen + e->locextralen + std::uint64_t{e->compsize} +
+                              ((e->localflags & 8) ? 16u : 0u);
+    std::fflush(out);
+    const std::uint64_t before = copied;
+    if (arvik::copyentry(*st, *e, in, out) != 0) break;
+    std::fflush(out);
+    if (copied - before != due) {
+      std::fprintf(stderr, "copyentry of %s delivered %llu of %llu bytes and reported success\n",
+                   e->displayname.c_str(), static_cast<unsigned long long>(copied - before),
+                   static_cast<unsigned long long>(due));
+      std::abort();
+    }
   }
   std::fclose(in);
 }

@@ -141,6 +141,30 @@ TEST(ArchiverReliability, InterruptOrKillBeforeReplaceKeepsTheArchive) {
   }
 }
 
+TEST(ArchiverReliability, AnEntryRunningPastTheEndOfTheFileStopsTheMove) {
+  // The local extra length of the only entry points past the end of the
+  // file: copying it would come out short and shift every later offset.
+  // The run fails before anything is replaced, and the moved file stays.
+  TempDir dir;
+  auto py = testsupport::python(
+      "import zipfile, struct, sys\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "z.writestr('a', bytes(range(256)) * 2)\n"
+      "z.close()\n"
+      "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+      "struct.pack_into('<H', d, 28, 300)\n"
+      "open(sys.argv[1], 'wb').write(d)\n",
+      {dir.file("x.zip")});
+  ASSERT_EQ(py.status, 0) << py.err;
+  const std::string old = readfile(dir.file("x.zip"));
+  writefile(dir.file("precious.txt"), "data\n");
+  RunResult r = arvik(dir, {"-m", "x.zip", "precious.txt"});
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readfile(dir.file("x.zip")), old);
+  EXPECT_EQ(readfile(dir.file("precious.txt")), "data\n");
+  EXPECT_TRUE(tempfiles(dir.path()).empty());
+}
+
 TEST(ArchiverReliability, InterruptedAppendInPlaceIsRestored) {
   TempDir dir;
   std::string old = makeold(dir);

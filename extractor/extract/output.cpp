@@ -1,5 +1,6 @@
 #include "extractor/extract/output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,9 @@
 namespace ravlin {
 
 namespace {
+
+// Deflate's largest expansion: a 258-byte match in as little as two bits.
+constexpr std::size_t MAXEXPANSION = 1032;
 
 int sendmessage(ExtractorState& st, const unsigned char* data, std::size_t length,
                 unsigned flags) {
@@ -174,10 +178,15 @@ int checkextrablock(ExtractorState& st, std::span<const unsigned char> data,
   const std::uint32_t size = le32(data.data());
   if (size != 0 && data.size() <= headerlength + 6) return 79;
   if (data.size() < headerlength) return 79;
+  // The packed bytes cannot expand to more than deflate's largest ratio
+  // allows; a larger announced size gets no larger buffer, since nothing
+  // could fill it (and the CRC covers what was produced).
+  const std::size_t packed = data.size() - headerlength;
+  const std::size_t room = std::min<std::size_t>(size, MAXEXPANSION * (packed + 1));
   // One byte more so that an announced size of 0 still gets a buffer.
-  auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+  auto* buffer = static_cast<unsigned char*>(std::malloc(room + 1));
   if (buffer == nullptr) return 7;
-  int r = expandextra(st, std::span<unsigned char>(buffer, size), data.subspan(headerlength));
+  int r = expandextra(st, std::span<unsigned char>(buffer, room), data.subspan(headerlength));
   std::free(buffer);
   return r;
 }

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -219,6 +221,40 @@ TEST(Testextrafield, ReportsPerBlock) {
     EXPECT_EQ(r, c.result) << c.what;
     EXPECT_EQ(captured(), c.message) << c.what;
   }
+}
+
+TEST(Testextrafield, AHugeAnnouncedSizeNeedsNoHugeBuffer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address-space limit below leaves no room for the sanitizer";
+#else
+  // A block announcing almost 4 GiB around five stored bytes: checked in a
+  // child whose address space has room for small buffers only.
+  std::string data;
+  testsupport::put32(data, 0xFFFFFFF0u);
+  data += packed(0, "attrs", "attrs");
+  std::string field;
+  testsupport::put16(field, 0x0009);
+  testsupport::put16(field, static_cast<std::uint16_t>(data.size()));
+  field += data;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (256u << 20);
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+    auto st = makestate();
+    ::_exit(testextrafield(*st, bytes(field)) == 0 && captured() == " OK\n" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace

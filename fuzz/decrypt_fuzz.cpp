@@ -1,10 +1,11 @@
 // Decryption with a fixed password. The input is the plaintext of one
 // encrypted entry (after a control byte and a method byte), so that the
 // decoders behind the decryption see data of the fuzzer's choosing:
-//   byte 0: bit 0 data descriptor flag, bit 1 a wrong check byte,
-//           bit 2 a wrong password given;
-//   byte 1: the method (0 stored, 6 imploded with the low flag bits of
-//           byte 0 >> 3, 8 deflated, anything else as it is);
+//   byte 0: bit 0 the data descriptor flag, bit 1 a wrong check byte,
+//           bit 2 a wrong password given, bits 4-5 flag bits 1-2 (the
+//           implode variant, the deflate level);
+//   byte 1: the method (0 stored, 6 imploded, 8 deflated, any other as
+//           it is);
 //   rest:   the entry's data before encryption.
 // The archive made of it is tested by the whole extractor.
 #include <cstdint>

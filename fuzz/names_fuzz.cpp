@@ -4,6 +4,7 @@
 // the root: not beside it, not through the link, not in the current
 // directory. Byte 0 sets -j (bit 0), -V (bit 1) and -f (bit 2); the rest,
 // up to a zero byte, is the name.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

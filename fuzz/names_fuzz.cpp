@@ -3,7 +3,9 @@
 // to a directory outside it. Whatever the name, nothing may appear outside
 // the root: not beside it, not through the link, not in the current
 // directory. Byte 0 sets -j (bit 0), -V (bit 1) and -f (bit 2); the rest,
-// up to a zero byte, is the name.
+// up to a zero byte, is the name. The target changes into its scratch
+// directory, so corpus and artifact paths must be absolute (run.sh gives
+// them so).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

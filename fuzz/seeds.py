@@ -170,7 +170,8 @@ extras = [
 for e in extras:
     seed('extrafield', b'\0' + e)
     seed('extrafield', b'\1' + e)
-    seed('extrafield', bytes([0x40]) + packed)
+# A packed part alone, for the lone expansion (16 KiB of room).
+seed('extrafield', bytes([0x40]) + packed)
 
 for name in [b'a/b/c.txt', b'../evil', b'/abs/x', b'link/x', b'link/../x', b'dangling/x',
              b'dir/', b'a;1', b'..\x16/x', b'a\x16/b', b'./x', b'x/./y', b'//x', b'link']:

@@ -26,7 +26,7 @@ ravlin::ExtractorState& state() {
     ravlin::initstate(*s);
     s->console.message = quiet;
     s->options.testonly = 1;
-    std::atexit([] { ravlin::releasefixed(*st); });
+    std::atexit([] { ravlin::releasefixed(st->inflate); });
     return s;
   }();
   return *st;

@@ -25,7 +25,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C "$build" -j"$jobs" fuzz_targets
 
 corpus=$build/corpus
-python3 "$src/fuzz/seeds.py" "$corpus" "$src/tests/fixtures" ${FUZZ_FIXTURES:-/work/shared/fixtures}
+python3 "$src/fuzz/seeds.py" "$corpus" "$src/tests/fixtures" "${FUZZ_FIXTURES:-$src/../shared/fixtures}"
 
 # Archives may hold a comment of up to 65535 bytes behind the end record.
 maxlen() {

@@ -39,7 +39,7 @@ int runextractor(std::initializer_list<std::string_view> arguments) {
   auto st = std::make_unique<ravlin::ExtractorState>();
   ravlin::initstate(*st);
   int status = ravlin::extractorrun(*st, static_cast<int>(words.size()), argv.data());
-  ravlin::releasefixed(*st);
+  ravlin::releasefixed(st->inflate);
   return status;
 }
 

@@ -59,18 +59,37 @@ struct ExtractState {
   // --- output path (checkdir)
   char* rootpath = nullptr;   // extraction directory with a trailing "/", or null
   int rootlength = 0;
+  // The extraction directory, opened (through a link, the user's choice)
+  // when it is set; -1 when it does not exist, so that nothing is found in
+  // it.
+  int rootfd = -1;
   char* buildpath = nullptr;  // the path being built for the current entry
   char* buildend = nullptr;   // its terminator
   int buildtoolong = 0;       // a directory component pushed it past the limit
   int createdirs = 0;         // missing directories may be created
   int createddir = 0;         // checkdir created a directory for this path
   int typedabsolute = 0;      // the user typed a new name beginning with "/"
+  // The deepest directory of the build path reached so far, each one below
+  // the root opened from the one above it without following a link; -1
+  // while that is the root (or the current directory) itself. Once the
+  // path is built it is the directory the output is made in, and stays
+  // open until the next path is begun.
+  int parentfd = -1;
+  // Bytes of the build path parentfd stands for (with the trailing "/");
+  // directories appended beyond them were found in verifieddir and are
+  // opened only when needed.
+  std::size_t parentlength = 0;
   // The directory part (with its trailing "/") of the last path built below
-  // the root, every component of it checked to be a real directory. The
-  // extraction never removes a directory, so the next entry in the same
-  // directory need not check again.
+  // the root and its descriptor (-1: the root). The next entry in the same
+  // directory creates its file there without reaching it again; a link put
+  // in its place meanwhile does not change the directory the descriptor
+  // refers to.
   char verifieddir[PATHMAX] = {};
   std::size_t verifiedlength = 0;
+  int verifiedfd = -1;
+  // Where the output path's last component begins: the name made in
+  // parentfd.
+  std::size_t leafoffset = 0;
   int outputabsent = 0;       // the name was just found free; nothing to remove
 };
 

@@ -95,6 +95,148 @@ const char* nextcomponent(const char* path, std::size_t& at, std::size_t& length
   return component;
 }
 
+// --- descriptors on the way to the output path
+
+// Directories on the way are opened to search them and to create in them.
+constexpr int WAYFLAGS = O_DIRECTORY | O_CLOEXEC | SEARCHONLY;
+// Mode asked for a new directory (the umask narrows it).
+constexpr mode_t NEWDIRMODE = 0777;
+
+// The directory a build path starts from: the file-system root for a name
+// the user typed from it (held in parentfd from the start, so none here),
+// the extraction directory, or without one the current directory.
+int basefd(const ExtractState& ex) {
+  if (ex.typedabsolute) return -1;
+  return ex.rootlength > 0 ? ex.rootfd : AT_FDCWD;
+}
+
+// The directory the build path so far leads to.
+int heldparent(const ExtractState& ex) { return ex.parentfd >= 0 ? ex.parentfd : basefd(ex); }
+
+void releaseparent(ExtractState& ex) {
+  if (ex.parentfd >= 0 && ex.parentfd != ex.verifiedfd) ::close(ex.parentfd);
+  ex.parentfd = -1;
+}
+
+// Forgets every descriptor below the root, and the root's too.
+void releaseway(ExtractState& ex) {
+  releaseparent(ex);
+  if (ex.verifiedfd >= 0) ::close(ex.verifiedfd);
+  ex.verifiedfd = -1;
+  ex.verifiedlength = 0;
+  if (ex.rootfd >= 0) ::close(ex.rootfd);
+  ex.rootfd = -1;
+}
+
+void holdparent(ExtractState& ex, int fd, std::size_t length) {
+  releaseparent(ex);
+  ex.parentfd = fd;
+  ex.parentlength = length;
+}
+
+int notdirectory(ExtractorState& st) {
+  msgf(st, 0x001,
+       "checkdir error:  %s exists but is not directory\n"
+       "                 unable to process %s.\n",
+       PathShown().of(st.extract.buildpath), shown(st, st.headers.filename));
+  dropbuildpath(st);
+  return 3;
+}
+
+int cannotcreate(ExtractorState& st) {
+  msgf(st, 0x001,
+       "checkdir error:  cannot create %s\n"
+       "                 unable to process %s.\n",
+       PathShown().of(st.extract.buildpath), shown(st, st.headers.filename));
+  dropbuildpath(st);
+  return 3;
+}
+
+int pathtoolong(ExtractorState& st) {
+  msgf(st, 0x001, "checkdir error:  path too long: %s\n", shown(st, st.extract.buildpath));
+  dropbuildpath(st);
+  return 4;
+}
+
+// Opens the directory component in the one held, creating it when it is
+// missing and that is allowed, and holds it instead; the build path ends
+// with component. Below the extraction directory a symbolic link is never
+// followed: one standing where a directory is wanted (made by an earlier
+// entry, or swapped in while the archive is extracted) could lead
+// anywhere. A path the user typed from the root is the user's own and is
+// followed. 0, or checkdir's 2, 3 and 4.
+int descend(ExtractorState& st, const char* component, bool toolong) {
+  auto& ex = st.extract;
+  const int flags = WAYFLAGS | (ex.typedabsolute ? 0 : O_NOFOLLOW);
+  const int from = heldparent(ex);
+  int fd = ::openat(from, component, flags);
+  if (fd < 0 && (errno == ENOTDIR || (errno == ELOOP && !ex.typedabsolute))) return notdirectory(st);
+  if (fd >= 0 && toolong) {
+    ::close(fd);
+    return pathtoolong(st);
+  }
+  if (fd < 0) {
+    if (!ex.createdirs) {
+      dropbuildpath(st);
+      return 2;
+    }
+    if (toolong) return pathtoolong(st);
+    if (::mkdirat(from, component, NEWDIRMODE) != 0) return cannotcreate(st);
+    ex.createddir = 1;
+    fd = ::openat(from, component, flags);
+    if (fd < 0) return cannotcreate(st);
+  }
+  holdparent(ex, fd, static_cast<std::size_t>(ex.buildend - ex.buildpath) + 1);
+  return 0;
+}
+
+// Reaches the directories of the build path's first end bytes (a
+// directory part, ending in "/") that were appended without being opened
+// because the previous entry's path went through them: the previous
+// entry's own directory is held already; others are opened again from the
+// nearest one held. 0, or descend's codes.
+int reachpending(ExtractorState& st, std::size_t end) {
+  auto& ex = st.extract;
+  if (ex.parentlength >= end) return 0;
+  if (end == ex.verifiedlength) {
+    releaseparent(ex);
+    ex.parentfd = ex.verifiedfd;
+    ex.parentlength = end;
+    return 0;
+  }
+  char* const saved = ex.buildend;
+  while (ex.parentlength < end) {
+    char* component = ex.buildpath + ex.parentlength;
+    char* slash = static_cast<char*>(std::memchr(component, '/', end - ex.parentlength));
+    // For the messages the build path ends with the component reached.
+    *slash = '\0';
+    ex.buildend = slash;
+    const int r = descend(st, component, false);
+    if (r != 0) return r;
+    *slash = '/';
+  }
+  ex.buildend = saved;
+  return 0;
+}
+
+// The previous entry's directory (its path and descriptor) for the next.
+void rememberparent(ExtractState& ex, std::size_t used) {
+  if (used >= sizeof ex.verifieddir) return;
+  if (ex.verifiedfd != ex.parentfd) {
+    if (ex.verifiedfd >= 0) ::close(ex.verifiedfd);
+    ex.verifiedfd = ex.parentfd;
+  }
+  std::memcpy(ex.verifieddir, ex.buildpath, used);
+  ex.verifiedlength = used;
+}
+
+// The build path so far (and the component just appended) lies on the
+// previous entry's directory part.
+bool onverifiedway(const ExtractState& ex, std::size_t built) {
+  return !ex.typedabsolute && built > 0 && built < ex.verifiedlength &&
+         ex.verifieddir[built] == '/' && std::memcmp(ex.verifieddir, ex.buildpath, built) == 0;
+}
+
 }  // namespace
 
 std::size_t trustedprefix(const ExtractorState& st, const char* path) {
@@ -187,155 +329,139 @@ int modefromhost(ExtractorState& st) {
   }
 }
 
+namespace {
+
+int setroot(ExtractorState& st, const char* path) {
+  auto& ex = st.extract;
+  releaseway(ex);
+  std::free(ex.rootpath);
+  ex.rootpath = nullptr;
+  ex.rootlength = 0;
+  if (path == nullptr) return 0;
+  std::size_t length = std::strlen(path);
+  // "/" stays the file-system root rather than becoming no root at all.
+  if (length > 1 && path[length - 1] == '/') --length;
+  if (length == 0) return 0;
+  char* root = static_cast<char*>(std::malloc(length + 2));
+  if (root == nullptr) return 10;
+  std::memcpy(root, path, length);
+  root[length] = '\0';
+  // The extraction directory itself may be a symbolic link: it is the
+  // user's choice, so it is followed.
+  struct stat sb;
+  int result = 0;
+  if (::stat(root, &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+    // Not to be created (freshening): the root is kept all the same, so
+    // that nothing is looked for, and replaced, in the current directory
+    // instead; every path below it is simply missing.
+    if (!ex.createdirs) result = 2;
+    else if (::mkdir(root, NEWDIRMODE) != 0) {
+      msgf(st, 0x001, "checkdir:  cannot create extraction directory: %s\n", root);
+      std::free(root);
+      return 3;
+    }
+  }
+  if (result == 0) ex.rootfd = ::open(root, WAYFLAGS);
+  if (root[length - 1] != '/') root[length++] = '/';
+  root[length] = '\0';
+  ex.rootpath = root;
+  ex.rootlength = static_cast<int>(length);
+  return result;
+}
+
+int startpath(ExtractorState& st) {
+  auto& ex = st.extract;
+  dropbuildpath(st);
+  releaseparent(ex);
+  ex.parentlength = 0;
+  std::size_t size = std::strlen(st.headers.filename) + static_cast<std::size_t>(ex.rootlength) + 2;
+  ex.buildpath = static_cast<char*>(std::malloc(size));
+  if (ex.buildpath == nullptr) return 10;
+  ex.buildend = ex.buildpath;
+  ex.buildtoolong = 0;
+  if (ex.rootlength > 0 && !ex.typedabsolute) {
+    std::memcpy(ex.buildpath, ex.rootpath, static_cast<std::size_t>(ex.rootlength));
+    ex.buildend += ex.rootlength;
+  } else if (ex.typedabsolute) {
+    // A name the user typed beginning with "/" is taken from the
+    // file-system root; its first (empty) component is that root.
+    *ex.buildend++ = '/';
+    ex.parentfd = ::open("/", WAYFLAGS);
+  }
+  *ex.buildend = '\0';
+  ex.parentlength = static_cast<std::size_t>(ex.buildend - ex.buildpath);
+  return 0;
+}
+
+int appenddir(ExtractorState& st, const char* path) {
+  auto& ex = st.extract;
+  if (ex.buildpath == nullptr) return 10;
+  // An empty component adds nothing to a path already begun (a stored name
+  // "/x" below the root continues inside it); at the very start, without a
+  // root, it names no directory and fails below.
+  if (path[0] == '\0' && ex.buildend != ex.buildpath) return 0;
+  const std::size_t before = static_cast<std::size_t>(ex.buildend - ex.buildpath);
+  std::size_t length = std::strlen(path);
+  std::memcpy(ex.buildend, path, length);
+  ex.buildend += length;
+  *ex.buildend = '\0';
+  const std::size_t built = static_cast<std::size_t>(ex.buildend - ex.buildpath);
+  ex.buildtoolong = built > DIRPATHMAX;
+  if (!ex.buildtoolong && onverifiedway(ex, built)) {
+    *ex.buildend++ = '/';
+    *ex.buildend = '\0';
+    return 0;
+  }
+  int r = reachpending(st, before);
+  if (r == 0) r = descend(st, ex.buildpath + before, ex.buildtoolong != 0);
+  if (r != 0) return r;
+  *ex.buildend++ = '/';
+  *ex.buildend = '\0';
+  return 0;
+}
+
+int appendname(ExtractorState& st, const char* path) {
+  auto& ex = st.extract;
+  if (ex.buildpath == nullptr) return 10;
+  std::size_t used = static_cast<std::size_t>(ex.buildend - ex.buildpath);
+  if (!ex.typedabsolute) {
+    const int r = reachpending(st, used);
+    if (r != 0) return r;
+    rememberparent(ex, used);
+  }
+  ex.leafoffset = used;
+  std::size_t length = std::strlen(path);
+  if (used + length > NAMEPATHMAX) {
+    std::size_t keep = used < NAMEPATHMAX ? NAMEPATHMAX - used : 0;
+    std::memcpy(ex.buildend, path, keep);
+    ex.buildend += keep;
+    *ex.buildend = '\0';
+    msgf(st, 0x201,
+         "checkdir warning:  path too long; truncating\n"
+         "                   %s\n"
+         "                -> %s\n",
+         shown(st, st.headers.filename), PathShown().of(ex.buildpath));
+    return 1;
+  }
+  std::memcpy(ex.buildend, path, length);
+  ex.buildend += length;
+  *ex.buildend = '\0';
+  return 0;
+}
+
+}  // namespace
+
 int checkdir(ExtractorState& st, const char* path, int function) {
   auto& ex = st.extract;
   switch (function) {
-    case CD_SETROOT: {
-      ex.verifiedlength = 0;
-      std::free(ex.rootpath);
-      ex.rootpath = nullptr;
-      ex.rootlength = 0;
-      if (path == nullptr) return 0;
-      std::size_t length = std::strlen(path);
-      // "/" stays the file-system root rather than becoming no root at all.
-      if (length > 1 && path[length - 1] == '/') --length;
-      if (length == 0) return 0;
-      char* root = static_cast<char*>(std::malloc(length + 2));
-      if (root == nullptr) return 10;
-      std::memcpy(root, path, length);
-      root[length] = '\0';
-      // The extraction directory itself may be a symbolic link: it is the
-      // user's choice, so it is followed.
-      struct stat sb;
-      int result = 0;
-      if (::stat(root, &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-        // Not to be created (freshening): the root is kept all the same, so
-        // that nothing is looked for, and replaced, in the current
-        // directory instead; every path below it is simply missing.
-        if (!ex.createdirs) result = 2;
-        else if (::mkdir(root, 0777) != 0) {
-          msgf(st, 0x001, "checkdir:  cannot create extraction directory: %s\n", root);
-          std::free(root);
-          return 3;
-        }
-      }
-      if (root[length - 1] != '/') root[length++] = '/';
-      root[length] = '\0';
-      ex.rootpath = root;
-      ex.rootlength = static_cast<int>(length);
-      return result;
-    }
-
-    case CD_START: {
-      dropbuildpath(st);
-      std::size_t size = std::strlen(st.headers.filename) + static_cast<std::size_t>(ex.rootlength) + 2;
-      ex.buildpath = static_cast<char*>(std::malloc(size));
-      if (ex.buildpath == nullptr) return 10;
-      ex.buildend = ex.buildpath;
-      ex.buildtoolong = 0;
-      if (ex.rootlength > 0 && !ex.typedabsolute) {
-        std::memcpy(ex.buildpath, ex.rootpath, static_cast<std::size_t>(ex.rootlength));
-        ex.buildend += ex.rootlength;
-      } else if (ex.typedabsolute) {
-        // A name the user typed beginning with "/" is taken from the
-        // file-system root; its first (empty) component is that root.
-        *ex.buildend++ = '/';
-      }
-      *ex.buildend = '\0';
-      return 0;
-    }
-
-    case CD_APPENDDIR: {
-      if (ex.buildpath == nullptr) return 10;
-      // An empty component adds nothing to a path already begun (a stored
-      // name "/x" below the root continues inside it); at the very start,
-      // without a root, it names no directory and fails below.
-      if (path[0] == '\0' && ex.buildend != ex.buildpath) return 0;
-      std::size_t length = std::strlen(path);
-      std::memcpy(ex.buildend, path, length);
-      ex.buildend += length;
-      *ex.buildend = '\0';
-      const std::size_t built = static_cast<std::size_t>(ex.buildend - ex.buildpath);
-      ex.buildtoolong = built > DIRPATHMAX;
-      if (!ex.typedabsolute && !ex.buildtoolong && built > 0 && built < ex.verifiedlength &&
-          ex.verifieddir[built] == '/' && std::memcmp(ex.verifieddir, ex.buildpath, built) == 0) {
-        *ex.buildend++ = '/';
-        *ex.buildend = '\0';
-        return 0;
-      }
-      // Below the extraction directory nothing is followed: a symbolic link
-      // standing where a directory is wanted (perhaps made by an earlier
-      // entry of this archive) could lead anywhere. A path the user typed
-      // from the root is the user's own and is followed.
-      struct stat sb;
-      int found = ex.typedabsolute ? ::stat(ex.buildpath, &sb) : ::lstat(ex.buildpath, &sb);
-      if (found == 0) {
-        if (!S_ISDIR(sb.st_mode)) {
-          msgf(st, 0x001,
-               "checkdir error:  %s exists but is not directory\n"
-               "                 unable to process %s.\n",
-               PathShown().of(ex.buildpath), shown(st, st.headers.filename));
-          dropbuildpath(st);
-          return 3;
-        }
-        if (ex.buildtoolong) {
-          msgf(st, 0x001, "checkdir error:  path too long: %s\n", shown(st, ex.buildpath));
-          dropbuildpath(st);
-          return 4;
-        }
-      } else {
-        if (!ex.createdirs) {
-          dropbuildpath(st);
-          return 2;
-        }
-        if (ex.buildtoolong) {
-          msgf(st, 0x001, "checkdir error:  path too long: %s\n", shown(st, ex.buildpath));
-          dropbuildpath(st);
-          return 4;
-        }
-        if (::mkdir(ex.buildpath, 0777) != 0) {
-          msgf(st, 0x001,
-               "checkdir error:  cannot create %s\n"
-               "                 unable to process %s.\n",
-               PathShown().of(ex.buildpath), shown(st, st.headers.filename));
-          dropbuildpath(st);
-          return 3;
-        }
-        ex.createddir = 1;
-      }
-      *ex.buildend++ = '/';
-      *ex.buildend = '\0';
-      return 0;
-    }
-
-    case CD_APPENDNAME: {
-      if (ex.buildpath == nullptr) return 10;
-      std::size_t used = static_cast<std::size_t>(ex.buildend - ex.buildpath);
-      // Every directory of the path so far has just been checked (or was
-      // known), so it is remembered for the next entry.
-      if (!ex.typedabsolute && used < sizeof ex.verifieddir) {
-        std::memcpy(ex.verifieddir, ex.buildpath, used);
-        ex.verifiedlength = used;
-      }
-      std::size_t length = std::strlen(path);
-      if (used + length > NAMEPATHMAX) {
-        std::size_t keep = used < NAMEPATHMAX ? NAMEPATHMAX - used : 0;
-        std::memcpy(ex.buildend, path, keep);
-        ex.buildend += keep;
-        *ex.buildend = '\0';
-        msgf(st, 0x201,
-             "checkdir warning:  path too long; truncating\n"
-             "                   %s\n"
-             "                -> %s\n",
-             shown(st, st.headers.filename), PathShown().of(ex.buildpath));
-        return 1;
-      }
-      std::memcpy(ex.buildend, path, length);
-      ex.buildend += length;
-      *ex.buildend = '\0';
-      return 0;
-    }
-
+    case CD_SETROOT:
+      return setroot(st, path);
+    case CD_START:
+      return startpath(st);
+    case CD_APPENDDIR:
+      return appenddir(st, path);
+    case CD_APPENDNAME:
+      return appendname(st, path);
     case CD_GETPATH: {
       if (ex.buildpath == nullptr) return 10;
       char* out = const_cast<char*>(path);
@@ -346,14 +472,13 @@ int checkdir(ExtractorState& st, const char* path, int function) {
       dropbuildpath(st);
       return 0;
     }
-
     case CD_END:
+      releaseway(ex);
       std::free(ex.rootpath);
       ex.rootpath = nullptr;
       ex.rootlength = 0;
       dropbuildpath(st);
       return 0;
-
     default:
       return 99;
   }
@@ -424,9 +549,10 @@ int mapname(ExtractorState& st, int typed) {
     checkdir(st, name, CD_GETPATH);
     if (ex.createddir) {
       if (!st.options.quiet) msgf(st, 0, "   creating: %s\n", shown(st, name));
-      // Through a descriptor reached without following links: the new
-      // directory (or one above it) may have been swapped for a link.
-      const int fd = opendirectory(name, trustedprefix(st, name));
+      // Through the descriptor it was created and reached by (the last one
+      // held: a created directory is never on the previous entry's way), so
+      // a link swapped in for it or one above it changes nothing.
+      const int fd = ::openat(heldparent(ex), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0 || ::fchmod(fd, permissions(e.mode, false) | OWNERACCESS) != 0)
         systemerror(st, "chmod (directory attributes) error");
       if (fd >= 0) ::close(fd);
@@ -448,19 +574,32 @@ int mapname(ExtractorState& st, int typed) {
   return r;
 }
 
+namespace {
+
+// The output path's last component, made in the directory held for it.
+const char* leafname(const ExtractorState& st) {
+  const char* path = st.headers.filename;
+  const std::size_t at = st.extract.leafoffset;
+  return at <= std::strlen(path) ? path + at : path;
+}
+
+}  // namespace
+
 int createoutput(ExtractorState& st) {
   const char* path = st.headers.filename;
+  const char* leaf = leafname(st);
+  const int dir = heldparent(st.extract);
   struct stat sb;
   const bool absent = st.extract.outputabsent;
   st.extract.outputabsent = 0;
-  if (!absent && ::lstat(path, &sb) == 0 && ::unlink(path) != 0) {
+  if (!absent && ::fstatat(dir, leaf, &sb, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat(dir, leaf, 0) != 0) {
     msgf(st, 0x401, "error:  cannot delete old %s\n", shown(st, path));
     return 1;
   }
   // Exclusive creation without following: whatever appears at the path
   // after the removal is neither followed nor truncated.
   // Read access too: a link entry's target is read back through it.
-  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::openat(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (f == nullptr) {
     if (fd >= 0) ::close(fd);
@@ -483,48 +622,21 @@ void closeoutput(ExtractorState& st) {
 // Tries at most this many free names for a link made beside its file.
 constexpr unsigned LINKNAMETRIES = 100;
 
-// Writes the link target back as a regular file at path; false when that
-// failed too.
-bool putback(std::string_view target, const char* path) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (ok && !target.empty()) {
-    ssize_t n = ::write(fd, target.data(), target.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) target.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::close(fd) == 0 && ok;
-}
-
-// Makes the link under a free name in the directory of path and renames it
-// over the regular file there, so that the file holding the target stays
-// when the link cannot be made. A path so long that no such name fits is
-// replaced in place, and the file is written back if the link fails. 0, or
-// -1 with errno telling why.
-int replacebylink(std::string_view target, const char* path) {
-  const std::string_view full(path);
-  const std::size_t slash = full.rfind('/');
-  const std::string directory(full.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
-  const std::string stem = directory + ".ravlin-link-" + std::to_string(::getpid()) + "-";
-  if (stem.size() + 4 >= PATHMAX) {
-    ::unlink(path);
-    if (::symlink(target.data(), path) == 0) return 0;
-    const int reason = errno;
-    putback(target, path);
-    errno = reason;
-    return -1;
-  }
+// Makes the link under a free name in the directory held for the output
+// and renames it over the regular file leaf there, so that the file holding
+// the target stays when the link cannot be made. target ends in a
+// terminator. 0, or -1 with errno telling why.
+int replacebylink(std::string_view target, int dir, const char* leaf) {
+  const std::string stem = ".ravlin-link-" + std::to_string(::getpid()) + "-";
   for (unsigned attempt = 0; attempt < LINKNAMETRIES; ++attempt) {
     const std::string spare = stem + std::to_string(attempt);
-    if (::symlink(target.data(), spare.c_str()) != 0) {
+    if (::symlinkat(target.data(), dir, spare.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    if (::rename(spare.c_str(), path) == 0) return 0;
+    if (::renameat(dir, spare.c_str(), dir, leaf) == 0) return 0;
     const int reason = errno;
-    ::unlink(spare.c_str());
+    ::unlinkat(dir, spare.c_str(), 0);
     errno = reason;
     return -1;
   }
@@ -555,7 +667,7 @@ int finishlink(ExtractorState& st) {
   closeoutput(st);
   target[size] = '\0';
   if (!st.options.quiet) msgf(st, 0, "-> %s ", PathShown().of(target));
-  if (replacebylink(std::string_view(target, size), path) != 0) {
+  if (replacebylink(std::string_view(target, size), heldparent(st.extract), leafname(st)) != 0) {
     systemerror(st, "symlink error");
     msgf(st, 0x201, "warning:  symbolic link (%s) failed\n", shown(st, path));
     return ES_WARN;

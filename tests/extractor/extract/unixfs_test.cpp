@@ -319,8 +319,8 @@ TEST(Restoredir, NoDirectoryAboveMayBeALink) {
 TEST(Mapname, NewDirectoryModeNeverGoesThroughALink) {
   Mapper m;
   TempDir victims;
-  // The first entry checks a/ and remembers it; a/ is then swapped for a
-  // link before the next entry, which names a new directory inside it.
+  // The first entry reaches a/ and keeps it; a/ is then swapped for a link
+  // before the next entry, which names a new directory inside it.
   EXPECT_EQ(m.map("a/file"), 0);
   ASSERT_EQ(::rename(m.dir.file("a").c_str(), m.dir.file("a.moved").c_str()), 0);
   ASSERT_EQ(::symlink(victims.path().c_str(), m.dir.file("a").c_str()), 0);
@@ -328,11 +328,13 @@ TEST(Mapname, NewDirectoryModeNeverGoesThroughALink) {
   mode_t old = ::umask(077);
   m.map("a/made/");
   ::umask(old);
+  // Made in the directory the first entry reached, never in the link's
+  // target, and given its mode there.
+  EXPECT_FALSE(testsupport::exists(victims.file("made")));
   struct stat sb {};
-  if (::lstat(victims.file("made").c_str(), &sb) == 0) {
-    EXPECT_EQ(sb.st_mode & 07777, 0700u);
-  }
-  EXPECT_NE(captured().find("chmod (directory attributes) error: "), std::string::npos) << captured();
+  ASSERT_EQ(::lstat(m.dir.file("a.moved/made").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0777u);
+  EXPECT_EQ(captured().find("chmod (directory attributes) error: "), std::string::npos) << captured();
 }
 
 }  // namespace

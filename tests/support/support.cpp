@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +132,43 @@ bool writefile(const std::string& path, std::string_view data) {
 bool exists(const std::string& path) {
   struct stat sb;
   return lstat(path.c_str(), &sb) == 0;
+}
+
+namespace {
+
+void listbelow(const std::string& path, const std::string& shown, std::vector<std::string>& lines) {
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name(e->d_name);
+    if (name == "." || name == "..") continue;
+    const std::string full = path + "/" + name;
+    const std::string relative = shown + name;
+    struct stat sb;
+    if (lstat(full.c_str(), &sb) != 0) continue;
+    if (S_ISDIR(sb.st_mode)) {
+      lines.push_back(relative + "/");
+      listbelow(full, relative + "/", lines);
+    } else if (S_ISLNK(sb.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = readlink(full.c_str(), target, sizeof target);
+      lines.push_back(relative + " -> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      lines.push_back(relative + " = " + readfile(full));
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+std::string treelisting(const std::string& path) {
+  std::vector<std::string> lines;
+  listbelow(path, "", lines);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
 }
 
 void removetree(const std::string& path) {

@@ -55,6 +55,9 @@ std::string readfile(const std::string& path);  // empty when unreadable
 bool writefile(const std::string& path, std::string_view data);
 bool exists(const std::string& path);  // lstat succeeds
 void removetree(const std::string& path);
+// Every name below path (not following links), sorted, one per line:
+// "dir/", "file = content" or "link -> target". Shows what a run left.
+std::string treelisting(const std::string& path);
 
 struct RunOptions {
   std::string cwd;                                          // "" = current

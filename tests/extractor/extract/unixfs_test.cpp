@@ -9,12 +9,14 @@
 
 #include "extractfixture.h"
 #include "extractor/extract/unixfs.h"
+#include "extractor/status.h"
 #include "support/support.h"
 
 using namespace ravlin;
 using extracttest::captured;
 using extracttest::makestate;
 using testsupport::TempDir;
+using testsupport::writefile;
 
 namespace {
 
@@ -335,6 +337,91 @@ TEST(Mapname, NewDirectoryModeNeverGoesThroughALink) {
   ASSERT_EQ(::lstat(m.dir.file("a.moved/made").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 07777, 0777u);
   EXPECT_EQ(captured().find("chmod (directory attributes) error: "), std::string::npos) << captured();
+}
+
+}  // namespace
+
+namespace {
+
+// Extraction below a root whose directories are swapped for links between
+// entries: root/a (the directory the last entry was made in) and root/b/c
+// (reached by an earlier entry) become links to victims/a and victims/c.
+struct SwappedBetweenEntries {
+  TempDir victims;
+  Mapper m;
+  std::string before;
+
+  SwappedBetweenEntries() {
+    ::mkdir(victims.file("a").c_str(), 0700);
+    ::mkdir(victims.file("c").c_str(), 0700);
+    writefile(victims.file("a/old"), "victim");
+    writefile(victims.file("c/seed"), "victim");
+    before = testsupport::treelisting(victims.path());
+    EXPECT_EQ(extract("b/c/seed", "seed"), 0);
+    EXPECT_EQ(extract("a/old", "first"), 0);
+    swap("a", "a");
+    swap("b/c", "c");
+  }
+  void swap(const std::string& name, const std::string& victim) {
+    EXPECT_EQ(::rename(m.dir.file(name).c_str(), m.dir.file(name + ".moved").c_str()), 0);
+    EXPECT_EQ(::symlink(victims.file(victim).c_str(), m.dir.file(name).c_str()), 0);
+  }
+  // An entry as the extraction takes it: a directory, a file holding data,
+  // or a link to data. mapname's result, or 1 when the output could not be
+  // made.
+  int extract(const std::string& name, const std::string& data, bool link = false) {
+    m.st->headers.current->mode = name.back() == '/' ? 040755 : link ? 0120777 : 0100644;
+    const int r = m.map(name);
+    if (r != 0) return r;
+    if (createoutput(*m.st) != 0) return 1;
+    if (::write(m.st->extract.outfd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+      return 1;
+    m.st->extract.makelink = link;
+    m.st->headers.localheader.size = data.size();
+    return finishoutput(*m.st, true) == ES_OK ? 0 : 1;
+  }
+};
+
+TEST(Mapname, EntriesAfterADirectoryIsSwappedForALinkStayBelowTheRoot) {
+  struct Case {
+    const char* name;
+    bool link;
+    int result;
+    const char* landed;  // what the root holds for the entry afterwards
+  } cases[] = {
+      // The last entry's directory is kept: new names go into it wherever
+      // it was moved (still below the root), never into the link's target.
+      {"a/new", false, 0, "a.moved/new = data"},
+      {"a/old", false, 0, "a.moved/old = data"},  // replaced, as with -o
+      {"a/d/", false, MN_CREATEDDIR, "a.moved/d/"},
+      {"a/e/f", false, 0, "a.moved/e/f = data"},
+      {"a/l", true, 0, "a.moved/l -> data"},
+      // A directory reached anew from the root is refused as a link.
+      {"b/c/new", false, 3, nullptr},
+      {"b/c/seed", false, 3, nullptr},
+      {"b/c/d/", false, 3, nullptr},
+      {"b/c/e/f", false, 3, nullptr},
+      {"b/c/l", true, 3, nullptr},
+  };
+  for (const auto& c : cases) {
+    SwappedBetweenEntries s;
+    captured().clear();
+    EXPECT_EQ(s.extract(c.name, "data", c.link), c.result) << c.name;
+    EXPECT_EQ(testsupport::treelisting(s.victims.path()), s.before) << c.name;
+    const std::string left = testsupport::treelisting(s.m.dir.path());
+    if (c.landed != nullptr) {
+      EXPECT_NE(left.find(std::string(c.landed) + "\n"), std::string::npos) << c.name << "\n" << left;
+    } else {
+      EXPECT_NE(captured().find("checkdir error:  " + s.m.dir.file("b/c") +
+                                " exists but is not directory\n                 unable to process " +
+                                c.name + ".\n"),
+                std::string::npos)
+          << c.name << "\n" << captured();
+      EXPECT_EQ(left, "a -> " + s.victims.file("a") + "\na.moved/\na.moved/old = first\nb/\n" +
+                          "b/c -> " + s.victims.file("c") + "\nb/c.moved/\nb/c.moved/seed = seed\n")
+          << c.name;
+    }
+  }
 }
 
 }  // namespace

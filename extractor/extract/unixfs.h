@@ -38,10 +38,12 @@ int modefromhost(ExtractorState& st);
 // memory; 77 a directory was created; 78 a volume label.
 int mapname(ExtractorState& st, int typed);
 
-// Builds output paths; see the CD_ requests. 0 done; 1 truncated; 2 may not
-// create a missing directory; 3 cannot create, or a non-directory (a
-// symbolic link included) stands in the way; 4 too long; 10 out of memory;
-// 99 unknown request.
+// Builds output paths; see the CD_ requests. Every directory of the path is
+// reached (and made) through the descriptor of the one above it, from the
+// extraction directory on, and the last one is kept for the output made in
+// it. 0 done; 1 truncated; 2 may not create a missing directory; 3 cannot
+// create, or a non-directory (a symbolic link included) stands in the way;
+// 4 too long; 10 out of memory; 99 unknown request.
 int checkdir(ExtractorState& st, const char* path, int function);
 
 // Bytes at the start of path, an output path just built, that need not be
@@ -58,7 +60,8 @@ std::size_t trustedprefix(const ExtractorState& st, const char* path);
 int opendirectory(const char* path, std::size_t trusted);
 
 // Replaces whatever stands at the output path by a new empty file, opened in
-// st.extract.outfile; 0, or 1 after a message.
+// st.extract.outfile; 0, or 1 after a message. The file is made in the
+// directory the path was built in (its descriptor), never by the path.
 int createoutput(ExtractorState& st);
 
 // Closes the output and sets owner, times and mode on it, or turns it into

@@ -231,10 +231,6 @@ char* printablename(const char* name, char* buffer) {
   return buffer;
 }
 
-const char* shownname(ExtractorState& st) {
-  return printablename(st.headers.filename, st.headers.printname);
-}
-
 void onsignal(int sig) {
   ExtractorState* st = signalstate;
   if (st) echoon(st->console.echo);

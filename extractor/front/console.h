@@ -53,8 +53,6 @@ std::size_t printablechar(const unsigned char* text, std::size_t left, char* out
 // it; returns buffer, which needs room for PRINTABLEWIDTH times the name
 // plus one.
 char* printablename(const char* name, char* buffer);
-// The printable form of the current entry's name (in st.headers.printname).
-const char* shownname(ExtractorState& st);
 
 // The state the signal handler reaches; set by the program's entry.
 extern ExtractorState* signalstate;

@@ -56,12 +56,6 @@ TimeText listtime(const ExtractorState& st, std::uint32_t dostime, const std::in
                     utc);
 }
 
-void listmactype(ExtractorState& st, std::span<const unsigned char, 8> codes) {
-  std::string text;
-  appendmactype(text, codes.data());
-  emit(st, text);
-}
-
 int listshort(ExtractorState& st) {
   const DecodedCentral& c = st.headers.centralheader;
   const int host = st.headers.current->host;

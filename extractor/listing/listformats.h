@@ -32,9 +32,7 @@ TimeText listtime(const ExtractorState& st, std::uint32_t dostime, const std::in
 TimeText formattime(bool verbose, bool decimal, std::uint32_t dostime,
                     const std::int64_t* unixtime, bool utc);
 
-// Prints a Macintosh type and creator code (8 bytes).
-void listmactype(ExtractorState& st, std::span<const unsigned char, 8> codes);
-// The same text, for building a report in memory.
+// Appends a Macintosh type and creator code (8 bytes) to a report.
 void appendmactype(std::string& out, const unsigned char* codes);
 
 // Host names by clamped host number (0..18); hostlongname is empty for 18.

@@ -162,149 +162,165 @@ void showversion(ExtractorState& st) {
   }
 }
 
-int parseoptions(ExtractorState& st, int& count, char**& arguments) {
-  OptionsState& o = st.options;
-  int negative = 0;
-  bool usageerror = false;
+namespace {
 
-  --count;
-  ++arguments;
-  while (count > 0 && arguments[0][0] == '-') {
-    const char* s = arguments[0] + 1;
-    bool argumentdone = false;
-    while (!argumentdone && *s) {
-      char c = *s++;
-      // Letters that honour a pending negation consume it; the others
-      // leave it for the next one.
-      const int k = negative;
-      switch (c) {
-        case '-':
-          ++negative;
-          continue;
-        case 'a':
-          if (k) countdown(o.textconvert, k); else ++o.textconvert;
-          break;
-        case 'b':
-          if (!k) o.textconvert = 0;
-          break;
-        case 'c':
-          o.tostdout = !k;
-          break;
-        case 'C':
-          o.nocase = !k;
-          break;
-        case 'd':
-        case 'P': {
-          const bool isdir = c == 'd';
-          const char* needmsg = isdir ? NEEDEXDIR : NEEDPASSWORD;
-          if (k) {
-            msgf(st, 0x401, "%s", needmsg);
-            return ES_USAGE;
-          }
-          const char*& target = isdir ? o.exdir : o.password;
-          if (target) {
-            if (isdir) {
-              msgf(st, 0x401, "error:  -d option used more than once (only one exdir allowed)\n");
-              return ES_USAGE;
-            }
-            // A second -P is ignored; the letters after it are options.
-            break;
-          }
-          if (*s) {
-            target = s;
-          } else {
-            if (count < 2 || arguments[1][0] == '-') {
-              msgf(st, 0x401, "%s", needmsg);
-              return ES_USAGE;
-            }
-            target = arguments[1];
-            ++arguments;
-            --count;
-          }
-          argumentdone = true;
-          break;
-        }
-        case 'e':
-        case 'x':
-          continue;
-        case 'f':
-          o.freshen = o.update = !k;
-          break;
-        case 'h':
-          showusage(st, 0);
-          count = -1;
-          return ES_OK;
-        case 'j':
-          o.junkpaths = !k;
-          break;
-        case 'l':
-          if (k) countdown(o.listlevel, k); else ++o.listlevel;
-          break;
-        case 'L':
-          o.lowercase = !k;
-          break;
-        case 'M':
-          o.pager = !k;
-          break;
-        case 'n':
-          o.neveroverwrite = !k;
-          break;
-        case 'o':
-          if (k) countdown(o.overwrite, k); else ++o.overwrite;
-          break;
-        case 'p':
-          if (k) {
-            o.tostdout = 0;
-            countdown(o.quiet, 999);
-          } else {
-            o.tostdout = 1;
-            o.quiet += 999;
-          }
-          break;
-        case 'q':
-          if (k) countdown(o.quiet, k); else ++o.quiet;
-          break;
-        case 't':
-          o.testonly = !k;
-          break;
-        case 'T':
-          o.stampmode = !k;
-          break;
-        case 'u':
-          o.update = !k;
-          break;
-        case 'U':
-          o.lowercase = k ? 1 : 0;
-          break;
-        case 'v':
-          if (k) countdown(o.listlevel, k);
-          else if (o.listlevel == 0) o.listlevel = 2;
-          else ++o.listlevel;
-          break;
-        case 'V':
-          o.keepversions = !k;
-          break;
-        case 'X':
-          if (k) countdown(o.restoreowner, k); else ++o.restoreowner;
-          break;
-        case 'z':
-          if (k) countdown(o.listcomment, k); else ++o.listcomment;
-          break;
-        case 'Z':
-          msgf(st, 0x401,
-               "error:  -Z must be first option for Ostrel mode (check RAVLIN variable?)\n");
-          usageerror = true;
-          continue;
-        default:
-          usageerror = true;
-          continue;
-      }
-      negative = 0;
-    }
-    --count;
-    ++arguments;
+// How a plain option letter changes its setting: a counter goes up by one
+// and a negation counts it down; a switch is set, or cleared when negated.
+enum class LetterKind { counter, setting };
+
+struct PlainLetter {
+  char letter;
+  LetterKind kind;
+  int OptionsState::*field;
+};
+
+constexpr PlainLetter PLAINLETTERS[] = {
+    {'a', LetterKind::counter, &OptionsState::textconvert},
+    {'c', LetterKind::setting, &OptionsState::tostdout},
+    {'C', LetterKind::setting, &OptionsState::nocase},
+    {'j', LetterKind::setting, &OptionsState::junkpaths},
+    {'l', LetterKind::counter, &OptionsState::listlevel},
+    {'L', LetterKind::setting, &OptionsState::lowercase},
+    {'M', LetterKind::setting, &OptionsState::pager},
+    {'n', LetterKind::setting, &OptionsState::neveroverwrite},
+    {'o', LetterKind::counter, &OptionsState::overwrite},
+    {'q', LetterKind::counter, &OptionsState::quiet},
+    {'t', LetterKind::setting, &OptionsState::testonly},
+    {'T', LetterKind::setting, &OptionsState::stampmode},
+    {'u', LetterKind::setting, &OptionsState::update},
+    {'V', LetterKind::setting, &OptionsState::keepversions},
+    {'X', LetterKind::counter, &OptionsState::restoreowner},
+    {'z', LetterKind::counter, &OptionsState::listcomment},
+};
+
+// -p adds this much quietness; its negation takes it away again.
+constexpr int PIPEQUIET = 999;
+
+// What a letter did to the parse of its argument.
+enum class LetterOutcome {
+  applied,      // the pending negation is used up
+  keepnegation, // the pending negation stays for the next letter
+  restused,     // the letter took the rest of the argument (or the next one)
+  stop,         // parsing ends with the status given
+};
+
+// Applies a letter of the table; false when c is not one of them.
+bool applyplainletter(OptionsState& o, char c, int negation) {
+  for (const PlainLetter& rule : PLAINLETTERS) {
+    if (rule.letter != c) continue;
+    int& value = o.*rule.field;
+    if (rule.kind == LetterKind::setting)
+      value = !negation;
+    else if (negation)
+      countdown(value, negation);
+    else
+      ++value;
+    return true;
   }
+  return false;
+}
 
+// -d and -P: the value follows the letter or is the next argument.
+// Every stop here is a usage error.
+LetterOutcome takevalue(ExtractorState& st, char c, int negation, const char* rest, int& count,
+                        char**& arguments) {
+  OptionsState& o = st.options;
+  const bool isdir = c == 'd';
+  const char* needmsg = isdir ? NEEDEXDIR : NEEDPASSWORD;
+  if (negation) {
+    msgf(st, 0x401, "%s", needmsg);
+    return LetterOutcome::stop;
+  }
+  const char*& target = isdir ? o.exdir : o.password;
+  if (target) {
+    if (!isdir) return LetterOutcome::applied;  // a second -P is ignored
+    msgf(st, 0x401, "error:  -d option used more than once (only one exdir allowed)\n");
+    return LetterOutcome::stop;
+  }
+  if (*rest) {
+    target = rest;
+    return LetterOutcome::restused;
+  }
+  if (count < 2 || arguments[1][0] == '-') {
+    msgf(st, 0x401, "%s", needmsg);
+    return LetterOutcome::stop;
+  }
+  target = arguments[1];
+  ++arguments;
+  --count;
+  return LetterOutcome::restused;
+}
+
+// The letters with rules of their own; an unknown letter is a usage error.
+LetterOutcome applyspecialletter(ExtractorState& st, char c, int negation, int& count,
+                                 bool& usageerror) {
+  OptionsState& o = st.options;
+  switch (c) {
+    case 'b':
+      if (!negation) o.textconvert = 0;
+      return LetterOutcome::applied;
+    case 'e':
+    case 'x':
+      return LetterOutcome::keepnegation;
+    case 'f':
+      o.freshen = o.update = !negation;
+      return LetterOutcome::applied;
+    case 'p':
+      o.tostdout = negation ? 0 : 1;
+      if (negation) countdown(o.quiet, PIPEQUIET); else o.quiet += PIPEQUIET;
+      return LetterOutcome::applied;
+    case 'U':
+      o.lowercase = negation ? 1 : 0;
+      return LetterOutcome::applied;
+    case 'v':
+      if (negation) countdown(o.listlevel, negation);
+      else if (o.listlevel == 0) o.listlevel = 2;
+      else ++o.listlevel;
+      return LetterOutcome::applied;
+    case 'h':
+      showusage(st, 0);
+      count = -1;
+      return LetterOutcome::stop;
+    case 'Z':
+      msgf(st, 0x401,
+           "error:  -Z must be first option for Ostrel mode (check RAVLIN variable?)\n");
+      break;
+    default:
+      break;
+  }
+  usageerror = true;
+  return LetterOutcome::keepnegation;
+}
+
+// The letters of one option argument; negation carries over between
+// arguments. Returns true when parsing ends here, with its status.
+bool parseletters(ExtractorState& st, int& negative, int& count, char**& arguments,
+                  bool& usageerror, int& status) {
+  const char* s = arguments[0] + 1;
+  while (*s) {
+    const char c = *s++;
+    if (c == '-') {
+      ++negative;
+      continue;
+    }
+    LetterOutcome outcome = LetterOutcome::applied;
+    if (c == 'd' || c == 'P') {
+      outcome = takevalue(st, c, negative, s, count, arguments);
+      if (outcome == LetterOutcome::stop) status = ES_USAGE;
+    } else if (!applyplainletter(st.options, c, negative)) {
+      outcome = applyspecialletter(st, c, negative, count, usageerror);
+    }
+    if (outcome == LetterOutcome::stop) return true;
+    if (outcome == LetterOutcome::keepnegation) continue;
+    negative = 0;
+    if (outcome == LetterOutcome::restused) break;
+  }
+  return false;
+}
+
+// Options that exclude each other, and the ones that cancel others.
+void reconcileoptions(ExtractorState& st, bool& usageerror) {
+  OptionsState& o = st.options;
   if ((o.tostdout && (o.testonly || o.update)) || (o.testonly && o.update) ||
       (o.freshen && o.neveroverwrite)) {
     msgf(st, 0x401, "%s", COMBINATIONERROR);
@@ -316,16 +332,38 @@ int parseoptions(ExtractorState& st, int& count, char**& arguments) {
     o.overwrite = 0;
   }
   if (o.pager && !isatty(1)) o.pager = 0;
+}
 
-  if (count == 0 || usageerror) {
-    --count;
-    if (count == -1 && o.listlevel > 1) {
-      showversion(st);
-      return ES_OK;
-    }
-    if (!usageerror && !o.noargs) usageerror = true;
-    return showusage(st, usageerror);
+// No archive named, or a bad option: the version screen (-v alone) or the
+// usage screen.
+int showscreen(ExtractorState& st, int& count, bool usageerror) {
+  --count;
+  if (count == -1 && st.options.listlevel > 1) {
+    showversion(st);
+    return ES_OK;
   }
+  if (!usageerror && !st.options.noargs) usageerror = true;
+  return showusage(st, usageerror);
+}
+
+}  // namespace
+
+int parseoptions(ExtractorState& st, int& count, char**& arguments) {
+  OptionsState& o = st.options;
+  int negative = 0;
+  bool usageerror = false;
+
+  --count;
+  ++arguments;
+  while (count > 0 && arguments[0][0] == '-') {
+    int status = ES_OK;
+    if (parseletters(st, negative, count, arguments, usageerror, status)) return status;
+    --count;
+    ++arguments;
+  }
+
+  reconcileoptions(st, usageerror);
+  if (count == 0 || usageerror) return showscreen(st, count, usageerror);
   o.extracting = !(o.tostdout || o.testonly || o.listlevel || o.listcomment || o.stampmode);
   --count;
   return ES_OK;

@@ -203,6 +203,11 @@ TEST(ParseOptions, ScreensWithoutArchive) {
   EXPECT_EQ(p.result, ES_OK);
   EXPECT_EQ(p.count, -1);
 
+  // -h after an ignored second -P still ends in the plain usage screen.
+  p = parse({"-Pone", "-Ph", "a.zip"});
+  EXPECT_EQ(p.result, ES_OK);
+  EXPECT_EQ(p.count, -1);
+
   p = parse({"-qqqq", "-v"});
   EXPECT_EQ(captured(), "100\n");
 }

@@ -331,12 +331,23 @@ int modefromhost(ExtractorState& st) {
 
 namespace {
 
-int setroot(ExtractorState& st, const char* path) {
-  auto& ex = st.extract;
+// Forgets the extraction directory and the descriptors held below it.
+void droproot(ExtractState& ex) {
   releaseway(ex);
   std::free(ex.rootpath);
   ex.rootpath = nullptr;
   ex.rootlength = 0;
+}
+
+// Ends the path being built with a directory separator.
+void enddirectory(ExtractState& ex) {
+  *ex.buildend++ = '/';
+  *ex.buildend = '\0';
+}
+
+int setroot(ExtractorState& st, const char* path) {
+  auto& ex = st.extract;
+  droproot(ex);
   if (path == nullptr) return 0;
   std::size_t length = std::strlen(path);
   // "/" stays the file-system root rather than becoming no root at all.
@@ -408,15 +419,13 @@ int appenddir(ExtractorState& st, const char* path) {
   const std::size_t built = static_cast<std::size_t>(ex.buildend - ex.buildpath);
   ex.buildtoolong = built > DIRPATHMAX;
   if (!ex.buildtoolong && onverifiedway(ex, built)) {
-    *ex.buildend++ = '/';
-    *ex.buildend = '\0';
+    enddirectory(ex);
     return 0;
   }
   int r = reachpending(st, before);
   if (r == 0) r = descend(st, ex.buildpath + before, ex.buildtoolong != 0);
   if (r != 0) return r;
-  *ex.buildend++ = '/';
-  *ex.buildend = '\0';
+  enddirectory(ex);
   return 0;
 }
 
@@ -449,10 +458,22 @@ int appendname(ExtractorState& st, const char* path) {
   return 0;
 }
 
+// Copies the finished path (cut to PATHMAX - 1 bytes) into out and lets
+// the one being built go.
+int getpath(ExtractorState& st, char* out) {
+  auto& ex = st.extract;
+  if (ex.buildpath == nullptr) return 10;
+  std::size_t length = static_cast<std::size_t>(ex.buildend - ex.buildpath);
+  if (length > PATHMAX - 1) length = PATHMAX - 1;
+  std::memmove(out, ex.buildpath, length);
+  out[length] = '\0';
+  dropbuildpath(st);
+  return 0;
+}
+
 }  // namespace
 
 int checkdir(ExtractorState& st, const char* path, int function) {
-  auto& ex = st.extract;
   switch (function) {
     case CD_SETROOT:
       return setroot(st, path);
@@ -462,21 +483,10 @@ int checkdir(ExtractorState& st, const char* path, int function) {
       return appenddir(st, path);
     case CD_APPENDNAME:
       return appendname(st, path);
-    case CD_GETPATH: {
-      if (ex.buildpath == nullptr) return 10;
-      char* out = const_cast<char*>(path);
-      std::size_t length = static_cast<std::size_t>(ex.buildend - ex.buildpath);
-      if (length > PATHMAX - 1) length = PATHMAX - 1;
-      std::memmove(out, ex.buildpath, length);
-      out[length] = '\0';
-      dropbuildpath(st);
-      return 0;
-    }
+    case CD_GETPATH:
+      return getpath(st, const_cast<char*>(path));
     case CD_END:
-      releaseway(ex);
-      std::free(ex.rootpath);
-      ex.rootpath = nullptr;
-      ex.rootlength = 0;
+      droproot(st.extract);
       dropbuildpath(st);
       return 0;
     default:

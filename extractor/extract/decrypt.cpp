@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/crypt.h"
 #include "common/tty.h"
@@ -36,6 +37,12 @@ char* copystring(const char* s) {
   return p;
 }
 
+// Zeroes a copy of a password before its memory is released.
+void wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = '\0';
+}
+
 int trykeyform(ExtractorState& st, std::span<const unsigned char, 12> header, const char* password) {
   const EntryInfo& e = *st.headers.current;
   const auto& local = st.headers.localheader;
@@ -48,6 +55,13 @@ int trykeyform(ExtractorState& st, std::span<const unsigned char, 12> header, co
         std::min<std::int64_t>(st.input.incount, st.input.remaining));
   return trykey(st.decrypt.keys, header, password, check,
                 std::span<unsigned char>(st.input.inptr, buffered));
+}
+
+// The printable form of a name, for the password question.
+std::string shownform(const char* name) {
+  std::string shown(PRINTABLEWIDTH * std::strlen(name) + 1, '\0');
+  shown.resize(std::strlen(printablename(name, shown.data())));
+  return shown;
 }
 
 }  // namespace
@@ -66,11 +80,10 @@ int trypassword(ExtractorState& st, std::span<const unsigned char, 12> header) {
   const char* password = st.decrypt.remembered;
   if (password == nullptr) return -1;
   if (trykeyform(st, header, password) == 0) return 0;
-  char* copy = static_cast<char*>(std::malloc(std::strlen(password) + 1));
-  if (copy == nullptr) return -1;
-  dospassword(copy, password);
-  int r = trykeyform(st, header, copy);
-  std::free(copy);
+  std::string copy(std::strlen(password), '\0');
+  dospassword(copy.data(), password);
+  const int r = trykeyform(st, header, copy.c_str());
+  wipe(copy);
   return r;
 }
 
@@ -133,19 +146,15 @@ int preparedecrypt(ExtractorState& st, const char* password) {
 
 int promptpassword(ExtractorState& st, int& tries, char* buffer, std::size_t size,
                    const char* archivename, const char* entryname) {
-  char prompt[PRINTABLEWIDTH * 4096 * 2 + 32];
-  const char* text = prompt;
+  std::string prompt;
   if (tries == 0) {
     tries = 2;
-    char archiveshown[PRINTABLEWIDTH * 4096 + 1];
-    char entryshown[PRINTABLEWIDTH * 4096 + 1];
-    std::snprintf(prompt, sizeof prompt, "[%s] %s password: ",
-                  printablename(archivename, archiveshown), printablename(entryname, entryshown));
+    prompt = "[" + shownform(archivename) + "] " + shownform(entryname) + " password: ";
   } else {
     --tries;
-    text = "password incorrect--reenter: ";
+    prompt = "password incorrect--reenter: ";
   }
-  if (readpassword(st.console.echo, text, buffer, size) == nullptr) return ES_MEMPW;
+  if (readpassword(st.console.echo, prompt.c_str(), buffer, size) == nullptr) return ES_MEMPW;
   return buffer[0] != '\0' ? 0 : -2;
 }
 

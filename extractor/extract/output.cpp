@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "common/crc32.h"
@@ -184,11 +186,9 @@ int checkextrablock(ExtractorState& st, std::span<const unsigned char> data,
   const std::size_t packed = data.size() - headerlength;
   const std::size_t room = std::min<std::size_t>(size, MAXEXPANSION * (packed + 1));
   // One byte more so that an announced size of 0 still gets a buffer.
-  auto* buffer = static_cast<unsigned char*>(std::malloc(room + 1));
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[room + 1]);
   if (buffer == nullptr) return 7;
-  int r = expandextra(st, std::span<unsigned char>(buffer, room), data.subspan(headerlength));
-  std::free(buffer);
-  return r;
+  return expandextra(st, std::span<unsigned char>(buffer.get(), room), data.subspan(headerlength));
 }
 
 int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {

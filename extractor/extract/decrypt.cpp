@@ -88,6 +88,11 @@ int trypassword(ExtractorState& st, std::span<const unsigned char, 12> header) {
 }
 
 void forgetpassword(ExtractorState& st) {
+  // The password is wiped before its memory goes back to the allocator.
+  if (char* p = st.decrypt.remembered) {
+    volatile char* v = p;
+    for (std::size_t i = 0, n = std::strlen(p); i < n; ++i) v[i] = 0;
+  }
   std::free(st.decrypt.remembered);
   st.decrypt.remembered = nullptr;
 }

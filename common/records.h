@@ -59,6 +59,13 @@ inline constexpr std::uint16_t METHOD_TOKENIZED = 7;
 inline constexpr std::uint16_t METHOD_DEFLATED = 8;
 inline constexpr std::uint16_t METHOD_ENHDEFLATED = 9;
 inline constexpr std::uint16_t METHOD_DCLIMPLODED = 10;
+// Methods of later versions of the format.
+inline constexpr std::uint16_t METHOD_BZIP2 = 12;
+inline constexpr std::uint16_t METHOD_LZMA = 14;
+inline constexpr std::uint16_t METHOD_ZSTD = 93;
+inline constexpr std::uint16_t METHOD_XZ = 95;
+inline constexpr std::uint16_t METHOD_PPMD = 98;
+inline constexpr std::uint16_t METHOD_AES = 99;  // AES encryption; method in its extra block
 
 // Host systems (high byte of the version fields).
 inline constexpr unsigned HOST_FAT = 0;
@@ -147,6 +154,17 @@ inline constexpr unsigned dosday(DosDateTime d) { return (d >> 16) & 0x1F; }
 inline constexpr unsigned doshour(DosDateTime d) { return (d >> 11) & 0x1F; }
 inline constexpr unsigned dosminute(DosDateTime d) { return (d >> 5) & 0x3F; }
 inline constexpr unsigned dossecond(DosDateTime d) { return (d & 0x1F) * 2; }
+
+// A version field (made by, needed to extract) seen as its two bytes: [0]
+// the version times ten, [1] the host.
+struct VersionField {
+  std::uint16_t value = 0;
+  constexpr unsigned char operator[](std::size_t i) const {
+    return static_cast<unsigned char>(value >> (8 * i));
+  }
+  constexpr unsigned version() const { return value & 0xFF; }
+  constexpr unsigned host() const { return value >> 8; }
+};
 
 // Fixed parts of the records (fields in on-disk order).
 struct LocalHeader {

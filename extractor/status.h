@@ -21,4 +21,7 @@ inline constexpr int ES_INTERRUPT = 80;
 inline constexpr int ES_UNSUPPORTED = 81;
 inline constexpr int ES_BADPASSWORD = 82;
 
+// Two statuses combined: the worse one wins.
+constexpr int worse(int a, int b) { return a > b ? a : b; }
+
 }  // namespace ravlin

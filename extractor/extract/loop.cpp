@@ -22,6 +22,7 @@
 #include "extractor/reading/headers.h"
 #include "extractor/reading/entrycounter.h"
 #include "extractor/reading/input.h"
+#include "extractor/reading/zip64end.h"
 
 namespace ravlin {
 
@@ -35,28 +36,7 @@ constexpr const char* advice =
 // block already in the buffer only moves the read pointer). false when the
 // block cannot be read.
 bool positionat(ExtractorState& st, std::int64_t pos) {
-  InputState& in = st.input;
-  const std::int64_t block = pos & ~static_cast<std::int64_t>(INBUFSIZ - 1);
-  const int inside = static_cast<int>(pos - block);
-  if (block == in.bufferstart && in.inbuf != nullptr) {
-    in.incount += static_cast<int>(in.inptr - in.inbuf) - inside;
-    in.inptr = in.inbuf + inside;
-    return true;
-  }
-  off_t at = ::lseek(st.driver.archivefd, static_cast<off_t>(block), SEEK_SET);
-  if (at < 0) return false;
-  in.bufferstart = at;
-  ssize_t n;
-  do n = ::read(st.driver.archivefd, in.inbuf, INBUFSIZ);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    in.incount = 0;
-    in.inptr = in.inbuf;
-    return false;
-  }
-  in.inptr = in.inbuf + inside;
-  in.incount = static_cast<int>(n) - inside;
-  return true;
+  return seekfile(st, pos, true) == ES_OK;
 }
 
 void freedirs(DeferredDir* list) {
@@ -120,6 +100,16 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
   }
   pass.raise(r);
   return true;
+}
+
+// The outcome of applying an entry's 0x0001 block: false (reported) when
+// the block is too short for the sizes the header marks.
+bool zip64fields(ExtractorState& st, Pass& pass, int applied, const char* where) {
+  if (applied == ES_OK) return true;
+  msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s:  Zip64 extra field too short (%s)\n",
+       shown(st, st.headers.filename), where);
+  pass.raise(ES_ERR);
+  return false;
 }
 
 bool selected(ExtractorState& st, Pass& pass) {
@@ -391,6 +381,7 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     return Outcome::next;
   }
   if (!readfields(st, pass, false)) return Outcome::next;
+  if (!zip64fields(st, pass, applylocalzip64(st), "local")) return Outcome::next;
   if (!claimdata(st, pass)) return Outcome::next;
 
   if (st.headers.current->flags & EI_ENCRYPTED) {
@@ -557,6 +548,7 @@ int extractentries(ExtractorState& st) {
         break;
       }
       if (!selected(st, pass)) continue;
+      if (!zip64fields(st, pass, applycentralzip64(st), "central")) continue;
       if (checkentry(st))
         ++count;
       else
@@ -566,7 +558,6 @@ int extractentries(ExtractorState& st) {
     // The directory is resumed from here after the local headers.
     const std::int64_t savedstart = st.input.bufferstart;
     const std::ptrdiff_t savedoffset = st.input.inptr - st.input.inbuf;
-    const int savedcount = st.input.incount;
 
     for (unsigned i = 0; i < count; ++i) {
       ++pass.visited;
@@ -574,17 +565,10 @@ int extractentries(ExtractorState& st) {
       if (visit(st, pass) == Outcome::endpass) return pass.status;
     }
 
-    if (count > 0) {
-      InputState& in = st.input;
-      off_t at = ::lseek(st.driver.archivefd, static_cast<off_t>(savedstart), SEEK_SET);
-      if (at >= 0) {
-        in.bufferstart = at;
-        ssize_t n;
-        do n = ::read(st.driver.archivefd, in.inbuf, INBUFSIZ);
-        while (n < 0 && errno == EINTR);
-      }
-      in.inptr = in.inbuf + savedoffset;
-      in.incount = savedcount;
+    // The block is read afresh: decryption may have changed it in place.
+    if (count > 0 && seekfile(st, savedstart + savedoffset, false) != ES_OK) {
+      pass.raise(ES_TRUNCATED);
+      break;
     }
   }
 
@@ -604,7 +588,7 @@ int extractentries(ExtractorState& st) {
   std::size_t got = readbytes(st, sig, 4);
   if (got == 0) {
     pass.raise(ES_TRUNCATED);
-  } else if (got < 4 || le32(sig) != END_SIG) {
+  } else if (got < 4 || !isdirectoryend(st, le32(sig))) {
     msgf(st, 0x401, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
     msgf(st, 0x401, "%s", advice);
     pass.raise(ES_WARN);

@@ -8,6 +8,7 @@
 
 #include "common/progress.h"
 #include "common/records.h"
+#include "common/zip64.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decoders.h"
 #include "extractor/extract/output.h"
@@ -23,6 +24,27 @@ constexpr const char* methodnames[] = {
     "store",  "shrink",  "reduce",  "reduce",           "reduce",     "reduce",
     "implode", "tokenize", "deflate", "enhanced deflate", "DCL implode",
 };
+
+// Methods of later versions of the format that are not decoded here; an
+// entry in one of them is skipped with its name whatever version it needs.
+struct NamedMethod {
+  std::uint16_t method;
+  const char* name;
+};
+constexpr NamedMethod laternames[] = {
+    {METHOD_BZIP2, "bzip2"}, {METHOD_LZMA, "LZMA"}, {METHOD_ZSTD, "zstd"},
+    {METHOD_XZ, "xz"},       {METHOD_PPMD, "PPMd"}, {METHOD_AES, "AES encryption"},
+};
+
+const char* latermethod(unsigned method) {
+  for (const NamedMethod& m : laternames)
+    if (m.method == method) return m.name;
+  return nullptr;
+}
+
+// The highest version needed to extract that is decoded (times ten).
+constexpr unsigned VERSION_DECODED = VERSION_NEEDED_ZIP64;
+constexpr unsigned VERSION_DECODED_VMS = VERSION_UNZIP_VMS;
 
 void closeunfinished(ExtractorState& st) {
   if (st.extract.outfile != nullptr) std::fclose(st.extract.outfile);
@@ -90,25 +112,29 @@ int checkentry(ExtractorState& st) {
   if (st.options.textconvert == 2 || (st.options.textconvert == 1 && (e.flags & EI_TEXT)))
     e.flags |= EI_CONVERT;
 
-  const unsigned version = c.needed[0];
-  if (c.needed[1] == HOST_VMS) {
-    if (version > 42) {
-      if (!quiet)
-        msgf(st, 0x401, "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n",
-             shown(st, st.headers.filename), "VMS", version / 10, version % 10, 4u, 2u);
-      return 0;
-    }
-    if (!st.options.testonly && !st.options.overwrite) {
-      msgf(st, 0x481, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ",
-           shown(st, st.headers.filename));
-      char answer[10];
-      if (!readanswer(answer, 9) || (answer[0] != 'y' && answer[0] != 'Y')) return 0;
-    }
-  } else if (version > 20) {
+  if (const char* name = latermethod(c.method)) {
     if (!quiet)
-      msgf(st, 0x401, "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n",
-           shown(st, st.headers.filename), "PK", version / 10, version % 10, 2u, 0u);
+      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
+           shown(st, st.headers.filename), name);
     return 0;
+  }
+
+  const unsigned version = c.needed.version();
+  const bool vms = c.needed.host() == HOST_VMS;
+  const unsigned decoded = vms ? VERSION_DECODED_VMS : VERSION_DECODED;
+  if (version > decoded) {
+    if (!quiet)
+      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+           "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n",
+           shown(st, st.headers.filename), vms ? "VMS" : "PK", version / 10, version % 10,
+           decoded / 10, decoded % 10);
+    return 0;
+  }
+  if (vms && !st.options.testonly && !st.options.overwrite) {
+    msgf(st, MSG_ERROR | MSG_QUESTION | MSG_ERRCLASS,
+         "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(st, st.headers.filename));
+    char answer[10];
+    if (!readanswer(answer, 9) || (answer[0] != 'y' && answer[0] != 'Y')) return 0;
   }
 
   if (c.method == METHOD_STORED || c.method == METHOD_IMPLODED || c.method == METHOD_DEFLATED) {

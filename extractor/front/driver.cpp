@@ -25,6 +25,7 @@
 #include "extractor/listing/listing.h"
 #include "extractor/listing/listmode.h"
 #include "extractor/reading/input.h"
+#include "extractor/reading/zip64end.h"
 
 namespace ravlin {
 
@@ -49,15 +50,7 @@ bool isendsig(const unsigned char* p) { return le32(p) == END_SIG; }
 // Reads want bytes at file position at into the input buffer; false on a
 // short read or an error.
 bool readat(ExtractorState& st, std::int64_t at, std::size_t want) {
-  if (::lseek(st.driver.archivefd, static_cast<off_t>(at), SEEK_SET) < 0) return false;
-  std::size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::read(st.driver.archivefd, st.input.inbuf + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  return loadinput(st, at, want);
 }
 
 // Scans the buffer from position `from` down to 0 for the end signature;
@@ -266,16 +259,18 @@ int findendrecord(ExtractorState& st, std::int64_t searchlength) {
   d.endoffset = start + found;
   unsigned char record[END_SIZE];
   if (readbytes(st, record, END_SIZE) < END_SIZE) return ES_TRUNCATED;
-  const unsigned char* p = record + 4;
+  const EndRecord r = decodeend(std::span<const unsigned char, END_REST>(record + 4, END_REST));
   DecodedEnd& e = d.endrecord;
-  e.thisdisk = le16(p);
-  e.centraldisk = le16(p + 2);
-  e.diskentries = le16(p + 4);
-  e.totalentries = le16(p + 6);
-  e.centralsize = le32(p + 8);
-  e.centraloffset = le32(p + 12);
-  e.commentlen = le16(p + 16);
+  e.thisdisk = r.thisdisk;
+  e.centraldisk = r.centraldisk;
+  e.diskentries = r.diskentries;
+  e.totalentries = r.totalentries;
+  e.centralsize = r.centralsize;
+  e.centraloffset = r.centraloffset;
+  e.commentlen = r.commentlen;
   d.expectedendoffset = static_cast<std::int64_t>(e.centraloffset + e.centralsize);
+  d.directoryend = d.endoffset;
+  d.zip64 = Zip64End{};
   return ES_OK;
 }
 
@@ -333,6 +328,7 @@ int onearchive(ExtractorState& st, int lastchance) {
 
   // Nothing is in the buffer yet; the first sequential read lands at 0.
   in.bufferstart = -static_cast<std::int64_t>(INBUFSIZ);
+  in.nextread = 0;
   in.inptr = in.inbuf;
   in.incount = 0;
   in.leftovercount = 0;
@@ -342,11 +338,14 @@ int onearchive(ExtractorState& st, int lastchance) {
 
   int status;
   int second;
+  int zip64status = ES_OK;
   if (o.listmode) {
     status = findendrecord(st, d.archivesize);
+    if (status == ES_OK) zip64status = readzip64end(st);
     second = status == ES_OK ? listhead(st) : 0;
   } else {
     status = findendrecord(st, d.archivesize < ENDSEARCH ? d.archivesize : ENDSEARCH);
+    if (status == ES_OK) zip64status = readzip64end(st);
     second = status == ES_OK ? showarchivecomment(st) : 0;
   }
   if (status != ES_OK || second > 1) {
@@ -359,7 +358,7 @@ int onearchive(ExtractorState& st, int lastchance) {
     d.noenddir = 1;
     return ES_NOARCHIVE;
   }
-  status = second;
+  status = worse(second, zip64status);
 
   if (o.listcomment > 0 && !o.listmode) {
     closearchive(st);
@@ -395,7 +394,7 @@ int onearchive(ExtractorState& st, int lastchance) {
   }
 
   std::int64_t centraloffset = fileposition(e.centraloffset, 0);
-  d.extrabytes = d.endoffset - d.expectedendoffset;
+  d.extrabytes = d.directoryend - d.expectedendoffset;
   if (d.extrabytes < 0) {
     msgf(st, MSG_ERROR,
          "error [%s]:  missing %" PRId64 " bytes in zipfile\n  (attempting to process anyway)\n",

@@ -10,6 +10,7 @@
 #include "common/progress.h"
 #include "common/records.h"
 #include "common/tty.h"
+#include "common/zip64.h"
 
 namespace ravlin {
 
@@ -78,16 +79,26 @@ struct ConsoleState {
   ProgressMeter meter;
 };
 
-// The end-of-central-directory record as decoded; the directory's size and
-// offset are held 64-bit.
+// The end-of-central-directory record as decoded; disks, counts, the
+// directory's size and offset are held at the Zip64 record's widths and
+// take its values when the archive has one.
 struct DecodedEnd {
-  std::uint16_t thisdisk = 0;
-  std::uint16_t centraldisk = 0;
-  std::uint16_t diskentries = 0;
-  std::uint16_t totalentries = 0;
+  std::uint32_t thisdisk = 0;
+  std::uint32_t centraldisk = 0;
+  std::uint64_t diskentries = 0;
+  std::uint64_t totalentries = 0;
   std::uint64_t centralsize = 0;
   std::uint64_t centraloffset = 0;
   std::uint16_t commentlen = 0;
+};
+
+// The Zip64 end record and its locator, when the archive has them.
+struct Zip64End {
+  bool present = false;
+  Zip64EndRecord record;
+  Zip64Locator locator;
+  std::int64_t recordposition = 0;   // file position of the Zip64 end record
+  std::int64_t locatorposition = 0;  // file position of the locator
 };
 
 // The output buffer: conversion target of the output, chunk buffer of the
@@ -112,6 +123,10 @@ struct DriverState {
   DecodedEnd endrecord;
   std::int64_t endoffset = 0;          // file position of the end record
   std::int64_t expectedendoffset = 0;  // centraloffset + centralsize
+  // Where the central directory is seen to end: the Zip64 end record when
+  // there is one, the end record otherwise.
+  std::int64_t directoryend = 0;
+  Zip64End zip64;
   std::int64_t extrabytes = 0;         // bytes in front of the archive proper
   int noenddir = 0;                    // some name of the run had no end record
   // OUTBUFSIZ + 1 bytes, allocated by allarchives, freed by freebuffers.

@@ -25,16 +25,6 @@ void raise(int& status, int r) {
   if (r > status) status = r;
 }
 
-// The extra field goes into memory; a failure is remembered and leaves none.
-void readextra(ExtractorState& st, int& status) {
-  releaseextra(st);
-  int r = readfield(st, st.headers.centralheader.extralen, RF_EXTRA);
-  if (r != ES_OK) {
-    raise(status, r);
-    releaseextra(st);
-  }
-}
-
 bool holdsextra(const ExtractorState& st) {
   return st.headers.extrafield != nullptr && st.headers.extrafieldlength != 0;
 }
@@ -56,7 +46,7 @@ TimeText listtime(const ExtractorState& st, std::uint32_t dostime, const std::in
                     utc);
 }
 
-int listshort(ExtractorState& st) {
+int listshort(ExtractorState& st, int extrastatus) {
   const DecodedCentral& c = st.headers.centralheader;
   const int host = st.headers.current->host;
   const bool encrypted = c.flags & FLAG_ENCRYPTED;
@@ -82,7 +72,7 @@ int listshort(ExtractorState& st) {
     appendf(line, " %8" PRIu64, c.compsize);
   }
 
-  readextra(st, status);
+  raise(status, extrastatus);
   std::int64_t modtime;
   bool havetime = centralmodtime(st, modtime);
 
@@ -97,7 +87,7 @@ int listshort(ExtractorState& st) {
   return status;
 }
 
-int listlong(ExtractorState& st, std::int64_t& expected) {
+int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
   const DecodedCentral& c = st.headers.centralheader;
   const int host = st.headers.current->host;
   const std::int64_t offset = fileposition(c.offset, 0);
@@ -113,7 +103,7 @@ int listlong(ExtractorState& st, std::int64_t& expected) {
   expected = fileposition(c.compsize, offset + static_cast<std::int64_t>(LOCAL_SIZE) + c.namelen +
                                           c.extralen);
 
-  readextra(st, status);
+  raise(status, extrastatus);
 
   out += "  ";
   appendname(st, out);

@@ -14,11 +14,14 @@
 
 namespace ravlin {
 
-// One-line form of the current entry (short, medium and long formats).
-int listshort(ExtractorState& st);
-// Verbose description of the current entry; expected is the walk's expected
-// offset of the next local header (0: none), read and updated.
-int listlong(ExtractorState& st, std::int64_t& expected);
+// One-line form of the current entry (short, medium and long formats). The
+// walk has read the extra field into memory (or failed to, with
+// extrastatus; none is then held); the comment is still to be read.
+int listshort(ExtractorState& st, int extrastatus);
+// Verbose description of the current entry, read like listshort; expected is
+// the walk's expected offset of the next local header (0: none), read and
+// updated.
+int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus);
 
 // Entry time as the list personality shows it.
 struct TimeText {

@@ -18,6 +18,7 @@
 #include "extractor/listing/listing.h"
 #include "extractor/listing/listshared.h"
 #include "extractor/reading/input.h"
+#include "extractor/reading/zip64end.h"
 
 namespace ravlin {
 
@@ -141,10 +142,11 @@ int listhead(ExtractorState& st) {
   const char* name = st.driver.archivefile;
   if (st.list.listheader) {
     if (std::strlen(name) >= 39)
-      msgf(st, 0, "Archive:  %s   %" PRId64 "   %d\n", name, st.driver.archivesize,
+      msgf(st, 0, "Archive:  %s   %" PRId64 "   %" PRIu64 "\n", name, st.driver.archivesize,
            e.totalentries);
     else
-      msgf(st, 0, "Archive:  %s   %" PRId64 " bytes   %d file%s\n", name, st.driver.archivesize,
+      msgf(st, 0, "Archive:  %s   %" PRId64 " bytes   %" PRIu64 " file%s\n", name,
+           st.driver.archivesize,
            e.totalentries, e.totalentries == 1 ? "" : "s");
   }
 
@@ -171,17 +173,17 @@ int listhead(ExtractorState& st) {
   if (e.thisdisk == 0) {
     msgf(st, 0,
          "  This zipfile constitutes the sole disk of a single-part archive; its\n"
-         "  central directory contains %u %s.  The central directory is %" PRIu64 "\n"
+         "  central directory contains %" PRIu64 " %s.  The central directory is %" PRIu64 "\n"
          "  (%.8" PRIX64 "h) bytes long, and its (expected) offset in bytes from the\n",
          e.totalentries, entries, size, size);
     msgf(st, 0, "  beginning of the zipfile is %" PRIu64 " (%.8" PRIX64 "h).\n\n", offset, offset);
   } else {
     msgf(st, 0,
          "  This zipfile constitutes disk %u of a multi-part archive.  The central\n"
-         "  directory starts on disk %u; %u of its entries %s contained within\n",
+         "  directory starts on disk %u; %" PRIu64 " of its entries %s contained within\n",
          e.thisdisk + 1u, e.centraldisk + 1u, e.diskentries, e.diskentries == 1 ? "is" : "are");
     msgf(st, 0,
-         "  this zipfile, out of a total of %u %s.  The entire central\n"
+         "  this zipfile, out of a total of %" PRIu64 " %s.  The entire central\n"
          "  directory is %" PRIu64 " (%.8" PRIX64 "h) bytes long, and its offset in bytes from\n",
          e.totalentries, entries, size, size);
     msgf(st, 0,
@@ -233,6 +235,9 @@ int listwalk(ExtractorState& st) {
     if (r == ES_OK) r = readfield(st, c.commentlen, RF_SKIP);
     return r;
   };
+  auto skipcomment = [&st]() {
+    return readfield(st, st.headers.centralheader.commentlen, RF_SKIP);
+  };
 
   for (EntryCounter j(st); j.next(st);) {
     int r = readcentralentry(st, j.number());
@@ -265,24 +270,25 @@ int listwalk(ExtractorState& st) {
       continue;
     }
 
+    const int extrastatus = readcentralextra(st, status);
     switch (format) {
       case LF_NAMES:
       case LF_NAMESPLUS:
         printname(st);
-        r = skiprest();
+        r = extrastatus > ES_WARN ? extrastatus : skipcomment();
         break;
       case LF_SHORT:
       case LF_MEDIUM:
       case LF_LONG:
-        r = listshort(st);
+        r = listshort(st, extrastatus);
         break;
       case LF_VERBOSE:
         msgf(st, 0, "\nCentral directory entry #%lu:\n---------------------------\n\n",
              j.number());
-        r = listlong(st, expected);
+        r = listlong(st, expected, extrastatus);
         break;
       default:
-        r = skiprest();
+        r = extrastatus > ES_WARN ? extrastatus : skipcomment();
         break;
     }
     if (r > ES_WARN) return r;
@@ -316,7 +322,7 @@ int listwalk(ExtractorState& st) {
 
   unsigned char sig[4];
   if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
-  if (le32(sig) != END_SIG) {
+  if (!isdirectoryend(st, le32(sig))) {
     msgf(st, MSG_ERRORMSG,
          "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
     raise(status, ES_WARN);

@@ -7,6 +7,7 @@
 #include "extractor/front/console.h"
 #include "extractor/reading/headers.h"
 #include "extractor/reading/input.h"
+#include "extractor/reading/zip64end.h"
 
 namespace ravlin {
 
@@ -46,13 +47,32 @@ int readentryhead(ExtractorState& st, unsigned long number, int& status) {
   r = readfield(st, c.extralen, RF_EXTRA);
   if (r > ES_WARN) return r;
   if (r == ES_WARN) status = ES_WARN;
+  centralzip64(st, status);
   return ES_OK;
+}
+
+int readcentralextra(ExtractorState& st, int& status) {
+  releaseextra(st);
+  int r = readfield(st, st.headers.centralheader.extralen, RF_EXTRA);
+  if (r != ES_OK) {
+    releaseextra(st);
+    return r;
+  }
+  centralzip64(st, status);
+  return ES_OK;
+}
+
+void centralzip64(ExtractorState& st, int& status) {
+  if (applycentralzip64(st) == ES_OK) return;
+  msgf(st, MSG_ERRORMSG, "%s:  Zip64 extra field too short (central)\n",
+       printablename(st.headers.filename, st.headers.printname));
+  status = worse(status, ES_ERR);
 }
 
 int endofdirectory(ExtractorState& st, int& status) {
   unsigned char sig[4];
   if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
-  if (le32(sig) != END_SIG) {
+  if (!isdirectoryend(st, le32(sig))) {
     msgf(st, MSG_ERRORMSG, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
     if (status < ES_WARN) status = ES_WARN;
   }

@@ -34,6 +34,14 @@ int readcentralentry(ExtractorState& st, unsigned long number);
 // `number`. ES_OK or the status that ends the walk (after the wrong-signature
 // messages: ES_BADERR); a warning from the fields raises status.
 int readentryhead(ExtractorState& st, unsigned long number, int& status);
+// Reads the current central header's extra field into memory and applies
+// its 0x0001 block: the status of the read (a failure leaves no extra field
+// held). A block too short for what the header marks is reported, and
+// raises status to ES_ERR; the header's own values then stand.
+int readcentralextra(ExtractorState& st, int& status);
+// Applies the 0x0001 block of the extra field held; a block too short is
+// reported and raises status to ES_ERR.
+void centralzip64(ExtractorState& st, int& status);
 // Checks for the end record behind the last central header: ES_OK (a
 // missing signature is reported and raises status to ES_WARN) or
 // ES_TRUNCATED.

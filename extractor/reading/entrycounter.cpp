@@ -7,10 +7,12 @@
 
 namespace ravlin {
 
-EntryCounter::EntryCounter(const ExtractorState& st) : limit_(st.driver.endrecord.totalentries) {}
+EntryCounter::EntryCounter(const ExtractorState& st)
+    : limit_(st.driver.endrecord.totalentries), exact_(st.driver.zip64.present) {}
 
 bool EntryCounter::next(const ExtractorState& st) {
   if (number_ == limit_) {
+    if (exact_) return false;
     constexpr std::int64_t wrap = 65536;
     const DecodedEnd& e = st.driver.endrecord;
     const std::int64_t end = fileposition(e.centralsize, fileposition(e.centraloffset, 0));

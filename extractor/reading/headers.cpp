@@ -3,6 +3,7 @@
 #include "extractor/reading/headers.h"
 
 #include "common/records.h"
+#include "common/zip64.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -32,24 +33,23 @@ std::int32_t signed32(const unsigned char* p) { return static_cast<std::int32_t>
 int decodecentral(ExtractorState& st) {
   unsigned char b[CENTRAL_REST];
   if (readbytes(st, b, sizeof b) != sizeof b) return ES_TRUNCATED;
+  const CentralHeader h = ::decodecentral(std::span<const unsigned char, CENTRAL_REST>(b));
   DecodedCentral& c = st.headers.centralheader;
-  c.madeby[0] = b[0];
-  c.madeby[1] = b[1];
-  c.needed[0] = b[2];
-  c.needed[1] = b[3];
-  c.flags = le16(b + 4);
-  c.method = le16(b + 6);
-  c.dostime = le32(b + 8);
-  c.crc = le32(b + 12);
-  c.compsize = le32(b + 16);
-  c.size = le32(b + 20);
-  c.namelen = le16(b + 24);
-  c.extralen = le16(b + 26);
-  c.commentlen = le16(b + 28);
-  c.disk = le16(b + 30);
-  c.intattr = le16(b + 32);
-  c.extattr = le32(b + 34);
-  c.offset = le32(b + 38);
+  c.madeby.value = h.madeby;
+  c.needed.value = h.needed;
+  c.flags = h.flags;
+  c.method = h.method;
+  c.dostime = h.dostime;
+  c.crc = h.crc;
+  c.compsize = h.compsize;
+  c.size = h.size;
+  c.namelen = h.namelen;
+  c.extralen = h.extralen;
+  c.commentlen = h.commentlen;
+  c.disk = h.disk;
+  c.intattr = h.intattr;
+  c.extattr = h.extattr;
+  c.offset = h.offset;
   return ES_OK;
 }
 
@@ -77,23 +77,58 @@ int readcentral(ExtractorState& st) {
 int decodelocal(ExtractorState& st) {
   unsigned char b[LOCAL_REST];
   if (readbytes(st, b, sizeof b) != sizeof b) return ES_TRUNCATED;
+  const LocalHeader h = ::decodelocal(std::span<const unsigned char, LOCAL_REST>(b));
   DecodedLocal& l = st.headers.localheader;
-  l.needed[0] = b[0];
-  l.needed[1] = b[1];
-  l.flags = le16(b + 2);
-  l.method = le16(b + 4);
-  l.dostime = le32(b + 6);
-  l.crc = le32(b + 10);
-  l.compsize = le32(b + 14);
-  l.size = le32(b + 18);
-  l.namelen = le16(b + 22);
-  l.extralen = le16(b + 24);
+  l.needed.value = h.needed;
+  l.flags = h.flags;
+  l.method = h.method;
+  l.dostime = h.dostime;
+  l.crc = h.crc;
+  l.compsize = h.compsize;
+  l.size = h.size;
+  l.namelen = h.namelen;
+  l.extralen = h.extralen;
   if ((l.flags & FLAG_DESCRIPTOR) && st.headers.current) {
     const EntryInfo& e = *st.headers.current;
     l.crc = e.crc;
     l.compsize = e.compressedsize;
     l.size = e.size;
   }
+  st.input.remaining = static_cast<std::int64_t>(l.compsize);
+  st.headers.entrysize = l.size;
+  return ES_OK;
+}
+
+namespace {
+
+std::span<const unsigned char> heldextra(const ExtractorState& st) {
+  if (!st.headers.extrafield) return {};
+  return std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength);
+}
+
+}  // namespace
+
+int applycentralzip64(ExtractorState& st) {
+  DecodedCentral& c = st.headers.centralheader;
+  Zip64Fields f{c.size, c.compsize, c.offset, c.disk};
+  const Zip64Status r = applyzip64(heldextra(st), f, true);
+  if (r == Zip64Status::tooshort) return ES_ERR;
+  c.size = f.size;
+  c.compsize = f.compsize;
+  c.offset = f.offset;
+  c.disk = f.disk;
+  return ES_OK;
+}
+
+int applylocalzip64(ExtractorState& st) {
+  DecodedLocal& l = st.headers.localheader;
+  // With a data descriptor the sizes are the central directory's already.
+  if (l.flags & FLAG_DESCRIPTOR) return ES_OK;
+  Zip64Fields f{l.size, l.compsize, 0, 0};
+  const Zip64Status r = applyzip64(heldextra(st), f, false);
+  if (r == Zip64Status::tooshort) return ES_ERR;
+  l.size = f.size;
+  l.compsize = f.compsize;
   st.input.remaining = static_cast<std::int64_t>(l.compsize);
   st.headers.entrysize = l.size;
   return ES_OK;

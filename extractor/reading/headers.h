@@ -23,6 +23,14 @@ int readcentral(ExtractorState& st);
 // descriptor the CRC and sizes come from the current EntryInfo.
 int decodelocal(ExtractorState& st);
 
+// Replace the sizes (and, central, the offset and disk) that hold their
+// all-ones marker with the values of the 0x0001 block in the extra field
+// held in memory (st.headers.extrafield). ES_OK, also when nothing is marked
+// or there is no block (the header's values stand), or ES_ERR when the block
+// is too short for what is marked (nothing is replaced).
+int applycentralzip64(ExtractorState& st);
+int applylocalzip64(ExtractorState& st);
+
 // Walks an extra field for times (universal-time, old Unix and PKWARE Unix
 // blocks) and user/group (ids[0], ids[1]); either output may be null.
 // Result: EB_UT_FL_* bits for the times found, bits 3-7 the rest of a

@@ -42,13 +42,31 @@ constexpr unsigned char CP850[128] = {
     0xAD, 0xB1, 0x3D, 0xBE, 0xB6, 0xA7, 0xF7, 0xB8, 0xB0, 0xA8, 0xB7, 0xB9, 0xB3, 0xB2, 0xA6, 0xA0,
 };
 
-// One read of up to INBUFSIZ bytes at the file's current position;
-// interrupted calls are retried. -1 on error.
-ssize_t readblock(ExtractorState& st, std::size_t want) {
-  for (;;) {
-    ssize_t got = ::read(st.driver.archivefd, st.input.inbuf, want);
-    if (got >= 0 || errno != EINTR) return got;
+// Reads up to want bytes at file position at into dest, retrying
+// interrupted calls and stopping only at the end of the file: the bytes
+// read, or -1 on an error. Every byte of the archive comes through here.
+ssize_t readfile(int fd, std::int64_t at, unsigned char* dest, std::size_t want) {
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd, dest + got, want - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  return static_cast<ssize_t>(got);
+}
+
+// The next block in sequence into the input buffer; -1 on error.
+ssize_t readblock(ExtractorState& st, std::size_t want) {
+  InputState& in = st.input;
+  if (in.nextread < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  ssize_t got = readfile(st.driver.archivefd, in.nextread, in.inbuf, want);
+  if (got > 0) in.nextread += got;
+  return got;
 }
 
 void translate(unsigned char* p, std::size_t n) {
@@ -120,7 +138,7 @@ int readname(ExtractorState& st, unsigned length) {
   int result = ES_OK;
   unsigned excess = 0;
   if (length > NAMEMAX) {
-    msgf(st, 0x201, "warning:  filename too long--truncating.\n");
+    msgf(st, MSG_WARNING | MSG_ERROR, "warning:  filename too long--truncating.\n");
     result = ES_WARN;
     excess = length - static_cast<unsigned>(NAMEMAX);
     length = static_cast<unsigned>(NAMEMAX);
@@ -175,6 +193,19 @@ bool needscodepage(const ExtractorState& st) {
          (e.host == static_cast<int>(HOST_NTFS) && e.version == NTFS_OEMVERSION);
 }
 
+ssize_t readarchiveat(const ExtractorState& st, std::int64_t at, std::span<unsigned char> dest) {
+  if (at < 0) return -1;
+  return readfile(st.driver.archivefd, at, dest.data(), dest.size());
+}
+
+bool loadinput(ExtractorState& st, std::int64_t at, std::size_t want) {
+  InputState& in = st.input;
+  in.nextread = at;
+  ssize_t got = readarchiveat(st, at, std::span<unsigned char>(in.inbuf, want));
+  if (got > 0) in.nextread += got;
+  return got == static_cast<ssize_t>(want);
+}
+
 std::size_t readbytes(ExtractorState& st, void* dest, std::size_t n) {
   InputState& in = st.input;
   unsigned char* out = static_cast<unsigned char*>(dest);
@@ -184,7 +215,7 @@ std::size_t readbytes(ExtractorState& st, void* dest, std::size_t n) {
       ssize_t got = readblock(st, INBUFSIZ);
       if (got == 0) return copied;
       if (got < 0) {
-        msgf(st, 0x401, "%s", READERROR);
+        msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", READERROR);
         return 0;
       }
       in.bufferstart += static_cast<std::int64_t>(INBUFSIZ);
@@ -218,7 +249,7 @@ int fillinput(ExtractorState& st) {
     return -1;
   }
   if (got < 0) {
-    msgf(st, 0x401, "%s", READERROR);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", READERROR);
     echoon(st.console.echo);
     std::exit(ES_BADERR);
   }
@@ -277,23 +308,28 @@ std::int64_t fileposition(std::uint64_t offset, std::int64_t extrabytes) {
 }
 
 int seekarchive(ExtractorState& st, std::int64_t offset) {
-  InputState& in = st.input;
   std::int64_t target = offset + st.driver.extrabytes;
   if (target < 0) {
-    msgf(st, 0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
-         st.driver.archivefile, SEEKADVICE);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "error [%s]:  attempt to seek before beginning of zipfile\n%s", st.driver.archivefile,
+         SEEKADVICE);
     return ES_BADERR;
   }
+  return seekfile(st, target, true);
+}
+
+int seekfile(ExtractorState& st, std::int64_t target, bool reuse) {
+  InputState& in = st.input;
   std::int64_t block = target - target % static_cast<std::int64_t>(INBUFSIZ);
   int inside = static_cast<int>(target - block);
-  if (block == in.bufferstart && in.inptr) {
+  if (reuse && block == in.bufferstart && in.inptr) {
     in.incount += static_cast<int>(in.inptr - in.inbuf) - inside;
     in.inptr = in.inbuf + inside;
     return ES_OK;
   }
-  off_t at = ::lseek(st.driver.archivefd, static_cast<off_t>(block), SEEK_SET);
-  if (at < 0) return ES_TRUNCATED;
-  in.bufferstart = static_cast<std::int64_t>(at);
+  if (block < 0) return ES_TRUNCATED;
+  in.nextread = block;
+  in.bufferstart = block;
   ssize_t got = readblock(st, INBUFSIZ);
   if (got <= 0) {
     // Nothing is in view; the next read must not take stale bytes.

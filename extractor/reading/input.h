@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <sys/types.h>
 
 #include "extractor/state.h"
 
@@ -21,6 +22,15 @@ inline constexpr int RF_DISPLAYCP = 5;  // display, translating the code page
 // ended (0 when nothing was left), 0 after a read error (reported).
 // Neither respects the entry's remaining count nor decrypts.
 std::size_t readbytes(ExtractorState& st, void* dest, std::size_t n);
+
+// Reads up to dest.size() bytes at file position `at` without touching the
+// input buffer: the bytes read (fewer only at the end of the file), or -1
+// on an error or a position before the file.
+ssize_t readarchiveat(const ExtractorState& st, std::int64_t at, std::span<unsigned char> dest);
+// Fills the first `want` bytes of the input buffer from file position `at`;
+// reading in sequence goes on behind them. false on a short read or an
+// error. The caller sets bufferstart and the read pointer.
+bool loadinput(ExtractorState& st, std::int64_t at, std::size_t want);
 
 // Refills the input buffer within the current entry's data; the next byte
 // or -1 at the end of the data. Only fetchbyte calls it.
@@ -43,6 +53,11 @@ void unclipinput(ExtractorState& st);
 // extrabytes): ES_OK, ES_BADERR (before the start of the file, reported) or
 // ES_TRUNCATED.
 int seekarchive(ExtractorState& st, std::int64_t offset);
+
+// Positions the input at file position `target`: within the block held
+// (when reuse allows it) only the read pointer moves, otherwise the block is
+// read afresh. ES_OK or ES_TRUNCATED (nothing is then in view).
+int seekfile(ExtractorState& st, std::int64_t target, bool reuse);
 
 // Archive offset of the next byte to be read.
 std::int64_t archiveoffset(const ExtractorState& st);

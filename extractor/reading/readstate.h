@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/records.h"
+
 namespace ravlin {
 
 // Bytes read from the archive at a time; the hold area of the end-record
@@ -31,6 +33,9 @@ struct InputState {
   // File position of inbuf[0]; signed like the file system's own
   // positions, since "nothing held" is a block before the file.
   std::int64_t bufferstart = 0;
+  // File position of the next block read in sequence: behind the last
+  // block read, or where the input was last positioned.
+  std::int64_t nextread = 0;
   // Compressed bytes of the current entry not yet brought into view;
   // negative after requests past the end of its data.
   std::int64_t remaining = 0;
@@ -40,11 +45,12 @@ struct InputState {
 };
 
 // The central header of the current entry as decoded; madeby and needed
-// are kept as their two bytes: [0] version (times ten), [1] host. Sizes
-// and the offset are held 64-bit, whatever width the record gave them.
+// are seen as their two bytes: [0] version (times ten), [1] host. Sizes,
+// the offset and the disk are held at their Zip64 widths, and take the
+// values of the 0x0001 block once it has been applied.
 struct DecodedCentral {
-  unsigned char madeby[2] = {};
-  unsigned char needed[2] = {};
+  VersionField madeby;
+  VersionField needed;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t dostime = 0;
@@ -54,7 +60,7 @@ struct DecodedCentral {
   std::uint16_t namelen = 0;
   std::uint16_t extralen = 0;
   std::uint16_t commentlen = 0;
-  std::uint16_t disk = 0;
+  std::uint32_t disk = 0;
   std::uint16_t intattr = 0;
   std::uint32_t extattr = 0;
   std::uint64_t offset = 0;
@@ -63,7 +69,7 @@ struct DecodedCentral {
 // The local header of the current entry as decoded. With a data descriptor
 // (flags bit 3) crc and sizes hold the central directory's values.
 struct DecodedLocal {
-  unsigned char needed[2] = {};
+  VersionField needed;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t dostime = 0;

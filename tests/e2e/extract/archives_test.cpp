@@ -91,24 +91,58 @@ TEST(ExtractArchives, UnsupportedMethodsAndVersions) {
   add(z, {"bzip", "x"});
   z.centrals().back().method = 12;
   add(z, {"newer", "x"});
-  z.centrals().back().needed = 21;
+  z.centrals().back().needed = 46;
   add(z, {"vms", "x"});
   z.centrals().back().needed = 0x0200 | 43;
+  add(z, {"zip64", "x"});
+  z.centrals().back().needed = 45;
   writefile(d.dir.file("a.zip"), z.finish());
   auto r = d.run({"-t", "a.zip"});
   EXPECT_EQ(r.status, 81);
   EXPECT_EQ(r.out,
             "Archive:  a.zip\n"
             "   skipping: shrunk                  `shrink' method not supported\n"
-            "   skipping: bzip                    unsupported compression method 12\n"
-            "   skipping: newer                   need PK compat. v2.1 (can do v2.0)\n"
+            "   skipping: bzip                    `bzip2' method not supported\n"
+            "   skipping: newer                   need PK compat. v4.6 (can do v4.5)\n"
             "   skipping: vms                     need VMS compat. v4.3 (can do v4.2)\n"
-            "Caution:  zero files tested in a.zip.\n"
+            "    testing: zip64                    OK\n"
+            "No errors detected in a.zip for the 1 file tested.\n"
             "4 files skipped because of unsupported compression or encoding.\n");
   r = d.run({"-tq", "a.zip"});
   EXPECT_EQ(r.status, 81);
-  EXPECT_EQ(r.out, "Caution:  zero files tested in a.zip.\n"
+  EXPECT_EQ(r.out, "No errors detected in a.zip for the 1 file tested.\n"
                    "4 files skipped because of unsupported compression or encoding.\n");
+}
+
+// Methods of later versions of the format are named, whatever version
+// they need; methods without a name keep their number.
+TEST(ExtractArchives, LaterMethodsAreNamed) {
+  InDir d;
+  testsupport::ZipBuilder z;
+  const struct {
+    std::uint16_t method;
+    std::uint16_t needed;
+    const char* line;
+  } cases[] = {
+      {12, 46, "   skipping: m12                     `bzip2' method not supported\n"},
+      {14, 63, "   skipping: m14                     `LZMA' method not supported\n"},
+      {93, 63, "   skipping: m93                     `zstd' method not supported\n"},
+      {95, 63, "   skipping: m95                     `xz' method not supported\n"},
+      {98, 63, "   skipping: m98                     `PPMd' method not supported\n"},
+      {99, 51, "   skipping: m99                     `AES encryption' method not supported\n"},
+      {97, 20, "   skipping: m97                     unsupported compression method 97\n"},
+  };
+  std::string expected = "Archive:  a.zip\n";
+  for (const auto& c : cases) {
+    add(z, {"m" + std::to_string(c.method), "x"});
+    z.centrals().back().method = c.method;
+    z.centrals().back().needed = c.needed;
+    expected += c.line;
+  }
+  writefile(d.dir.file("a.zip"), z.finish());
+  auto r = d.run({"-o", "a.zip"});
+  EXPECT_EQ(r.status, 81);
+  EXPECT_EQ(r.out + r.err, expected);
 }
 
 TEST(ExtractArchives, VmsEntriesAskBeforeExtracting) {

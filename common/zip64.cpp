@@ -77,6 +77,15 @@ bool findzip64block(std::span<const unsigned char> extra, std::span<const unsign
 
 }  // namespace
 
+unsigned zip64marks(const Zip64Fields& f, bool haveoffset) {
+  unsigned marks = 0;
+  if (f.size == ZIP64_MARK32) marks |= ZIP64_HAS_SIZE;
+  if (f.compsize == ZIP64_MARK32) marks |= ZIP64_HAS_COMPSIZE;
+  if (haveoffset && f.offset == ZIP64_MARK32) marks |= ZIP64_HAS_OFFSET;
+  if (haveoffset && f.disk == ZIP64_MARK16) marks |= ZIP64_HAS_DISK;
+  return marks;
+}
+
 Zip64Status applyzip64(std::span<const unsigned char> extra, Zip64Fields& f, bool haveoffset) {
   const bool needsize = f.size == ZIP64_MARK32;
   const bool needcomp = f.compsize == ZIP64_MARK32;

@@ -70,6 +70,14 @@ struct Zip64Fields {
   std::uint32_t disk = 0;
 };
 
+// Which values a header marks as living in its 0x0001 block.
+inline constexpr unsigned ZIP64_HAS_SIZE = 0x01;
+inline constexpr unsigned ZIP64_HAS_COMPSIZE = 0x02;
+inline constexpr unsigned ZIP64_HAS_OFFSET = 0x04;
+inline constexpr unsigned ZIP64_HAS_DISK = 0x08;
+// The marks of a header's values (for a local header haveoffset = false).
+unsigned zip64marks(const Zip64Fields& f, bool haveoffset);
+
 enum class Zip64Status {
   none,      // nothing was marked, the header's values stand
   applied,   // the marked values were read from the block

@@ -2,7 +2,11 @@
 // with the block's name and whatever its data tell. Several blocks also say
 // how large their local counterpart is, which moves the expected offset of
 // the next local header.
+#include <cinttypes>
 #include <cstring>
+
+#include "common/records.h"
+#include "common/zip64.h"
 
 #include "extractor/front/console.h"
 #include "extractor/listing/listformats.h"
@@ -17,6 +21,7 @@ struct BlockName {
 };
 
 constexpr BlockName blocknames[] = {
+    {0x0001, "Zip64 extended information"},
     {0x0007, "PKWARE AV"},
     {0x0009, "OS/2"},
     {0x000a, "PKWARE Win32"},
@@ -55,11 +60,7 @@ constexpr VmsKind vmskinds[] = {
 constexpr const char* vmsstorage[] = {"stored", "run-length encoded", "deflated",
                                       "compressed(?)"};
 
-unsigned get16(const unsigned char* p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
-unsigned long get32(const unsigned char* p) {
-  return p[0] | static_cast<unsigned long>(p[1]) << 8 | static_cast<unsigned long>(p[2]) << 16 |
-         static_cast<unsigned long>(p[3]) << 24;
-}
+unsigned long get32(const unsigned char* p) { return le32(p); }
 
 bool startswith(const unsigned char* data, unsigned len, const char* tag) {
   std::size_t n = std::strlen(tag);
@@ -100,9 +101,44 @@ void zipitlongname(std::string& out, const unsigned char* data, unsigned len) {
   appendmactype(out, data + 5 + n);
 }
 
+// The values of a 0x0001 block, in the order of the marks that ask for
+// them. The local form holds both sizes when the entry needs them, and
+// nothing otherwise.
+void describezip64(std::string& out, const unsigned char* data, unsigned len, unsigned marks,
+                   std::int64_t& expected) {
+  struct Value {
+    unsigned mark;
+    unsigned width;
+    const char* what;
+  };
+  constexpr Value values[] = {{ZIP64_HAS_SIZE, 8, "uncompressed size"},
+                              {ZIP64_HAS_COMPSIZE, 8, "compressed size"},
+                              {ZIP64_HAS_OFFSET, 8, "offset of local header"},
+                              {ZIP64_HAS_DISK, 4, "disk number"}};
+  const bool sizes = marks & (ZIP64_HAS_SIZE | ZIP64_HAS_COMPSIZE);
+  adjust(expected, (sizes ? static_cast<std::int64_t>(EXTRA_HEADER_SIZE + 16) : 0) -
+                       static_cast<std::int64_t>(EXTRA_HEADER_SIZE + len));
+  unsigned at = 0;
+  for (const Value& v : values) {
+    if (!(marks & v.mark)) continue;
+    if (at + v.width > len) {
+      out += ".\n    The block is too short for the ";
+      out += v.what;
+      return;
+    }
+    const std::uint64_t value = v.width == 8 ? le64(data + at) : le32(data + at);
+    appendf(out, ".\n    The %s is %" PRIu64 " (%.8" PRIX64 "h)", v.what, value, value);
+    at += v.width;
+  }
+  if (at == 0) hexdump(out, data, len);
+}
+
 void describeblock(std::string& out, unsigned id, const unsigned char* data, unsigned len,
-                   unsigned rawhost, std::int64_t& expected) {
+                   unsigned rawhost, std::int64_t& expected, unsigned zip64marks) {
   switch (id) {
+    case 0x0001:
+      describezip64(out, data, len, zip64marks, expected);
+      return;
     case 0x0009:  // OS/2 extended attributes
       if (len > 3) {
         appendf(out,
@@ -130,7 +166,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
     case 0x334d:  // new Macintosh
       if (len > 13) {
         unsigned long size = get32(data);
-        unsigned flags = get16(data + 4);
+        unsigned flags = le16(data + 4);
         appendf(out,
                 ".\n    The local extra field has %lu bytes of %scompressed Macintosh\n"
                 "    finder attributes",
@@ -169,7 +205,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
       return;
     case 0x4d49: {  // VMS
       if (len <= 7) return;
-      unsigned storage = get16(data + 4) & 7;
+      unsigned storage = le16(data + 4) & 7;
       if (storage > 3) storage = 3;
       const char* kind = "version";
       for (const VmsKind& k : vmskinds)
@@ -181,7 +217,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
         suffix += ")";
       }
       appendf(out, ".  The extra\n    field is %s and has %u bytes of VMS %s information%s",
-              vmsstorage[storage], get16(data + 6), kind, suffix.c_str());
+              vmsstorage[storage], le16(data + 6), kind, suffix.c_str());
       return;
     }
     case 0x5356:
@@ -249,34 +285,33 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
 }  // namespace
 
 void describeextra(std::span<const unsigned char> field, unsigned rawhost, std::int64_t& expected,
-                   const ExtraEmitter& emit) {
-  const unsigned char* p = field.data();
-  std::size_t left = field.size();
+                   const ExtraEmitter& emit, unsigned zip64marks) {
   std::string out;
-  while (left > 3) {
-    unsigned id = get16(p);
-    unsigned len = get16(p + 2);
-    p += 4;
-    left -= 4;
-    if (len > left) {
-      emit(out, false);
-      out.clear();
-      std::string error;
-      appendf(error,
-              "\n  error: EF data block (type 0x%04x) size %u exceeds remaining extra field\n"
-              "         space %u; block length has been truncated.\n",
-              id, len, static_cast<unsigned>(left));
-      emit(error, true);
-      len = static_cast<unsigned>(left);
-    }
+  auto describe = [&](unsigned id, const unsigned char* data, unsigned len) {
     const char* name = "unknown";
     for (const BlockName& b : blocknames)
       if (b.id == id) name = b.name;
     appendf(out, "\n  - A subfield with ID 0x%04x (%s) and %u data bytes", id, name, len);
-    describeblock(out, id, p, len, rawhost, expected);
+    describeblock(out, id, data, len, rawhost, expected, zip64marks);
     out += ".";
-    p += len;
-    left -= len;
+  };
+  ExtraBlock block;
+  while (nextextrablock(field, block)) describe(block.blockid, block.data.data(), block.blocksize);
+  // A block that runs past the field is the last one; its data are cut to
+  // what is there.
+  if (field.size() >= EXTRA_HEADER_SIZE) {
+    const unsigned id = le16(field.data());
+    const unsigned len = le16(field.data() + 2);
+    const auto left = static_cast<unsigned>(field.size() - EXTRA_HEADER_SIZE);
+    emit(out, false);
+    out.clear();
+    std::string error;
+    appendf(error,
+            "\n  error: EF data block (type 0x%04x) size %u exceeds remaining extra field\n"
+            "         space %u; block length has been truncated.\n",
+            id, len, left);
+    emit(error, true);
+    describe(id, field.data() + EXTRA_HEADER_SIZE, left);
   }
   out += "\n";
   emit(out, false);

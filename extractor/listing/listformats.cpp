@@ -200,9 +200,9 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
     if (!readable) return status > ES_WARN ? status : ES_ERR;
     describeextra(
         std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength),
-        c.madeby[1], expected, [&st](std::string_view text, bool error) {
-          emit(st, text, error ? MSG_ERRORMSG : 0);
-        });
+        c.madeby[1], expected,
+        [&st](std::string_view text, bool error) { emit(st, text, error ? MSG_ERRORMSG : 0); },
+        c.zip64marks);
   }
 
   // Old archivers flagged a local old-style Unix block in bits 14-15.

@@ -73,7 +73,9 @@ void appendf(std::string& out, const char* format, ...) __attribute__((format(pr
 // pieces; error pieces are flagged. rawhost is the version-made-by host
 // byte; expected is adjusted for the local blocks the central ones announce.
 using ExtraEmitter = std::function<void(std::string_view text, bool error)>;
+// zip64marks (ZIP64_HAS_* bits) name the values the header keeps in its
+// 0x0001 block.
 void describeextra(std::span<const unsigned char> field, unsigned rawhost, std::int64_t& expected,
-                   const ExtraEmitter& emit);
+                   const ExtraEmitter& emit, unsigned zip64marks = 0);
 
 }  // namespace ravlin

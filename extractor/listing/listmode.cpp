@@ -54,6 +54,44 @@ void raise(int& status, int r) {
   if (r > status) status = r;
 }
 
+// The Zip64 locator and end record, field by field.
+void reportzip64(ExtractorState& st) {
+  const Zip64End& z = st.driver.zip64;
+  const Zip64EndRecord& r = z.record;
+  const auto at = static_cast<std::uint64_t>(z.locatorposition);
+  std::string out;
+  out += "Zip64 end-of-central-directory locator:\n"
+         "--------------------------------------\n\n";
+  appendf(out, "  offset of the locator:                            %" PRIu64 " (%.8" PRIX64 "h)\n",
+          at, at);
+  appendf(out, "  disk holding the Zip64 end record:                disk %u\n",
+          z.locator.enddisk + 1u);
+  appendf(out, "  recorded offset of the Zip64 end record:          %" PRIu64 " (%.8" PRIX64 "h)\n",
+          z.locator.endoffset, z.locator.endoffset);
+  appendf(out, "  total number of disks:                            %u\n\n", z.locator.totaldisks);
+  const auto found = static_cast<std::uint64_t>(z.recordposition);
+  out += "Zip64 end-of-central-directory record:\n"
+         "-------------------------------------\n\n";
+  appendf(out, "  actual offset of the Zip64 end record:            %" PRIu64 " (%.8" PRIX64 "h)\n",
+          found, found);
+  appendf(out, "  size of the rest of the record:                   %" PRIu64 " bytes\n",
+          r.recordsize);
+  appendf(out, "  version of encoding software:                     %u.%u\n",
+          (r.madeby & 0xFF) / 10, (r.madeby & 0xFF) % 10);
+  appendf(out, "  minimum software version required to extract:     %u.%u\n",
+          (r.needed & 0xFF) / 10, (r.needed & 0xFF) % 10);
+  appendf(out, "  number of this disk:                              disk %u\n", r.thisdisk + 1u);
+  appendf(out, "  disk on which the central directory begins:       disk %u\n",
+          r.centraldisk + 1u);
+  appendf(out, "  entries in the central directory on this disk:    %" PRIu64 "\n", r.diskentries);
+  appendf(out, "  entries in the central directory:                 %" PRIu64 "\n", r.totalentries);
+  appendf(out, "  size of the central directory:                    %" PRIu64 " (%.8" PRIX64
+          "h) bytes\n", r.centralsize, r.centralsize);
+  appendf(out, "  offset of the central directory:                  %" PRIu64 " (%.8" PRIX64 "h)\n\n",
+          r.centraloffset, r.centraloffset);
+  listout(st, out);
+}
+
 }  // namespace
 
 int listopts(ExtractorState& st, int& count, char**& arguments) {
@@ -159,8 +197,11 @@ int listhead(ExtractorState& st) {
     return ES_OK;
   }
 
+  // With a Zip64 end record the directory's size and offset lead to that
+  // record; the end record is expected as far behind it as it is found.
   const std::int64_t actual = st.driver.endoffset;
-  const std::int64_t expected = st.driver.expectedendoffset;
+  const std::int64_t expected =
+      st.driver.expectedendoffset + (st.driver.endoffset - st.driver.directoryend);
   msgf(st, 0, "\nEnd-of-central-directory record:\n-------------------------------\n\n");
   msgf(st, 0,
        "  Actual offset of end-of-central-dir record:   %9" PRId64 " (%.8" PRIX64 "h)\n"
@@ -168,6 +209,7 @@ int listhead(ExtractorState& st) {
        "  (based on the length of the central directory and its expected offset)\n\n",
        actual, static_cast<std::uint64_t>(actual), expected,
        static_cast<std::uint64_t>(expected));
+  if (st.driver.zip64.present) reportzip64(st);
   const std::uint64_t size = e.centralsize, offset = e.centraloffset;
   const char* entries = e.totalentries == 1 ? "entry" : "entries";
   if (e.thisdisk == 0) {

@@ -50,6 +50,7 @@ int decodecentral(ExtractorState& st) {
   c.intattr = h.intattr;
   c.extattr = h.extattr;
   c.offset = h.offset;
+  c.zip64marks = 0;
   return ES_OK;
 }
 
@@ -111,6 +112,7 @@ std::span<const unsigned char> heldextra(const ExtractorState& st) {
 int applycentralzip64(ExtractorState& st) {
   DecodedCentral& c = st.headers.centralheader;
   Zip64Fields f{c.size, c.compsize, c.offset, c.disk};
+  c.zip64marks = zip64marks(f, true);
   const Zip64Status r = applyzip64(heldextra(st), f, true);
   if (r == Zip64Status::tooshort) return ES_ERR;
   c.size = f.size;

@@ -64,6 +64,9 @@ struct DecodedCentral {
   std::uint16_t intattr = 0;
   std::uint32_t extattr = 0;
   std::uint64_t offset = 0;
+  // ZIP64_HAS_* bits: the fields that held their all-ones marker and were
+  // taken from the 0x0001 block.
+  unsigned zip64marks = 0;
 };
 
 // The local header of the current entry as decoded. With a data descriptor

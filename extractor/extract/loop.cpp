@@ -63,7 +63,7 @@ struct Pass {
   std::int64_t oldextrabytes = 0;  // compensation put aside by a re-compensation
   DataRanges ranges;               // local header and data of each entry visited
 
-  void raise(int s) { status = std::max(status, s); }
+  void raise(int s) { status = worse(status, s); }
   ~Pass() {
     std::free(includemarks);
     std::free(excludemarks);
@@ -80,14 +80,14 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
   int r = readfield(st, namelen, RF_NAME);
   if (r > ES_WARN) {
     pass.raise(r);
-    msgf(st, 0x401, "%s:  bad filename length (%s)\n", shown(st, st.headers.filename), where);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s:  bad filename length (%s)\n", shown(st, st.headers.filename), where);
     return false;
   }
   pass.raise(r);
   r = readfield(st, extralen, RF_EXTRA);
   if (r > ES_WARN) {
     pass.raise(r);
-    msgf(st, 0x401, "%s:  bad extra field length (%s)\n", shown(st, st.headers.filename), where);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s:  bad extra field length (%s)\n", shown(st, st.headers.filename), where);
     return false;
   }
   pass.raise(r);
@@ -95,7 +95,7 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
   r = readfield(st, st.headers.centralheader.commentlen, RF_SKIP);
   if (r > ES_WARN) {
     pass.raise(r);
-    msgf(st, 0x421, "%s:  bad file comment length\n", shown(st, st.headers.filename));
+    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "%s:  bad file comment length\n", shown(st, st.headers.filename));
     return false;
   }
   pass.raise(r);
@@ -139,19 +139,19 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
 
   std::int64_t pos = fileposition(e.offset, drv.extrabytes);
   if (pos < 0) {
-    msgf(st, 0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
          drv.archivefile, advice);
     if (!(pass.visited == 1 && drv.extrabytes != 0)) {
       pass.raise(ES_BADERR);
       return false;
     }
     pass.raise(ES_ERR);
-    msgf(st, 0x401, "  (attempting to re-compensate)\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "  (attempting to re-compensate)\n");
     pass.oldextrabytes = drv.extrabytes;
     drv.extrabytes = 0;
     pos = fileposition(e.offset, 0);
     if (pos < 0) {
-      msgf(st, 0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+      msgf(st, MSG_ERROR | MSG_ERRCLASS, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
            drv.archivefile, advice);
       pass.raise(ES_BADERR);
       return false;
@@ -159,26 +159,26 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   }
   unsigned char sig[4];
   if (!positionat(st, pos)) {
-    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "lseek",
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "lseek",
          pos & ~static_cast<std::int64_t>(INBUFSIZ - 1));
     pass.raise(ES_BADERR);
     return false;
   }
   if (readbytes(st, sig, 4) == 0) {
-    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "EOF", pos);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "EOF", pos);
     pass.raise(ES_BADERR);
     return false;
   }
   if (le32(sig) == LOCAL_SIG) return true;
 
-  msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
+  msgf(st, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
        "local header sig", pos);
   pass.raise(ES_ERR);
   const bool retry = (pass.visited == 1 && drv.extrabytes != 0) ||
                      (drv.extrabytes == 0 && pass.oldextrabytes != 0);
   if (!retry) return false;
 
-  msgf(st, 0x401, "  (attempting to re-compensate)\n");
+  msgf(st, MSG_ERROR | MSG_ERRCLASS, "  (attempting to re-compensate)\n");
   if (drv.extrabytes != 0) {
     pass.oldextrabytes = drv.extrabytes;
     drv.extrabytes = 0;
@@ -187,7 +187,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   }
   pos = fileposition(e.offset, drv.extrabytes);
   if (pos < 0) {
-    msgf(st, 0x001, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+    msgf(st, MSG_ERROR, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
          drv.archivefile, advice);
     pass.raise(ES_BADERR);
     outcome = Outcome::endpass;
@@ -200,7 +200,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   }
   std::size_t got = readbytes(st, sig, 4);
   if (got == 0 || le32(sig) != LOCAL_SIG) {
-    msgf(st, 0x401, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
          got == 0 ? "EOF" : "local header sig", pos);
     pass.raise(ES_BADERR);
     return false;
@@ -212,7 +212,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
 bool readnewname(ExtractorState& st) {
   char* name = st.headers.filename;
   for (;;) {
-    msgf(st, 0x081, "new name: ");
+    msgf(st, MSG_ERROR | MSG_QUESTION, "new name: ");
     if (!readanswer(name, static_cast<int>(NAMEMAX) + 1)) return false;
     std::size_t n = std::strlen(name);
     if (n > 0 && name[n - 1] == '\n') name[--n] = '\0';
@@ -227,11 +227,11 @@ enum class Decision { extract, skip, rename };
 Decision askreplace(ExtractorState& st, Pass& pass) {
   auto& opt = st.options;
   for (;;) {
-    msgf(st, 0x081, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
+    msgf(st, MSG_ERROR | MSG_QUESTION, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
          shown(st, st.headers.filename));
     char answer[10];
     if (!readanswer(answer, 9)) {
-      msgf(st, 0x001, " NULL\n(assuming [N]one)\n");
+      msgf(st, MSG_ERROR, " NULL\n(assuming [N]one)\n");
       answer[0] = 'N';
       pass.raise(ES_WARN);
     }
@@ -253,7 +253,7 @@ Decision askreplace(ExtractorState& st, Pass& pass) {
       case 'R':
         return Decision::rename;
       default:
-        msgf(st, 0x001, "error:  invalid response [%c]\n", answer[0]);
+        msgf(st, MSG_ERROR, "error:  invalid response [%c]\n", answer[0]);
         break;
     }
   }
@@ -262,13 +262,13 @@ Decision askreplace(ExtractorState& st, Pass& pass) {
 void deferdir(ExtractorState& st, Pass& pass) {
   auto* d = new (std::nothrow) DeferredDir;
   if (d == nullptr) {
-    msgf(st, 0x401, "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
     return;
   }
   std::size_t n = std::strlen(st.headers.filename) + 1;
   d->name = static_cast<char*>(std::malloc(n));
   if (d->name == nullptr) {
-    msgf(st, 0x401, "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
     delete d;
     pass.raise(ES_WARN);
     return;
@@ -299,7 +299,7 @@ bool settlename(ExtractorState& st, Pass& pass) {
         if (*p == '\\') *p = '/';
       if (!st.extract.backslashwarned) {
         st.extract.backslashwarned = 1;
-        msgf(st, 0x021, "warning:  %s appears to use backslashes as path separators\n",
+        msgf(st, MSG_ERROR | MSG_FRESHLINE, "warning:  %s appears to use backslashes as path separators\n",
              st.driver.archivefile);
         pass.raise(ES_WARN);
       }
@@ -310,7 +310,7 @@ bool settlename(ExtractorState& st, Pass& pass) {
       return false;
     }
     if (r == MN_VOLUMELABEL) {
-      msgf(st, 0x001, "   skipping: %-22s  %svolume label\n", shown(st, name), "");
+      msgf(st, MSG_ERROR, "   skipping: %-22s  %svolume label\n", shown(st, name), "");
       return false;
     }
     if (r == 2) return false;
@@ -337,7 +337,7 @@ bool settlename(ExtractorState& st, Pass& pass) {
         if (!readnewname(st)) {
           // End of input at the new-name prompt counts like end of input at
           // the question: none from now on.
-          msgf(st, 0x001, " NULL\n(assuming [N]one)\n");
+          msgf(st, MSG_ERROR, " NULL\n(assuming [N]one)\n");
           opt.overwrite = 0;
           opt.neveroverwrite = 1;
           pass.raise(ES_WARN);
@@ -361,7 +361,7 @@ bool claimdata(ExtractorState& st, Pass& pass) {
   const DataRanges::Range* other = pass.ranges.claim(start, end, pass.visited, st.headers.filename);
   if (other == nullptr) return true;
   char othershown[PRINTABLEWIDTH * FILNAMSIZ + 1];
-  msgf(st, 0x401, "warning:  skipping file #%u (%s):  its data overlap those of file #%u (%s)\n",
+  msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  skipping file #%u (%s):  its data overlap those of file #%u (%s)\n",
        pass.visited, shown(st, st.headers.filename), other->number,
        printablename(other->name.c_str(), othershown));
   pass.raise(ES_WARN);
@@ -376,7 +376,7 @@ Outcome visit(ExtractorState& st, Pass& pass) {
 
   int r = decodelocal(st);
   if (r != 0) {
-    msgf(st, 0x421, "file #%u:  bad local header\n", pass.visited);
+    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "file #%u:  bad local header\n", pass.visited);
     pass.raise(r);
     return Outcome::next;
   }
@@ -388,13 +388,13 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     r = preparedecrypt(st, opt.password);
     if (r == 1) {
       if (!opt.quiet)
-        msgf(st, 0x401, "   skipping: %-22s  incorrect password\n", shown(st, st.headers.filename));
+        msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  incorrect password\n", shown(st, st.headers.filename));
       ++pass.badpassword;
       return Outcome::next;
     }
     if (r != 0) {
       pass.raise(r);
-      msgf(st, 0x401, "   skipping: %-22s  unable to get password\n", shown(st, st.headers.filename));
+      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unable to get password\n", shown(st, st.headers.filename));
       return Outcome::next;
     }
   }
@@ -403,7 +403,7 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     // Nothing can be written under an empty name; its data may still be
     // tested or sent to standard output.
     if (st.headers.filename[0] == '\0') {
-      msgf(st, 0x401, "warning:  file #%u has an empty filename--skipping.\n", pass.visited);
+      msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  file #%u has an empty filename--skipping.\n", pass.visited);
       pass.raise(ES_WARN);
       return Outcome::next;
     }
@@ -420,7 +420,7 @@ void restoredirs(ExtractorState& st, Pass& pass) {
   if (pass.dirs == nullptr) return;
   auto** sorted = static_cast<DeferredDir**>(std::malloc(pass.dircount * sizeof(DeferredDir*)));
   if (sorted == nullptr) {
-    msgf(st, 0x401, "warning:  cannot alloc memory to sort dir times/perms/etc.\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  cannot alloc memory to sort dir times/perms/etc.\n");
     freedirs(pass.dirs);
     pass.dirs = nullptr;
     return;
@@ -430,7 +430,7 @@ void restoredirs(ExtractorState& st, Pass& pass) {
   if (n > 1) std::qsort(sorted, n, sizeof(DeferredDir*), dircompare);
   for (unsigned i = 0; i < n; ++i) {
     if (restoredir(st, *sorted[i]) != 0) {
-      msgf(st, 0x201, "warning:  set times/attribs failed for %s\n", shown(st, sorted[i]->name));
+      msgf(st, MSG_ERROR | MSG_WARNING, "warning:  set times/attribs failed for %s\n", shown(st, sorted[i]->name));
       if (pass.status == ES_OK) pass.status = ES_WARN;
     }
   }
@@ -530,9 +530,9 @@ int extractentries(ExtractorState& st) {
         break;
       }
       if (le32(sig) != CENTRAL_SIG) {
-        msgf(st, 0x401, "error:  expected central file header signature not found (file #%u).\n",
+        msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  expected central file header signature not found (file #%u).\n",
              64 * blocknumber + count + 1);
-        msgf(st, 0x401, "%s", advice);
+        msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", advice);
         pass.raise(ES_BADERR);
         reading = false;
         break;
@@ -576,12 +576,12 @@ int extractentries(ExtractorState& st) {
 
   for (int i = 0; pass.includemarks != nullptr && i < opt.includecount; ++i) {
     if (pass.includemarks[i]) continue;
-    msgf(st, 0x001, "caution: filename not matched:  %s\n", opt.includes[i]);
+    msgf(st, MSG_ERROR, "caution: filename not matched:  %s\n", opt.includes[i]);
     if (pass.status <= ES_WARN) pass.status = ES_NOMATCH;
   }
   for (int i = 0; pass.excludemarks != nullptr && i < opt.excludecount; ++i) {
     if (!pass.excludemarks[i])
-      msgf(st, 0x001, "caution: excluded filename not matched:  %s\n", opt.excludes[i]);
+      msgf(st, MSG_ERROR, "caution: excluded filename not matched:  %s\n", opt.excludes[i]);
   }
 
   unsigned char sig[4];
@@ -589,8 +589,8 @@ int extractentries(ExtractorState& st) {
   if (got == 0) {
     pass.raise(ES_TRUNCATED);
   } else if (got < 4 || !isdirectoryend(st, le32(sig))) {
-    msgf(st, 0x401, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
-    msgf(st, 0x401, "%s", advice);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", advice);
     pass.raise(ES_WARN);
   }
 

@@ -89,9 +89,9 @@ void beginmeter(ExtractorState& st) {
 void decodeerror(ExtractorState& st, int result, const char* what) {
   const char* kind = result == 3 ? "not enough memory to " : "invalid compressed data to ";
   if (!st.options.quiet)
-    msgf(st, 0x401, "\n  error:  %s%s\n", kind, what);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
   else
-    msgf(st, 0x401, "  error:  %s%s %s\n", kind, what, shown(st, st.headers.filename));
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "  error:  %s%s %s\n", kind, what, shown(st, st.headers.filename));
 }
 
 }  // namespace
@@ -144,10 +144,10 @@ int checkentry(ExtractorState& st) {
   }
   if (!quiet) {
     if (c.method < 11)
-      msgf(st, 0x401, "   skipping: %-22s  `%s' method not supported\n",
+      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
            shown(st, st.headers.filename), methodnames[c.method]);
     else
-      msgf(st, 0x401, "   skipping: %-22s  unsupported compression method %u\n",
+      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unsupported compression method %u\n",
            shown(st, st.headers.filename), static_cast<unsigned>(c.method));
   }
   return 0;
@@ -168,7 +168,7 @@ int extractmember(ExtractorState& st) {
                 !opt.testonly && !opt.tostdout && local.size != 0;
 
   if (ex.makelink && local.size > LINKTARGETMAX) {
-    msgf(st, 0x401, "error:  cannot create symbolic link %s:  target too long (%lu bytes)\n",
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot create symbolic link %s:  target too long (%lu bytes)\n",
          shown(st, st.headers.filename), static_cast<unsigned long>(local.size));
     ex.makelink = 0;
     return ES_ERR;
@@ -212,7 +212,7 @@ int extractmember(ExtractorState& st) {
         std::int64_t csize = static_cast<std::int64_t>(local.compsize);
         if (e.flags & EI_ENCRYPTED) csize -= static_cast<std::int64_t>(CRYPT_HEADER_SIZE);
         const bool warning = used <= csize;
-        msgf(st, 0x401,
+        msgf(st, MSG_ERROR | MSG_ERRCLASS,
              "%s  %s:  %" PRId64 " bytes required to uncompress to %" PRIu64
              " bytes;\n    %s      supposed to require %" PRIu64 " bytes%s%s%s\n",
              quiet ? "" : "\n", warning ? "warning" : "error", used, local.size,
@@ -239,7 +239,7 @@ int extractmember(ExtractorState& st) {
     }
 
     default:
-      msgf(st, 0x401, "%s:  unknown compression method\n", shown(st, st.headers.filename));
+      msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s:  unknown compression method\n", shown(st, st.headers.filename));
       closeunfinished(st);
       unclipinput(st);
       return ES_WARN;
@@ -254,10 +254,10 @@ int extractmember(ExtractorState& st) {
   }
 
   if (ex.diskfull == 1) {
-    status = std::max(status, ES_WARN);
+    status = worse(status, ES_WARN);
   } else if (ex.diskfull == 2) {
-    msgf(st, 0x421, "warning:  %s is probably truncated\n", shown(st, st.headers.filename));
-    status = std::max(status, ES_DISKFULL);
+    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "warning:  %s is probably truncated\n", shown(st, st.headers.filename));
+    status = worse(status, ES_DISKFULL);
   }
 
   if (status > ES_WARN) {
@@ -266,16 +266,16 @@ int extractmember(ExtractorState& st) {
   }
 
   if (ex.runningcrc != local.crc) {
-    if (quiet) msgf(st, 0x401, "%-22s ", shown(st, st.headers.filename));
-    msgf(st, 0x401, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(ex.runningcrc),
+    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shown(st, st.headers.filename));
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(ex.runningcrc),
          static_cast<unsigned long>(local.crc));
-    if (e.flags & EI_ENCRYPTED) msgf(st, 0x401, "    (may instead be incorrect password)\n");
+    if (e.flags & EI_ENCRYPTED) msgf(st, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
     status = ES_ERR;
   } else if (opt.testonly) {
     if (st.headers.extrafield && st.headers.extrafieldlength > 0) {
       int r = testextrafield(
           st, std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength));
-      status = std::max(status, r);
+      status = worse(status, r);
     } else if (!quiet) {
       msgf(st, 0, " OK\n");
     }
@@ -285,7 +285,7 @@ int extractmember(ExtractorState& st) {
 
   meterstop(st.console.meter);
   unclipinput(st);
-  return std::max(status, finished);
+  return worse(status, finished);
 }
 
 }  // namespace ravlin

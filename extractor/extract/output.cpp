@@ -128,7 +128,7 @@ std::size_t endmemoryout(ExtractorState& st) {
 }
 
 int diskfullquery(ExtractorState& st) {
-  msgf(st, 0x4A1, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
+  msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_QUESTION | MSG_ERRCLASS, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
        shown(st, st.headers.filename));
   char answer[10];
   readanswer(answer, 9);
@@ -199,8 +199,8 @@ int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {
     const std::size_t length = le16(rest.data() + 2);
     const std::size_t left = rest.size() - 4;
     if (length > left) {
-      if (quiet) msgf(st, 0x001, "%-22s ", shown(st, st.headers.filename));
-      msgf(st, 0x001,
+      if (quiet) msgf(st, MSG_ERROR, "%-22s ", shown(st, st.headers.filename));
+      msgf(st, MSG_ERROR,
            "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF data "
            "(%u bytes)\n",
            static_cast<unsigned>(length), static_cast<unsigned>(left));
@@ -226,7 +226,7 @@ int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {
       case 0x4453:  // Windows NT security descriptor
         ntsd = true;
         if (length >= 5 && data[4] != 0) {
-          msgf(st, 0x001, " unsupported NTSD EAs version %d\n", data[4]);
+          msgf(st, MSG_ERROR, " unsupported NTSD EAs version %d\n", data[4]);
           return 1;
         }
         headerlength = 5;
@@ -237,24 +237,24 @@ int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {
     if (headerlength > 0) {
       int r = (ntsd && length < 5) ? 79 : checkextrablock(st, data, headerlength);
       if (r != 0) {
-        if (quiet) msgf(st, 0x001, "%-22s ", shown(st, st.headers.filename));
+        if (quiet) msgf(st, MSG_ERROR, "%-22s ", shown(st, st.headers.filename));
         if (r == 6 || r == 7)
-          msgf(st, 0x001, " out of memory while inflating EAs\n");
+          msgf(st, MSG_ERROR, " out of memory while inflating EAs\n");
         else if (r == 2)
-          msgf(st, 0x001, " invalid compressed data for EAs\n");
+          msgf(st, MSG_ERROR, " invalid compressed data for EAs\n");
         else if (r == 79 && ntsd)
-          msgf(st, 0x001, " compressed WinNT security data missing (%d bytes)%s",
+          msgf(st, MSG_ERROR, " compressed WinNT security data missing (%d bytes)%s",
                static_cast<int>(length) - 11, "\n");
         else if (r == 79)
-          msgf(st, 0x001, " compressed EA data missing (%d bytes)%s",
+          msgf(st, MSG_ERROR, " compressed EA data missing (%d bytes)%s",
                static_cast<int>(length) - 6 - static_cast<int>(headerlength), "\n");
         else if (r == 8 * 256 + 2)
-          msgf(st, 0x001, " bad CRC for extended attributes\n");
+          msgf(st, MSG_ERROR, " bad CRC for extended attributes\n");
         else if ((r & 0xFF) == 2 && r > 255)
-          msgf(st, 0x001, " unknown compression method for EAs (%u)\n",
+          msgf(st, MSG_ERROR, " unknown compression method for EAs (%u)\n",
                static_cast<unsigned>(r >> 8));
         else
-          msgf(st, 0x001, " unknown error on extended attributes\n");
+          msgf(st, MSG_ERROR, " unknown error on extended attributes\n");
         return r;
       }
     }

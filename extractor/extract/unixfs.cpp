@@ -58,7 +58,7 @@ mode_t permissions(unsigned mode, bool ownerrestored) {
 }
 
 void systemerror(ExtractorState& st, const char* prefix) {
-  msgf(st, 0x001, "%s: %s\n", prefix, std::strerror(errno));
+  msgf(st, MSG_ERROR, "%s: %s\n", prefix, std::strerror(errno));
 }
 
 // The printable form of a path for messages that show two names (the
@@ -135,7 +135,7 @@ void holdparent(ExtractState& ex, int fd, std::size_t length) {
 }
 
 int notdirectory(ExtractorState& st) {
-  msgf(st, 0x001,
+  msgf(st, MSG_ERROR,
        "checkdir error:  %s exists but is not directory\n"
        "                 unable to process %s.\n",
        PathShown().of(st.extract.buildpath), shown(st, st.headers.filename));
@@ -144,7 +144,7 @@ int notdirectory(ExtractorState& st) {
 }
 
 int cannotcreate(ExtractorState& st) {
-  msgf(st, 0x001,
+  msgf(st, MSG_ERROR,
        "checkdir error:  cannot create %s\n"
        "                 unable to process %s.\n",
        PathShown().of(st.extract.buildpath), shown(st, st.headers.filename));
@@ -153,7 +153,7 @@ int cannotcreate(ExtractorState& st) {
 }
 
 int pathtoolong(ExtractorState& st) {
-  msgf(st, 0x001, "checkdir error:  path too long: %s\n", shown(st, st.extract.buildpath));
+  msgf(st, MSG_ERROR, "checkdir error:  path too long: %s\n", shown(st, st.extract.buildpath));
   dropbuildpath(st);
   return 4;
 }
@@ -367,7 +367,7 @@ int setroot(ExtractorState& st, const char* path) {
     // instead; every path below it is simply missing.
     if (!ex.createdirs) result = 2;
     else if (::mkdir(root, NEWDIRMODE) != 0) {
-      msgf(st, 0x001, "checkdir:  cannot create extraction directory: %s\n", root);
+      msgf(st, MSG_ERROR, "checkdir:  cannot create extraction directory: %s\n", root);
       std::free(root);
       return 3;
     }
@@ -445,7 +445,7 @@ int appendname(ExtractorState& st, const char* path) {
     std::memcpy(ex.buildend, path, keep);
     ex.buildend += keep;
     *ex.buildend = '\0';
-    msgf(st, 0x201,
+    msgf(st, MSG_ERROR | MSG_WARNING,
          "checkdir warning:  path too long; truncating\n"
          "                   %s\n"
          "                -> %s\n",
@@ -574,7 +574,7 @@ int mapname(ExtractorState& st, int typed) {
   // A last component of ".." would name the directory above the one the
   // path was built in: like an empty one, it names no file.
   if (component[0] == '\0' || std::strcmp(component, "..") == 0) {
-    msgf(st, 0x001, "mapname:  conversion of %s failed\n", shown(st, name));
+    msgf(st, MSG_ERROR, "mapname:  conversion of %s failed\n", shown(st, name));
     dropbuildpath(st);
     return 3;
   }
@@ -603,7 +603,7 @@ int createoutput(ExtractorState& st) {
   const bool absent = st.extract.outputabsent;
   st.extract.outputabsent = 0;
   if (!absent && ::fstatat(dir, leaf, &sb, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat(dir, leaf, 0) != 0) {
-    msgf(st, 0x401, "error:  cannot delete old %s\n", shown(st, path));
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot delete old %s\n", shown(st, path));
     return 1;
   }
   // Exclusive creation without following: whatever appears at the path
@@ -613,7 +613,7 @@ int createoutput(ExtractorState& st) {
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (f == nullptr) {
     if (fd >= 0) ::close(fd);
-    msgf(st, 0x401, "error:  cannot create %s\n", shown(st, path));
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot create %s\n", shown(st, path));
     return 1;
   }
   st.extract.outfile = f;
@@ -670,7 +670,7 @@ int finishlink(ExtractorState& st) {
     else got += static_cast<std::size_t>(n);
   }
   if (!ok) {
-    msgf(st, 0x201, "warning:  symbolic link (%s) failed\n", shown(st, path));
+    msgf(st, MSG_ERROR | MSG_WARNING, "warning:  symbolic link (%s) failed\n", shown(st, path));
     closeoutput(st);
     return ES_WARN;
   }
@@ -679,7 +679,7 @@ int finishlink(ExtractorState& st) {
   if (!st.options.quiet) msgf(st, 0, "-> %s ", PathShown().of(target));
   if (replacebylink(std::string_view(target, size), heldparent(st.extract), leafname(st)) != 0) {
     systemerror(st, "symlink error");
-    msgf(st, 0x201, "warning:  symbolic link (%s) failed\n", shown(st, path));
+    msgf(st, MSG_ERROR | MSG_WARNING, "warning:  symbolic link (%s) failed\n", shown(st, path));
     return ES_WARN;
   }
   return ES_OK;
@@ -701,10 +701,12 @@ int finishoutput(ExtractorState& st, bool complete) {
     ownerrestored = ::fchown(fd, t.uid, t.gid) == 0;
     if (!ownerrestored) {
       if (quiet)
-        msgf(st, 0x201, "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid, t.gid,
+        msgf(st, MSG_ERROR | MSG_WARNING,
+             "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid, t.gid,
              shown(st, path));
       else
-        msgf(st, 0x201, " (warning) cannot set UID %d and/or GID %d", t.uid, t.gid);
+        msgf(st, MSG_ERROR | MSG_WARNING,
+             " (warning) cannot set UID %d and/or GID %d", t.uid, t.gid);
     }
   }
   struct timespec times[2];
@@ -714,9 +716,9 @@ int finishoutput(ExtractorState& st, bool complete) {
   times[1].tv_nsec = 0;
   if (::futimens(fd, times) != 0) {
     if (quiet)
-      msgf(st, 0x201, "warning:  cannot set times for %s\n", shown(st, path));
+      msgf(st, MSG_ERROR | MSG_WARNING, "warning:  cannot set times for %s\n", shown(st, path));
     else
-      msgf(st, 0x201, " (warning) cannot set times");
+      msgf(st, MSG_ERROR | MSG_WARNING, " (warning) cannot set times");
   }
   if (::fchmod(fd, permissions(st.headers.current->mode, ownerrestored)) != 0)
     systemerror(st, "chmod (file attributes) error");
@@ -738,7 +740,8 @@ int restoredir(ExtractorState& st, const DeferredDir& dir) {
   int result = 0;
   const bool ownerrestored = dir.haveowner && fd >= 0 && ::fchown(fd, dir.uid, dir.gid) == 0;
   if (dir.haveowner && !ownerrestored) {
-    msgf(st, 0x201, "warning:  cannot set UID %d and/or GID %d for %s\n", dir.uid, dir.gid,
+    msgf(st, MSG_ERROR | MSG_WARNING,
+         "warning:  cannot set UID %d and/or GID %d for %s\n", dir.uid, dir.gid,
          shown(st, dir.name));
     result = 1;
   }
@@ -748,12 +751,13 @@ int restoredir(ExtractorState& st, const DeferredDir& dir) {
   times[1].tv_sec = dir.modtime;
   times[1].tv_nsec = 0;
   if (fd < 0 || ::futimens(fd, times) != 0) {
-    msgf(st, 0x201, "warning:  cannot set modification, access times for %s\n",
+    msgf(st, MSG_ERROR | MSG_WARNING, "warning:  cannot set modification, access times for %s\n",
          shown(st, dir.name));
     result = 1;
   }
   if (fd < 0 || ::fchmod(fd, permissions(dir.mode, ownerrestored)) != 0) {
-    msgf(st, 0x201, "warning:  cannot set permissions for %s\n", shown(st, dir.name));
+    msgf(st, MSG_ERROR | MSG_WARNING,
+         "warning:  cannot set permissions for %s\n", shown(st, dir.name));
     result = 1;
   }
   if (fd >= 0) ::close(fd);

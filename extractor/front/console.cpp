@@ -109,7 +109,7 @@ int outputstatus(ExtractorState& st, int status) {
   static constexpr char report[] = "error:  write error on standard output (disk full?)\n";
   std::fflush(stderr);
   writeall(2, report, sizeof report - 1);
-  return status > ES_DISKFULL ? status : ES_DISKFULL;
+  return worse(status, ES_DISKFULL);
 }
 
 int msgf(ExtractorState& st, unsigned flags, const char* format, ...) {

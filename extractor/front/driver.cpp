@@ -64,7 +64,7 @@ std::ptrdiff_t scanback(const ExtractorState& st, std::ptrdiff_t from) {
 void notfound(ExtractorState& st) {
   if (st.options.quiet || st.options.listmode)
     msgf(st, MSG_ERROR, "[%s]\n", st.driver.archivefile);
-  msgf(st, 0x401,
+  msgf(st, MSG_ERROR | MSG_ERRCLASS,
        "  End-of-central-directory signature not found.  Either this file is not\n"
        "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
        "  latter case the central directory and zipfile comment will be found on\n"
@@ -197,7 +197,7 @@ int openarchive(ExtractorState& st) {
   const int flags = length >= 0 ? ::fcntl(fd, F_GETFL) : -1;
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     if (fd >= 0) ::close(fd);
-    msgf(st, 0x401, "error:  cannot open zipfile [ %s ]\n", st.driver.archivefile);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot open zipfile [ %s ]\n", st.driver.archivefile);
     return 1;
   }
   st.driver.archivefd = fd;
@@ -279,7 +279,7 @@ int showarchivecomment(ExtractorState& st) {
   if (st.driver.endrecord.commentlen == 0) return 0;
   if (o.listcomment > 0 || (o.listcomment == 0 && !o.stampmode && !o.quiet)) {
     if (readfield(st, st.driver.endrecord.commentlen, RF_DISPLAY) != ES_OK) {
-      msgf(st, 0x401, "\ncaution:  zipfile comment truncated\n");
+      msgf(st, MSG_ERROR | MSG_ERRCLASS, "\ncaution:  zipfile comment truncated\n");
       return 1;
     }
   }
@@ -381,7 +381,7 @@ int onearchive(ExtractorState& st, int lastchance) {
            "  is disk %u but that the central directory starts on disk %u; this is a\n"
            "  contradiction.  Attempting to process anyway.\n",
            d.archivefile, e.thisdisk, e.centraldisk);
-      status = status > ES_WARN ? status : ES_WARN;
+      status = worse(status, ES_WARN);
     }
   } else if (e.thisdisk != 0) {
     msgf(st, MSG_ERROR,
@@ -390,7 +390,7 @@ int onearchive(ExtractorState& st, int lastchance) {
          "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
          "  doesn't exist yet (coming soon).\n",
          d.archivefile);
-    status = status > ES_WARN ? status : ES_WARN;
+    status = worse(status, ES_WARN);
   }
 
   std::int64_t centraloffset = fileposition(e.centraloffset, 0);
@@ -399,7 +399,7 @@ int onearchive(ExtractorState& st, int lastchance) {
     msgf(st, MSG_ERROR,
          "error [%s]:  missing %" PRId64 " bytes in zipfile\n  (attempting to process anyway)\n",
          d.archivefile, -d.extrabytes);
-    status = status > ES_ERR ? status : ES_ERR;
+    status = worse(status, ES_ERR);
   } else if (d.extrabytes > 0) {
     if (e.centraloffset == 0 && e.centralsize != 0) {
       msgf(st, MSG_ERROR,
@@ -408,13 +408,13 @@ int onearchive(ExtractorState& st, int lastchance) {
       centraloffset = d.extrabytes;
       d.endrecord.centraloffset = static_cast<std::uint64_t>(d.extrabytes);
       d.extrabytes = 0;
-      status = status > ES_ERR ? status : ES_ERR;
+      status = worse(status, ES_ERR);
     } else {
       msgf(st, MSG_ERROR,
            "warning [%s]:  %" PRId64 " extra byte%s at beginning or within zipfile\n"
            "  (attempting to process anyway)\n",
            d.archivefile, d.extrabytes, d.extrabytes == 1 ? "" : "s");
-      status = status > ES_WARN ? status : ES_WARN;
+      status = worse(status, ES_WARN);
     }
   }
 
@@ -422,9 +422,9 @@ int onearchive(ExtractorState& st, int lastchance) {
     if (o.listmode)
       msgf(st, 0, "%sEmpty zipfile.\n", o.listformat >= 10 ? "\n  " : "");
     else
-      msgf(st, 0x401, "warning [%s]:  zipfile is empty\n", d.archivefile);
+      msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning [%s]:  zipfile is empty\n", d.archivefile);
     closearchive(st);
-    return status > ES_WARN ? status : ES_WARN;
+    return worse(status, ES_WARN);
   }
 
   // The central directory must start where the end record says, after
@@ -455,12 +455,12 @@ int onearchive(ExtractorState& st, int lastchance) {
          "  wrong)",
          d.archivefile, -tried);
     msgf(st, MSG_ERROR, ".  Compensating...\n");
-    status = status > ES_ERR ? status : ES_ERR;
+    status = worse(status, ES_ERR);
   }
   r = seekarchive(st, centraloffset);
   if (r != ES_OK) {
     closearchive(st);
-    return r > status ? r : status;
+    return worse(r, status);
   }
 
   std::int64_t newest = 0;
@@ -473,13 +473,13 @@ int onearchive(ExtractorState& st, int lastchance) {
     r = listentries(st);
   else
     r = extractentries(st);
-  status = r > status ? r : status;
+  status = worse(status, r);
 
   closearchive(st);
   if (o.stampmode && !o.listmode && considered > 0) {
     if (stamparchive(st, d.archivefile, newest) != 0) {
       msgf(st, MSG_ERROR, "warning:  cannot set time for %s\n", d.archivefile);
-      status = status > ES_WARN ? status : ES_WARN;
+      status = worse(status, ES_WARN);
     }
   }
   return status;
@@ -489,7 +489,7 @@ int allarchives(ExtractorState& st) {
   OptionsState& o = st.options;
   DriverState& d = st.driver;
   if (allocbuffers(st) != ES_OK) {
-    msgf(st, 0x401, "error:  cannot allocate ravlin buffers\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot allocate ravlin buffers\n");
     freebuffers(st);
     return ES_MEM;
   }
@@ -514,7 +514,7 @@ int allarchives(ExtractorState& st) {
     else if (status == ES_NOARCHIVE) ++nodirectory;
     else if (status != ES_OK) ++fatal;
     else ++successful;
-    if (status != ES_ISDIR && status > combined) combined = status;
+    if (status != ES_ISDIR) combined = worse(combined, status);
     previous = status;
   }
 
@@ -539,7 +539,7 @@ int allarchives(ExtractorState& st) {
     else if (status == ES_NOARCHIVE) {}
     else if (status != ES_OK) ++fatal;
     else ++successful;
-    if (status > combined) combined = status;
+    combined = worse(combined, status);
   }
 
   if (haswild(o.archivearg) && o.quiet <= 2 && !(o.stampmode && o.quiet && !o.listmode)) {

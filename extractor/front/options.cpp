@@ -228,13 +228,13 @@ LetterOutcome takevalue(ExtractorState& st, char c, int negation, const char* re
   const bool isdir = c == 'd';
   const char* needmsg = isdir ? NEEDEXDIR : NEEDPASSWORD;
   if (negation) {
-    msgf(st, 0x401, "%s", needmsg);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", needmsg);
     return LetterOutcome::stop;
   }
   const char*& target = isdir ? o.exdir : o.password;
   if (target) {
     if (!isdir) return LetterOutcome::applied;  // a second -P is ignored
-    msgf(st, 0x401, "error:  -d option used more than once (only one exdir allowed)\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  -d option used more than once (only one exdir allowed)\n");
     return LetterOutcome::stop;
   }
   if (*rest) {
@@ -242,7 +242,7 @@ LetterOutcome takevalue(ExtractorState& st, char c, int negation, const char* re
     return LetterOutcome::restused;
   }
   if (count < 2 || arguments[1][0] == '-') {
-    msgf(st, 0x401, "%s", needmsg);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", needmsg);
     return LetterOutcome::stop;
   }
   target = arguments[1];
@@ -282,7 +282,7 @@ LetterOutcome applyspecialletter(ExtractorState& st, char c, int negation, int& 
       count = -1;
       return LetterOutcome::stop;
     case 'Z':
-      msgf(st, 0x401,
+      msgf(st, MSG_ERROR | MSG_ERRCLASS,
            "error:  -Z must be first option for Ostrel mode (check RAVLIN variable?)\n");
       break;
     default:
@@ -323,12 +323,12 @@ void reconcileoptions(ExtractorState& st, bool& usageerror) {
   OptionsState& o = st.options;
   if ((o.tostdout && (o.testonly || o.update)) || (o.testonly && o.update) ||
       (o.freshen && o.neveroverwrite)) {
-    msgf(st, 0x401, "%s", COMBINATIONERROR);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", COMBINATIONERROR);
     usageerror = true;
   }
   if (o.textconvert > 2) o.textconvert = 2;
   if (o.overwrite && o.neveroverwrite) {
-    msgf(st, 0x401, "caution:  both -n and -o specified; ignoring -o\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "caution:  both -n and -o specified; ignoring -o\n");
     o.overwrite = 0;
   }
   if (o.pager && !isatty(1)) o.pager = 0;

@@ -21,9 +21,7 @@ void emit(ExtractorState& st, std::string_view text, unsigned flags = 0) {
   listout(st, text, flags);
 }
 
-void raise(int& status, int r) {
-  if (r > status) status = r;
-}
+void raise(int& status, int r) { status = worse(status, r); }
 
 bool holdsextra(const ExtractorState& st) {
   return st.headers.extrafield != nullptr && st.headers.extrafieldlength != 0;

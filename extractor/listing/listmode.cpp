@@ -50,9 +50,7 @@ class Marks {
   std::unique_ptr<unsigned char[]> marks_;
 };
 
-void raise(int& status, int r) {
-  if (r > status) status = r;
-}
+void raise(int& status, int r) { status = worse(status, r); }
 
 // The Zip64 locator and end record, field by field.
 void reportzip64(ExtractorState& st) {

@@ -74,7 +74,7 @@ int endofdirectory(ExtractorState& st, int& status) {
   if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
   if (!isdirectoryend(st, le32(sig))) {
     msgf(st, MSG_ERRORMSG, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
-    if (status < ES_WARN) status = ES_WARN;
+    status = worse(status, ES_WARN);
   }
   return ES_OK;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "extractor/front/console.h"
 #include "extractor/reading/entrycounter.h"
 #include "extractor/state.h"
 
@@ -17,7 +18,7 @@ inline constexpr const char* REPORT_ADVICE =
     "  appropriate BINARY mode and that you have compiled Ravlin properly)\n";
 
 // Error messages of the walks.
-inline constexpr unsigned MSG_ERRORMSG = 0x401;
+inline constexpr unsigned MSG_ERRORMSG = MSG_ERROR | MSG_ERRCLASS;
 
 // Hands text to the installed message routine.
 void listout(ExtractorState& st, std::string_view text, unsigned flags = 0);

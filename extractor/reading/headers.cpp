@@ -2,6 +2,7 @@
 // for Unix times and owner.
 #include "extractor/reading/headers.h"
 
+#include "common/extrablocks.h"
 #include "common/records.h"
 #include "common/zip64.h"
 #include "extractor/reading/input.h"
@@ -25,8 +26,6 @@ bool uppercaseonly(int host) {
 bool hasvolumelabels(int host) {
   return host == HOST_FAT || host == HOST_ATARI || host == HOST_HPFS || host == HOST_NTFS;
 }
-
-std::int32_t signed32(const unsigned char* p) { return static_cast<std::int32_t>(le32(p)); }
 
 }  // namespace
 
@@ -136,105 +135,111 @@ int applylocalzip64(ExtractorState& st) {
   return ES_OK;
 }
 
+namespace {
+
+// What scanextra has found so far.
+struct ExtraScan {
+  unsigned result = 0;
+  bool newkindseen = false;  // a universal-time or user/group block came first
+  bool pre1980 = false;      // a negative modification time stands for a time before 1980
+};
+
+// A negative modification time is kept only for an entry whose DOS time is
+// the smallest there is; otherwise the block's times are all dropped.
+bool keepmtime(ExtraScan& scan, std::int32_t mtime, std::uint32_t dostime) {
+  if (mtime >= 0) {
+    scan.pre1980 = false;
+    return true;
+  }
+  scan.pre1980 = dostime == DOSTIME_MINIMUM;
+  if (!scan.pre1980) scan.result &= ~0xFFu;
+  return scan.pre1980;
+}
+
+// A time other than the modification time: kept when present and not
+// negative (or negative before 1980).
+void keeptime(ExtraScan& scan, unsigned flag, bool have, std::int32_t value, std::int32_t& to) {
+  if (!(scan.result & flag)) return;
+  if (!have) {
+    scan.result &= ~flag;
+    return;
+  }
+  to = value;
+  if (value < 0 && !scan.pre1980) scan.result &= ~flag;
+}
+
+void universaltime(ExtraScan& scan, std::span<const unsigned char> data, bool centralform,
+                   std::uint32_t dostime, UnixTimes* times) {
+  scan.result &= ~0xFFu;
+  scan.newkindseen = true;
+  UniversalTime ut;
+  if (!times || !decodeuniversaltime(data, centralform, ut)) return;
+  scan.result |= ut.flags;
+  if (scan.result & EB_UT_FL_MTIME) {
+    if (!ut.havemtime) {
+      scan.result &= ~EB_UT_FL_MTIME;
+    } else {
+      times->mtime = ut.mtime;
+      if (!keepmtime(scan, ut.mtime, dostime)) return;
+    }
+  }
+  // The central copy carries the local flags but only the modification
+  // time.
+  if (centralform) return;
+  keeptime(scan, EB_UT_FL_ATIME, ut.haveatime, ut.atime, times->atime);
+  keeptime(scan, EB_UT_FL_CTIME, ut.havectime, ut.ctime, times->ctime);
+}
+
+void unixowner(ExtraScan& scan, std::span<const unsigned char> data, std::uint16_t* ids) {
+  if (!scan.newkindseen) {
+    scan.result &= ~0xFFu;
+    scan.newkindseen = true;
+  }
+  if (ids && decodeunixowner(data, ids[0], ids[1])) scan.result |= EB_UX2_VALID;
+}
+
+void oldunix(ExtraScan& scan, std::span<const unsigned char> data, std::uint32_t dostime,
+             UnixTimes* times, std::uint16_t* ids) {
+  OldUnixBlock b;
+  if (scan.newkindseen || !decodeoldunix(data, b)) return;
+  if (times) {
+    times->atime = b.atime;
+    times->mtime = b.mtime;
+    scan.result |= EB_UT_FL_MTIME | EB_UT_FL_ATIME;
+    keepmtime(scan, b.mtime, dostime);
+    if (b.atime < 0 && !scan.pre1980 && (scan.result & 0xFFu)) scan.result &= ~EB_UT_FL_ATIME;
+  }
+  if (b.haveids && ids) {
+    ids[0] = b.uid;
+    ids[1] = b.gid;
+    scan.result |= EB_UX2_VALID;
+  }
+}
+
+}  // namespace
+
 unsigned scanextra(ExtractorState&, std::span<const unsigned char> field, bool centralform,
                    std::uint32_t dostime, UnixTimes* times, std::uint16_t* ids) {
   if (field.empty() || field.data() == nullptr || (!times && !ids)) return 0;
-  unsigned r = 0;
-  bool newkindseen = false;
-  bool pre1980 = false;
-  const unsigned char* p = field.data();
-  std::size_t left = field.size();
-  while (left >= EXTRA_HEADER_SIZE) {
-    unsigned id = le16(p);
-    std::size_t size = le16(p + 2);
-    left -= EXTRA_HEADER_SIZE;
-    if (size > left) break;
-    const unsigned char* d = p + EXTRA_HEADER_SIZE;
-    switch (id) {
-      case EXTRA_UNIVERSALTIME: {
-        r &= ~0xFFu;
-        newkindseen = true;
-        if (size < 1 || !times) break;
-        r |= d[0];
-        std::size_t pos = 1;
-        if (r & EB_UT_FL_MTIME) {
-          if (size >= 5) {
-            times->mtime = signed32(d + 1);
-            pos = 5;
-            if (times->mtime < 0) {
-              pre1980 = dostime == DOSTIME_MINIMUM;
-              if (!pre1980) {
-                r &= ~0xFFu;
-                break;
-              }
-            } else {
-              pre1980 = false;
-            }
-          } else {
-            r &= ~EB_UT_FL_MTIME;
-          }
-        }
-        // The central copy carries the local flags but only the
-        // modification time.
-        if (centralform) break;
-        if (r & EB_UT_FL_ATIME) {
-          if (pos + 4 <= size) {
-            times->atime = signed32(d + pos);
-            pos += 4;
-            if (times->atime < 0 && !pre1980) r &= ~EB_UT_FL_ATIME;
-          } else {
-            r &= ~EB_UT_FL_ATIME;
-          }
-        }
-        if (r & EB_UT_FL_CTIME) {
-          if (pos + 4 <= size) {
-            times->ctime = signed32(d + pos);
-            if (times->ctime < 0 && !pre1980) r &= ~EB_UT_FL_CTIME;
-          } else {
-            r &= ~EB_UT_FL_CTIME;
-          }
-        }
+  ExtraScan scan;
+  ExtraBlock block;
+  while (nextextrablock(field, block)) {
+    switch (block.blockid) {
+      case EXTRA_UNIVERSALTIME:
+        universaltime(scan, block.data, centralform, dostime, times);
         break;
-      }
       case EXTRA_UNIXOWNER:
-        if (!newkindseen) {
-          r &= ~0xFFu;
-          newkindseen = true;
-        }
-        if (size >= 4 && ids) {
-          ids[0] = le16(d);
-          ids[1] = le16(d + 2);
-          r |= EB_UX2_VALID;
-        }
+        unixowner(scan, block.data, ids);
         break;
       case EXTRA_OLDUNIX:
       case EXTRA_PKWAREUNIX:
-        if (size < 8 || newkindseen) break;
-        if (times) {
-          times->atime = signed32(d);
-          times->mtime = signed32(d + 4);
-          r |= EB_UT_FL_MTIME | EB_UT_FL_ATIME;
-          if (times->mtime < 0) {
-            pre1980 = dostime == DOSTIME_MINIMUM;
-            if (!pre1980) r &= ~0xFFu;
-          } else {
-            pre1980 = false;
-          }
-          if (times->atime < 0 && !pre1980 && (r & 0xFFu)) r &= ~EB_UT_FL_ATIME;
-        }
-        if (size >= 12 && ids) {
-          ids[0] = le16(d + 8);
-          ids[1] = le16(d + 10);
-          r |= EB_UX2_VALID;
-        }
+        oldunix(scan, block.data, dostime, times, ids);
         break;
       default:
         break;
     }
-    p += EXTRA_HEADER_SIZE + size;
-    left -= size;
   }
-  return r;
+  return scan.result;
 }
 
 }  // namespace ravlin

@@ -22,7 +22,8 @@ void taketime(std::span<const unsigned char> data, std::size_t& pos, bool flagge
 
 }  // namespace
 
-bool decodeuniversaltime(std::span<const unsigned char> data, bool centralform, UniversalTime& out) {
+bool decodeuniversaltime(std::span<const unsigned char> data, bool centralform,
+                         UniversalTime& out) {
   out = UniversalTime{};
   if (data.empty()) return false;
   out.flags = data[0];

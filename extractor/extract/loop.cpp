@@ -80,14 +80,16 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
   int r = readfield(st, namelen, RF_NAME);
   if (r > ES_WARN) {
     pass.raise(r);
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s:  bad filename length (%s)\n", shown(st, st.headers.filename), where);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "%s:  bad filename length (%s)\n", shown(st, st.headers.filename), where);
     return false;
   }
   pass.raise(r);
   r = readfield(st, extralen, RF_EXTRA);
   if (r > ES_WARN) {
     pass.raise(r);
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s:  bad extra field length (%s)\n", shown(st, st.headers.filename), where);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "%s:  bad extra field length (%s)\n", shown(st, st.headers.filename), where);
     return false;
   }
   pass.raise(r);
@@ -95,7 +97,8 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
   r = readfield(st, st.headers.centralheader.commentlen, RF_SKIP);
   if (r > ES_WARN) {
     pass.raise(r);
-    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "%s:  bad file comment length\n", shown(st, st.headers.filename));
+    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
+         "%s:  bad file comment length\n", shown(st, st.headers.filename));
     return false;
   }
   pass.raise(r);
@@ -139,7 +142,8 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
 
   std::int64_t pos = fileposition(e.offset, drv.extrabytes);
   if (pos < 0) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "error [%s]:  attempt to seek before beginning of zipfile\n%s",
          drv.archivefile, advice);
     if (!(pass.visited == 1 && drv.extrabytes != 0)) {
       pass.raise(ES_BADERR);
@@ -151,7 +155,8 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
     drv.extrabytes = 0;
     pos = fileposition(e.offset, 0);
     if (pos < 0) {
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+           "error [%s]:  attempt to seek before beginning of zipfile\n%s",
            drv.archivefile, advice);
       pass.raise(ES_BADERR);
       return false;
@@ -159,13 +164,15 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   }
   unsigned char sig[4];
   if (!positionat(st, pos)) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "lseek",
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "lseek",
          pos & ~static_cast<std::int64_t>(INBUFSIZ - 1));
     pass.raise(ES_BADERR);
     return false;
   }
   if (readbytes(st, sig, 4) == 0) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "EOF", pos);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "EOF", pos);
     pass.raise(ES_BADERR);
     return false;
   }
@@ -262,13 +269,15 @@ Decision askreplace(ExtractorState& st, Pass& pass) {
 void deferdir(ExtractorState& st, Pass& pass) {
   auto* d = new (std::nothrow) DeferredDir;
   if (d == nullptr) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
     return;
   }
   std::size_t n = std::strlen(st.headers.filename) + 1;
   d->name = static_cast<char*>(std::malloc(n));
   if (d->name == nullptr) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
     delete d;
     pass.raise(ES_WARN);
     return;
@@ -299,7 +308,8 @@ bool settlename(ExtractorState& st, Pass& pass) {
         if (*p == '\\') *p = '/';
       if (!st.extract.backslashwarned) {
         st.extract.backslashwarned = 1;
-        msgf(st, MSG_ERROR | MSG_FRESHLINE, "warning:  %s appears to use backslashes as path separators\n",
+        msgf(st, MSG_ERROR | MSG_FRESHLINE,
+             "warning:  %s appears to use backslashes as path separators\n",
              st.driver.archivefile);
         pass.raise(ES_WARN);
       }
@@ -361,7 +371,8 @@ bool claimdata(ExtractorState& st, Pass& pass) {
   const DataRanges::Range* other = pass.ranges.claim(start, end, pass.visited, st.headers.filename);
   if (other == nullptr) return true;
   char othershown[PRINTABLEWIDTH * FILNAMSIZ + 1];
-  msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  skipping file #%u (%s):  its data overlap those of file #%u (%s)\n",
+  msgf(st, MSG_ERROR | MSG_ERRCLASS,
+       "warning:  skipping file #%u (%s):  its data overlap those of file #%u (%s)\n",
        pass.visited, shown(st, st.headers.filename), other->number,
        printablename(other->name.c_str(), othershown));
   pass.raise(ES_WARN);
@@ -376,7 +387,8 @@ Outcome visit(ExtractorState& st, Pass& pass) {
 
   int r = decodelocal(st);
   if (r != 0) {
-    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "file #%u:  bad local header\n", pass.visited);
+    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
+         "file #%u:  bad local header\n", pass.visited);
     pass.raise(r);
     return Outcome::next;
   }
@@ -388,13 +400,15 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     r = preparedecrypt(st, opt.password);
     if (r == 1) {
       if (!opt.quiet)
-        msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  incorrect password\n", shown(st, st.headers.filename));
+        msgf(st, MSG_ERROR | MSG_ERRCLASS,
+             "   skipping: %-22s  incorrect password\n", shown(st, st.headers.filename));
       ++pass.badpassword;
       return Outcome::next;
     }
     if (r != 0) {
       pass.raise(r);
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unable to get password\n", shown(st, st.headers.filename));
+      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+           "   skipping: %-22s  unable to get password\n", shown(st, st.headers.filename));
       return Outcome::next;
     }
   }
@@ -403,7 +417,8 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     // Nothing can be written under an empty name; its data may still be
     // tested or sent to standard output.
     if (st.headers.filename[0] == '\0') {
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  file #%u has an empty filename--skipping.\n", pass.visited);
+      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+           "warning:  file #%u has an empty filename--skipping.\n", pass.visited);
       pass.raise(ES_WARN);
       return Outcome::next;
     }
@@ -420,7 +435,8 @@ void restoredirs(ExtractorState& st, Pass& pass) {
   if (pass.dirs == nullptr) return;
   auto** sorted = static_cast<DeferredDir**>(std::malloc(pass.dircount * sizeof(DeferredDir*)));
   if (sorted == nullptr) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning:  cannot alloc memory to sort dir times/perms/etc.\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "warning:  cannot alloc memory to sort dir times/perms/etc.\n");
     freedirs(pass.dirs);
     pass.dirs = nullptr;
     return;
@@ -430,7 +446,8 @@ void restoredirs(ExtractorState& st, Pass& pass) {
   if (n > 1) std::qsort(sorted, n, sizeof(DeferredDir*), dircompare);
   for (unsigned i = 0; i < n; ++i) {
     if (restoredir(st, *sorted[i]) != 0) {
-      msgf(st, MSG_ERROR | MSG_WARNING, "warning:  set times/attribs failed for %s\n", shown(st, sorted[i]->name));
+      msgf(st, MSG_ERROR | MSG_WARNING,
+           "warning:  set times/attribs failed for %s\n", shown(st, sorted[i]->name));
       if (pass.status == ES_OK) pass.status = ES_WARN;
     }
   }
@@ -530,7 +547,8 @@ int extractentries(ExtractorState& st) {
         break;
       }
       if (le32(sig) != CENTRAL_SIG) {
-        msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  expected central file header signature not found (file #%u).\n",
+        msgf(st, MSG_ERROR | MSG_ERRCLASS,
+             "error:  expected central file header signature not found (file #%u).\n",
              64 * blocknumber + count + 1);
         msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", advice);
         pass.raise(ES_BADERR);
@@ -589,7 +607,8 @@ int extractentries(ExtractorState& st) {
   if (got == 0) {
     pass.raise(ES_TRUNCATED);
   } else if (got < 4 || !isdirectoryend(st, le32(sig))) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
     msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", advice);
     pass.raise(ES_WARN);
   }

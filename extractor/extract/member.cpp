@@ -91,7 +91,8 @@ void decodeerror(ExtractorState& st, int result, const char* what) {
   if (!st.options.quiet)
     msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
   else
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "  error:  %s%s %s\n", kind, what, shown(st, st.headers.filename));
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "  error:  %s%s %s\n", kind, what, shown(st, st.headers.filename));
 }
 
 }  // namespace
@@ -168,7 +169,8 @@ int extractmember(ExtractorState& st) {
                 !opt.testonly && !opt.tostdout && local.size != 0;
 
   if (ex.makelink && local.size > LINKTARGETMAX) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot create symbolic link %s:  target too long (%lu bytes)\n",
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "error:  cannot create symbolic link %s:  target too long (%lu bytes)\n",
          shown(st, st.headers.filename), static_cast<unsigned long>(local.size));
     ex.makelink = 0;
     return ES_ERR;
@@ -239,7 +241,8 @@ int extractmember(ExtractorState& st) {
     }
 
     default:
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s:  unknown compression method\n", shown(st, st.headers.filename));
+      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+           "%s:  unknown compression method\n", shown(st, st.headers.filename));
       closeunfinished(st);
       unclipinput(st);
       return ES_WARN;
@@ -256,7 +259,8 @@ int extractmember(ExtractorState& st) {
   if (ex.diskfull == 1) {
     status = worse(status, ES_WARN);
   } else if (ex.diskfull == 2) {
-    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "warning:  %s is probably truncated\n", shown(st, st.headers.filename));
+    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
+         "warning:  %s is probably truncated\n", shown(st, st.headers.filename));
     status = worse(status, ES_DISKFULL);
   }
 
@@ -267,9 +271,11 @@ int extractmember(ExtractorState& st) {
 
   if (ex.runningcrc != local.crc) {
     if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shown(st, st.headers.filename));
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(ex.runningcrc),
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(ex.runningcrc),
          static_cast<unsigned long>(local.crc));
-    if (e.flags & EI_ENCRYPTED) msgf(st, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
+    if (e.flags & EI_ENCRYPTED) msgf(st, MSG_ERROR | MSG_ERRCLASS,
+                                     "    (may instead be incorrect password)\n");
     status = ES_ERR;
   } else if (opt.testonly) {
     if (st.headers.extrafield && st.headers.extrafieldlength > 0) {

@@ -128,7 +128,8 @@ std::size_t endmemoryout(ExtractorState& st) {
 }
 
 int diskfullquery(ExtractorState& st) {
-  msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_QUESTION | MSG_ERRCLASS, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
+  msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_QUESTION | MSG_ERRCLASS,
+       "%s:  write error (disk full?).  Continue? (y/n/^C) ",
        shown(st, st.headers.filename));
   char answer[10];
   readanswer(answer, 9);

@@ -197,7 +197,8 @@ int openarchive(ExtractorState& st) {
   const int flags = length >= 0 ? ::fcntl(fd, F_GETFL) : -1;
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     if (fd >= 0) ::close(fd);
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot open zipfile [ %s ]\n", st.driver.archivefile);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "error:  cannot open zipfile [ %s ]\n", st.driver.archivefile);
     return 1;
   }
   st.driver.archivefd = fd;
@@ -444,7 +445,8 @@ int onearchive(ExtractorState& st, int lastchance) {
       return r;
     }
     if (readbytes(st, sig, 4) != 4 || le32(sig) != CENTRAL_SIG) {
-      msgf(st, MSG_ERROR, "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
+      msgf(st, MSG_ERROR,
+           "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
            d.archivefile, SEEKADVICE);
       closearchive(st);
       return ES_BADERR;

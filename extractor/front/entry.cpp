@@ -51,7 +51,8 @@ int splitarguments(ExtractorState& st, int count, char** args) {
       }
       if (*o.exdir == 0) {
         if (i + 1 >= count) {
-          msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  must specify directory to which to extract with -d option\n");
+          msgf(st, MSG_ERROR | MSG_ERRCLASS,
+               "error:  must specify directory to which to extract with -d option\n");
           return ES_USAGE;
         }
         o.exdir = args[++i];
@@ -125,7 +126,8 @@ int extractorrun(ExtractorState& st, int argc, char** argv) {
   r = splitarguments(st, count, arguments);
   if (r != ES_OK) return r;
 
-  if (o.exdir && !o.extracting) msgf(st, MSG_ERROR | MSG_ERRCLASS, "caution:  not extracting; -d ignored\n");
+  if (o.exdir && !o.extracting) msgf(st, MSG_ERROR | MSG_ERRCLASS,
+                                     "caution:  not extracting; -d ignored\n");
   return allarchives(st);
 }
 

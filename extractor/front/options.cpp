@@ -234,7 +234,8 @@ LetterOutcome takevalue(ExtractorState& st, char c, int negation, const char* re
   const char*& target = isdir ? o.exdir : o.password;
   if (target) {
     if (!isdir) return LetterOutcome::applied;  // a second -P is ignored
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  -d option used more than once (only one exdir allowed)\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "error:  -d option used more than once (only one exdir allowed)\n");
     return LetterOutcome::stop;
   }
   if (*rest) {

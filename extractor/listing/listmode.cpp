@@ -85,7 +85,8 @@ void reportzip64(ExtractorState& st) {
   appendf(out, "  entries in the central directory:                 %" PRIu64 "\n", r.totalentries);
   appendf(out, "  size of the central directory:                    %" PRIu64 " (%.8" PRIX64
           "h) bytes\n", r.centralsize, r.centralsize);
-  appendf(out, "  offset of the central directory:                  %" PRIu64 " (%.8" PRIX64 "h)\n\n",
+  appendf(out,
+          "  offset of the central directory:                  %" PRIu64 " (%.8" PRIX64 "h)\n\n",
           r.centraloffset, r.centraloffset);
   listout(st, out);
 }

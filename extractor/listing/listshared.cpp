@@ -73,7 +73,8 @@ int endofdirectory(ExtractorState& st, int& status) {
   unsigned char sig[4];
   if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
   if (!isdirectoryend(st, le32(sig))) {
-    msgf(st, MSG_ERRORMSG, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    msgf(st, MSG_ERRORMSG,
+         "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
     status = worse(status, ES_WARN);
   }
   return ES_OK;

@@ -48,7 +48,8 @@ constexpr unsigned char CP850[128] = {
 ssize_t readfile(int fd, std::int64_t at, unsigned char* dest, std::size_t want) {
   std::size_t got = 0;
   while (got < want) {
-    ssize_t n = ::pread(fd, dest + got, want - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    const off_t from = static_cast<off_t>(at) + static_cast<off_t>(got);
+    ssize_t n = ::pread(fd, dest + got, want - got, from);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;

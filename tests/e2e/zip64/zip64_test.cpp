@@ -288,7 +288,8 @@ TEST(Zip64Read, SevenZipAndBsdtarArchivesAreExtractedByteForByte) {
   if (testsupport::havecommand("bsdtar")) {
     auto r = testsupport::run("/bin/sh", {"-c", "bsdtar --format zip -cf bsd.zip src"}, o);
     EXPECT_EQ(r.status, 0) << r.err;
-    auto s = testsupport::run("/bin/sh", {"-c", "bsdtar --format zip -cf - src | cat > pipe.zip"}, o);
+    auto s = testsupport::run("/bin/sh",
+                              {"-c", "bsdtar --format zip -cf - src | cat > pipe.zip"}, o);
     EXPECT_EQ(s.status, 0) << s.err;
     made += 2;
   }

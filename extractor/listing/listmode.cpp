@@ -199,8 +199,10 @@ int listhead(ExtractorState& st) {
   // With a Zip64 end record the directory's size and offset lead to that
   // record; the end record is expected as far behind it as it is found.
   const std::int64_t actual = st.driver.endoffset;
+  const Zip64End& zip64 = st.driver.zip64;
   const std::int64_t expected =
-      st.driver.expectedendoffset + (st.driver.endoffset - st.driver.directoryend);
+      st.driver.expectedendoffset +
+      (zip64.present ? st.driver.endoffset - zip64.recordposition : 0);
   msgf(st, 0, "\nEnd-of-central-directory record:\n-------------------------------\n\n");
   msgf(st, 0,
        "  Actual offset of end-of-central-dir record:   %9" PRId64 " (%.8" PRIX64 "h)\n"

@@ -16,24 +16,40 @@
 #include "archiver/front/errors.h"
 #include "common/crc32.h"
 #include "common/crypt.h"
+#include "common/records.h"
+#include "common/zip64.h"
 
 namespace arvik {
 
 namespace {
 
 constexpr std::size_t storebuffersize = 16384;
-// The largest size or offset the 32-bit fields hold (0xFFFFFFFF itself is
-// reserved by later versions of the format as a marker).
-constexpr std::uint64_t largest32 = 0xFFFFFFFEu;
+// What deflate may add to its input at worst: a stored block's 5 bytes of
+// framing for every 16383 bytes, and the end of the stream; generously.
+constexpr std::uint64_t deflateslack(std::uint64_t size) { return size / 4096 + 1024; }
 
 CipherKeys* cipher(ArchiverState& st) { return st.options.password ? &st.pack.keys : nullptr; }
 
-// The format's 32-bit fields cannot describe what would follow: refuse it
+// A name longer than its 16-bit length field cannot be stored: refuse it
 // while the old archive is still untouched (fatal removes the temporary one).
 [[noreturn]] void toolarge(ArchiverState& st, const std::string& name) {
   char detail[1100];
-  std::snprintf(detail, sizeof detail, "%.1024s: entry or archive would reach 4 GiB, beyond the zip format's 32-bit sizes", name.c_str());
+  std::snprintf(detail, sizeof detail, "%.1024s: name longer than the zip format's 16-bit length field", name.c_str());
   fatal(st, AR_TOOBIG, detail);
+}
+
+// Whether the sizes of an input of filesize bytes (-1: not known) may
+// reach the 32-bit fields' marker once stored, so that the local header
+// must carry a Zip64 block from the start: its length cannot change when
+// the header is rewritten. An input of unknown size gets none; should it
+// pass 4 GiB, a descriptor with 8-byte sizes follows its data instead.
+bool mayneedzip64(const OptionsState& o, std::int64_t filesize, int method) {
+  if (filesize < 0) return false;
+  std::uint64_t worst = static_cast<std::uint64_t>(filesize);
+  if (o.lineconversion == 1) worst *= 2;
+  if (method != METHOD_STORED) worst += deflateslack(worst);
+  if (o.password) worst += CRYPT_HEADER_SIZE;
+  return worst >= ZIP64_MARK32;
 }
 
 long readraw(ArchiverState& st, unsigned char* buffer, std::size_t size) {
@@ -240,8 +256,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   std::int64_t filesize = -1;
   DosDateTime t = filestamp(st, e.diskname.c_str(), &attr, &filesize, nullptr);
   if (t == 0) return AR_CANTOPEN;
-  if (((attr & 0x10) != 0) != isdir) return AR_SKIPPED;
-  if (filesize > static_cast<std::int64_t>(largest32)) toolarge(st, e.diskname);
+  if (((attr & DOSATTR_DIRECTORY) != 0) != isdir) return AR_SKIPPED;
 
   // An old entry that cannot be rewritten after all is copied over as it
   // was, so whatever is changed below before the input is open is undone.
@@ -322,46 +337,39 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   bool headersizes = sizeknown && (o.lineconversion == 0 || islink || isdir);
   std::uint64_t headercompsize = 0;
   if (method == 0 && headersizes)
-    headercompsize = static_cast<std::uint64_t>(filesize) + (o.password ? 12 : 0);
-  if (headercompsize > largest32) {
-    closeinput();
-    toolarge(st, e.diskname);
-  }
+    headercompsize = static_cast<std::uint64_t>(filesize) + (o.password ? CRYPT_HEADER_SIZE : 0);
 
-  e.madeby = o.msdosnames ? 20 : 0x0317;
-  e.needed = method == 0 ? 10 : 20;
+  e.madeby = madebyword(o.msdosnames);
+  e.localzip64 = mayneedzip64(o, filesize, method);
+  e.needed = e.localzip64 ? VERSION_NEEDED_ZIP64 : neededfor(static_cast<unsigned>(method));
   e.crc = 0;
-  e.flags = 8;
+  e.flags = FLAG_DESCRIPTOR;
   if (o.password) {
-    e.flags = 9;
+    e.flags = FLAG_DESCRIPTOR | FLAG_ENCRYPTED;
     e.crc = e.dostime << 16;
   }
   e.localflags = e.flags;
   e.method = static_cast<std::uint16_t>(method);
-  e.compsize = static_cast<std::uint32_t>(headercompsize);
-  e.size = headersizes ? static_cast<std::uint32_t>(filesize) : 0;
+  e.compsize = headercompsize;
+  e.size = headersizes ? static_cast<std::uint64_t>(filesize) : 0;
   e.disk = 0;
   e.intattr = 0;
   e.extattr = o.msdosnames ? (attr & 0xFF) : attr;
-  if (w.outputoffset > largest32) {
-    closeinput();
-    toolarge(st, e.diskname);
-  }
-  e.offset = static_cast<std::uint32_t>(w.outputoffset);
+  e.offset = w.outputoffset;
 
   int r = writelocal(st, e, output);
   if (r != AR_SUCCESS) {
     closeinput();
     return r;
   }
-  w.outputoffset += 30u + e.namelen + e.locextralen;
+  w.outputoffset += localheaderlength(e);
 
   if (o.password) {
     if (crypthead(p.keys, o.password->c_str(), e.crc, output) != 0 && !std::ferror(output)) {
       closeinput();
       fatal(st, AR_INTERNAL, "no random bytes for the encryption header");
     }
-    w.outputoffset += 12;
+    w.outputoffset += CRYPT_HEADER_SIZE;
   }
 
   if (std::ferror(output)) {
@@ -396,10 +404,6 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
       for (;;) {
         long k = readinput(st, std::span<unsigned char>(buffer.get(), storebuffersize));
         if (k <= 0) break;
-        if (p.inputsize > largest32) {
-          closeinput();
-          toolarge(st, e.diskname);
-        }
         if (cryptwrite(cipher(st), buffer.get(), 1, static_cast<std::size_t>(k), output) !=
             static_cast<std::size_t>(k)) {
           closeinput();
@@ -422,8 +426,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   }
   if (incomplete) return leaveout(st, e, before, output);
 
-  std::uint64_t total = s + (o.password ? 12 : 0);
-  if (p.inputsize > largest32 || total > largest32) toolarge(st, e.diskname);
+  std::uint64_t total = s + (o.password ? CRYPT_HEADER_SIZE : 0);
   w.outputoffset += s;
   std::uint64_t end = w.outputoffset;
   if (o.lineconversion == 0 && sizeknown && !islink && !isdir &&
@@ -431,8 +434,12 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
     warn(st, " file size changed while zipping ", e.diskname.c_str());
 
   e.crc = p.inputcrc;
-  e.compsize = static_cast<std::uint32_t>(total);
-  e.size = static_cast<std::uint32_t>(p.inputsize);
+  e.compsize = total;
+  e.size = p.inputsize;
+  // Sizes that outgrew a local header without a Zip64 block are given by
+  // a descriptor with 8-byte sizes, and the central header's Zip64 block.
+  const bool outgrown = !e.localzip64 && needszip64sizes(e.size, e.compsize);
+  if (outgrown) e.needed = VERSION_NEEDED_ZIP64;
 
   off_t dataend = ftello(output);
   bool rewrite = !w.norewrite &&
@@ -443,7 +450,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
     if (method == 0 && !sizeknown) fatal(st, AR_BADARGS, "arvik -0 not supported for I/O on pipes or devices");
     r = writedescriptor(st, e, output);
     if (r != AR_SUCCESS) return r;
-    w.outputoffset += 16;
+    w.outputoffset += descriptorlength(e);
     e.flags = e.localflags;
   } else {
     std::int64_t actual = dataend - datastart;
@@ -452,15 +459,15 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
       error(st, "incorrect compressed size");
     }
     e.method = static_cast<std::uint16_t>(method);
-    e.needed = method == 0 ? 10 : 20;
-    if (!o.password) e.flags &= static_cast<std::uint16_t>(~8u);
+    e.needed = e.localzip64 || outgrown ? VERSION_NEEDED_ZIP64 : neededfor(static_cast<unsigned>(method));
+    if (!o.password && !outgrown) e.flags &= static_cast<std::uint16_t>(~FLAG_DESCRIPTOR);
     e.localflags = e.flags;
     r = writelocal(st, e, output);
     if (r != AR_SUCCESS) return r;
     if (fseeko(output, static_cast<off_t>(w.outputbase + end), SEEK_SET) != 0) return AR_READFAIL;
-    if (e.flags & 1) {
+    if (e.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) {
       writedescriptor(st, e, output);
-      w.outputoffset += 16;
+      w.outputoffset += descriptorlength(e);
     }
   }
 

@@ -18,8 +18,10 @@ struct ArchiveEntry {
   std::uint16_t method = 0;
   std::uint32_t dostime = 0;     // DosDateTime
   std::uint32_t crc = 0;
-  std::uint32_t compsize = 0;
-  std::uint32_t size = 0;
+  // Sizes and offset hold their true values; the writers narrow them to the
+  // 32-bit fields or move them into a Zip64 block, as each needs.
+  std::uint64_t compsize = 0;
+  std::uint64_t size = 0;
   std::uint16_t namelen = 0;
   std::uint16_t cenextralen = 0;
   std::uint16_t locextralen = 0;
@@ -27,7 +29,10 @@ struct ArchiveEntry {
   std::uint16_t disk = 0;
   std::uint16_t intattr = 0;
   std::uint32_t extattr = 0;
-  std::uint32_t offset = 0;      // of the local header (after any -A correction)
+  std::uint64_t offset = 0;      // of the local header (after any -A correction)
+  // The local header carries a Zip64 block with both sizes (its 32-bit size
+  // fields hold the marker); its data descriptor then has 8-byte sizes.
+  bool localzip64 = false;
 
   // The three forms of the name: the stored (internal) form written in the
   // headers, the external form used in messages and matching, and the path
@@ -69,8 +74,8 @@ struct DirectoryState {
 
   // Where the old central directory begins, and how many bytes precede the
   // first entry.
-  std::uint32_t oldcentraloffset = 0;
-  std::uint32_t preamblesize = 0;
+  std::uint64_t oldcentraloffset = 0;
+  std::uint64_t preamblesize = 0;
   // -FF left out an entry cut short, or kept one whose data fail their CRC:
   // the rebuilt archive is written, and the run ends with a nonzero status.
   bool repairlosses = false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,36 +15,18 @@
 
 #include "archiver/collect/names.h"
 #include "archiver/directory/lock.h"
-#include "archiver/directory/records.h"
 #include "archiver/directory/repair.h"
 #include "archiver/front/errors.h"
 #include "common/printable.h"
 #include "common/records.h"
+#include "common/zip64.h"
+#include "archiver/directory/records.h"
 
 namespace arvik {
 
 namespace {
 
 constexpr std::size_t searchblock = 4096;
-
-std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t get32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void set16(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-void set32(unsigned char* p, std::uint32_t v) {
-  set16(p, v);
-  set16(p + 2, v >> 16);
-}
-
-constexpr unsigned char endsig[4] = {0x50, 0x4B, 0x05, 0x06};
-constexpr unsigned char centralsig[4] = {0x50, 0x4B, 0x01, 0x02};
-constexpr unsigned char localsig[4] = {0x50, 0x4B, 0x03, 0x04};
-constexpr unsigned char descriptorsig[4] = {0x50, 0x4B, 0x07, 0x08};
 
 // The status of a read that came up short.
 int shortread(std::FILE* f) { return std::ferror(f) ? AR_READFAIL : AR_TRUNCATED; }
@@ -55,6 +38,17 @@ bool readexact(std::FILE* f, void* buffer, std::size_t n) {
 bool readstring(std::FILE* f, std::string& s, std::size_t n) {
   s.resize(n);
   return readexact(f, s.data(), n);
+}
+
+std::span<const unsigned char> asbytes(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+// The four bytes at the stream's position as a signature; 0 when they
+// cannot be read.
+std::uint32_t readsignature(std::FILE* f) {
+  unsigned char b[4];
+  return readexact(f, b, 4) ? le32(b) : 0;
 }
 
 // Position of the last end-record signature, or -1. The file is searched
@@ -75,7 +69,7 @@ off_t findendsignature(std::FILE* f) {
     if (::fseeko(f, blockstart, SEEK_SET) != 0 || !readexact(f, buffer, length)) return -1;
     std::size_t have = length + carried;
     for (std::size_t i = length; i-- > 0;) {
-      if (i + 4 <= have && std::memcmp(buffer + i, endsig, 4) == 0) return blockstart + static_cast<off_t>(i);
+      if (i + 4 <= have && le32(buffer + i) == END_SIG) return blockstart + static_cast<off_t>(i);
     }
     carried = std::min<std::size_t>(3, length);
     blockend = blockstart;
@@ -150,18 +144,127 @@ bool LocalReader::read(std::uint64_t at, void* out, std::size_t n) {
   return true;
 }
 
+// The directory's extent and entry counts, from the end record and, when
+// the archive has them, the Zip64 end record and its locator.
+struct DirectoryEnd {
+  EndRecord classic;
+  bool zip64 = false;
+  std::uint64_t diskentries = 0, totalentries = 0;
+  std::uint64_t centralsize = 0, centraloffset = 0;
+  std::uint32_t thisdisk = 0, centraldisk = 0;
+  std::uint64_t position = 0;  // where the directory ends: the first end record
+};
+
+bool readzip64endat(std::FILE* f, std::uint64_t at, Zip64EndRecord& z) {
+  unsigned char record[ZIP64_END_SIZE];
+  return ::fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && readexact(f, record, sizeof record) &&
+         decodezip64end(record, z);
+}
+
+// Looks for the locator right in front of the end record at endpos. The
+// Zip64 end record is taken from where the locator puts it, or, in an
+// archive with bytes in front that the locator does not count, from
+// directly in front of the locator.
+void findzip64end(std::FILE* f, off_t endpos, DirectoryEnd& d) {
+  if (endpos < static_cast<off_t>(ZIP64_LOCATOR_SIZE + ZIP64_END_SIZE)) return;
+  const std::uint64_t locatorat = static_cast<std::uint64_t>(endpos) - ZIP64_LOCATOR_SIZE;
+  unsigned char bytes[ZIP64_LOCATOR_SIZE];
+  Zip64Locator l;
+  if (::fseeko(f, static_cast<off_t>(locatorat), SEEK_SET) != 0 || !readexact(f, bytes, sizeof bytes) ||
+      !decodezip64locator(bytes, l))
+    return;
+  Zip64EndRecord z;
+  std::uint64_t at = l.endoffset;
+  if (at > locatorat || !readzip64endat(f, at, z)) {
+    at = locatorat - ZIP64_END_SIZE;
+    if (!readzip64endat(f, at, z)) return;
+  }
+  d.zip64 = true;
+  d.position = at;
+  d.diskentries = z.diskentries;
+  d.totalentries = z.totalentries;
+  d.centralsize = z.centralsize;
+  d.centraloffset = z.centraloffset;
+  d.thisdisk = z.thisdisk;
+  d.centraldisk = z.centraldisk;
+}
+
+int readend(std::FILE* f, off_t endpos, DirectoryEnd& d) {
+  unsigned char r[END_REST];
+  if (::fseeko(f, endpos + 4, SEEK_SET) != 0 || !readexact(f, r, sizeof r)) return shortread(f);
+  d.classic = decodeend(r);
+  d.position = static_cast<std::uint64_t>(endpos);
+  d.diskentries = d.classic.diskentries;
+  d.totalentries = d.classic.totalentries;
+  d.centralsize = d.classic.centralsize;
+  d.centraloffset = d.classic.centraloffset;
+  d.thisdisk = d.classic.thisdisk;
+  d.centraldisk = d.classic.centraldisk;
+  findzip64end(f, endpos, d);
+  if (::fseeko(f, endpos + static_cast<off_t>(END_SIZE), SEEK_SET) != 0) return shortread(f);
+  return 0;
+}
+
 // The 22 bytes from "version needed" to "uncompressed size" as a central
 // header has them, so that local and central can be compared byte by byte.
-void comparable(unsigned char out[22], std::uint16_t needed, std::uint16_t flags,
-                std::uint16_t method, std::uint32_t dostime, std::uint32_t crc,
-                std::uint32_t compsize, std::uint32_t size) {
-  set16(out, needed);
-  set16(out + 2, flags & 0x1FFFu);
-  set16(out + 4, method);
-  set32(out + 6, dostime);
-  set32(out + 10, crc);
-  set32(out + 14, compsize);
-  set32(out + 18, size);
+// Sizes past the 32-bit fields show as the marker.
+struct Comparable {
+  unsigned char bytes[22];
+};
+Comparable comparable(std::uint16_t needed, std::uint16_t flags, std::uint16_t method,
+                      std::uint32_t dostime, std::uint32_t crc, std::uint64_t compsize, std::uint64_t size) {
+  auto narrow = [](std::uint64_t v) { return v >= ZIP64_MARK32 ? ZIP64_MARK32 : static_cast<std::uint32_t>(v); };
+  Comparable c;
+  unsigned char* p = c.bytes;
+  p = put16le(p, needed);
+  p = put16le(p, static_cast<std::uint16_t>(flags & 0x1FFFu));
+  p = put16le(p, method);
+  p = put32le(p, dostime);
+  p = put32le(p, crc);
+  p = put32le(p, narrow(compsize));
+  put32le(p, narrow(size));
+  return c;
+}
+
+void warnzip64(ArchiverState& st, Zip64Status z, const char* name) {
+  if (z == Zip64Status::missing) warn(st, "Zip64 extra field missing for ", name);
+  if (z == Zip64Status::tooshort) warn(st, "Zip64 extra field too short for ", name);
+}
+
+bool badzip64(Zip64Status z) { return z == Zip64Status::missing || z == Zip64Status::tooshort; }
+
+// The CRC and sizes from the data descriptor behind the data: 8-byte sizes
+// when the local header has a Zip64 block or the sizes need them.
+int readdescriptor(ArchiverState& st, LocalReader& in, const ArchiveEntry& e, const char* name,
+                   std::uint64_t localcompsize, std::uint32_t& crc, std::uint64_t& compsize, std::uint64_t& size) {
+  const std::uint64_t at = e.offset + LOCAL_SIZE + e.namelen + e.locextralen +
+                           (localcompsize != 0 ? localcompsize : e.compsize);
+  const bool big = e.localzip64 || needszip64sizes(e.size, e.compsize);
+  unsigned char d[ZIP64_DESCRIPTOR_SIZE];
+  const std::size_t length = big ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE;
+  if (!in.read(at, d, length) || le32(d) != DESCRIPTOR_SIG) {
+    warn(st, "extended local header not found for ", name);
+    return AR_BADSTRUCT;
+  }
+  if (big) {
+    Zip64Descriptor z = decodezip64descriptor(std::span<const unsigned char, 20>(d + 4, 20));
+    crc = z.crc, compsize = z.compsize, size = z.size;
+  } else {
+    DataDescriptor z = decodedescriptor(std::span<const unsigned char, 12>(d + 4, 12));
+    crc = z.crc, compsize = z.compsize, size = z.size;
+  }
+  return 0;
+}
+
+// Reports each byte in which the two headers differ.
+void showdifferences(ArchiverState& st, const Comparable& local, const Comparable& central) {
+  for (unsigned i = 0; i < sizeof local.bytes; ++i) {
+    if (local.bytes[i] == central.bytes[i]) continue;
+    char line[80];
+    std::snprintf(line, sizeof line, " offset %u--local = %02x, central = %02x", i, local.bytes[i],
+                  central.bytes[i]);
+    warn(st, line, "");
+  }
 }
 
 // Reads and checks the local header (and data descriptor) of one entry,
@@ -171,76 +274,131 @@ int checklocal(ArchiverState& st, LocalReader& in, ArchiveEntry& e, std::uint64_
   const char* name = shown.c_str();
   unsigned char sig[4];
   std::uint64_t at = e.offset;
-  if (!in.read(at, sig, 4) || std::memcmp(sig, localsig, 4) != 0) {
+  if (!in.read(at, sig, 4) || le32(sig) != LOCAL_SIG) {
     warn(st, "local header not found for ", name);
     return AR_BADSTRUCT;
   }
   at += 4;
-  unsigned char h[LOCAL_REST];
-  if (!in.read(at, h, sizeof h)) return in.shortread();
-  at += sizeof h;
-  std::uint16_t needed = get16(h);
-  e.localflags = get16(h + 2);
-  std::uint16_t method = get16(h + 4);
-  std::uint32_t dostime = get32(h + 6);
-  std::uint32_t crc = get32(h + 10);
-  std::uint32_t compsize = get32(h + 14);
-  std::uint32_t size = get32(h + 18);
-  std::uint16_t namelen = get16(h + 22);
-  e.locextralen = get16(h + 24);
-  if (namelen != e.namelen) {
+  unsigned char rest[LOCAL_REST];
+  if (!in.read(at, rest, sizeof rest)) return in.shortread();
+  at += sizeof rest;
+  const LocalHeader h = decodelocal(rest);
+  e.localflags = h.flags;
+  e.locextralen = h.extralen;
+  if (h.namelen != e.namelen) {
     warn(st, "name lengths in local and central differ for ", name);
     return AR_BADSTRUCT;
   }
   std::string localname;
-  if (!in.read(at, localname, namelen)) return in.shortread();
-  at += namelen;
+  if (!in.read(at, localname, h.namelen)) return in.shortread();
+  at += h.namelen;
   if (localname != e.storedname) {
     warn(st, "names in local and central differ for ", name);
     return AR_BADSTRUCT;
   }
   if (!in.read(at, e.locextra, e.locextralen)) return in.shortread();
   e.sharedextra = e.locextralen == e.cenextralen && e.locextra == e.cenextra;
+
+  Zip64Fields sizes{h.size, h.compsize, 0, 0};
+  const Zip64Status z = applyzip64(asbytes(e.locextra), sizes, false);
+  if (badzip64(z)) {
+    warnzip64(st, z, name);
+    return AR_BADSTRUCT;
+  }
+  e.localzip64 = z == Zip64Status::applied;
   // Copying the entry takes this many bytes from its offset on; an entry
   // the file does not hold completely would be copied short.
   if (e.offset + locallength(e) > filesize) {
     warn(st, "entry runs past the end of the zip file: ", name);
     return AR_TRUNCATED;
   }
-
+  std::uint32_t crc = h.crc;
+  std::uint64_t compsize = sizes.compsize, size = sizes.size;
   if (e.localflags & FLAG_DESCRIPTOR) {
-    std::uint64_t descriptor = static_cast<std::uint64_t>(e.offset) + 30 + namelen +
-                               e.locextralen + (compsize != 0 ? compsize : e.compsize);
-    unsigned char d[DESCRIPTOR_SIZE];
-    if (!in.read(descriptor, d, sizeof d) || std::memcmp(d, descriptorsig, 4) != 0) {
-      warn(st, "extended local header not found for ", name);
-      return AR_BADSTRUCT;
-    }
-    crc = get32(d + 4);
-    compsize = get32(d + 8);
-    size = get32(d + 12);
+    int r = readdescriptor(st, in, e, name, compsize, crc, compsize, size);
+    if (r != 0) return r;
   }
 
-  unsigned char local[22], central[22];
-  comparable(local, needed, e.localflags, method, dostime, crc, compsize, size);
-  comparable(central, e.needed, e.flags, e.method, e.dostime, e.crc, e.compsize, e.size);
-  if (std::memcmp(local, central, sizeof local) != 0) {
+  // A local header without a Zip64 block may have been written before it
+  // was known that the central header would need one (for sizes given by
+  // the descriptor, or an offset past 4 GiB): its lower version is no
+  // disagreement.
+  const bool laterzip64 = !e.localzip64 && e.needed == VERSION_NEEDED_ZIP64;
+  const std::uint16_t needed = laterzip64 && h.needed < e.needed ? e.needed : h.needed;
+  const Comparable local = comparable(needed, e.localflags, h.method, h.dostime, crc, compsize, size);
+  const Comparable central = comparable(e.needed, e.flags, e.method, e.dostime, e.crc, e.compsize, e.size);
+  const bool differ = std::memcmp(local.bytes, central.bytes, sizeof local.bytes) != 0 ||
+                      compsize != e.compsize || size != e.size;
+  if (differ) {
     warn(st, "local and central headers differ for ", name);
-    if (st.options.showprogress) {
-      for (unsigned i = 0; i < sizeof local; ++i) {
-        if (local[i] == central[i]) continue;
-        char line[80];
-        std::snprintf(line, sizeof line, " offset %u--local = %02x, central = %02x", i,
-                      local[i], central[i]);
-        warn(st, line, "");
-      }
-    }
+    if (st.options.showprogress) showdifferences(st, local, central);
     if (!st.options.adjustoffsets) return AR_BADSTRUCT;
   }
   e.displayname = toexternal(e.storedname);
   e.diskname = e.displayname;
   if (st.options.verbosity > 0) entrydiagnostics(st, e);
   return 0;
+}
+
+// Reads one central header (after its signature) into a new entry.
+int readcentral(ArchiverState& st, std::FILE* f, std::uint64_t correction) {
+  DirectoryState& d = st.directory;
+  unsigned char rest[CENTRAL_REST];
+  if (!readexact(f, rest, sizeof rest)) return shortread(f);
+  const CentralHeader h = decodecentral(rest);
+  if (h.namelen == 0) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(d.entrycount + 1));
+    warn(st, "zero-length name for entry #", number);
+    return AR_BADSTRUCT;
+  }
+  ArchiveEntry* e = new (std::nothrow) ArchiveEntry;
+  if (e == nullptr) return AR_NOMEMORY;
+  appendentry(d, e);
+  e->madeby = h.madeby;
+  e->needed = h.needed;
+  e->flags = h.flags;
+  e->method = h.method;
+  e->dostime = h.dostime;
+  e->crc = h.crc;
+  e->namelen = h.namelen;
+  e->cenextralen = h.extralen;
+  e->commentlen = h.commentlen;
+  e->intattr = h.intattr;
+  e->extattr = h.extattr;
+  if (!readstring(f, e->storedname, h.namelen) || !readstring(f, e->cenextra, e->cenextralen) ||
+      !readstring(f, e->comment, e->commentlen))
+    return shortread(f);
+  Zip64Fields values{h.size, h.compsize, h.offset, h.disk};
+  const Zip64Status z = applyzip64(asbytes(e->cenextra), values, true);
+  if (badzip64(z)) {
+    warnzip64(st, z, printable(e->storedname).c_str());
+    return AR_BADSTRUCT;
+  }
+  e->size = values.size;
+  e->compsize = values.compsize;
+  e->offset = values.offset + correction;
+  e->disk = static_cast<std::uint16_t>(values.disk);
+  e->displayname = toexternal(e->storedname);
+  e->diskname = e->displayname;
+  d.preamblesize = std::min(d.preamblesize, e->offset);
+  return 0;
+}
+
+// A directory that ends early (or is not where the end record puts it)
+// would otherwise pass for an archive of fewer entries, and the rewrite
+// would silently drop the rest. Either count of the end record will do:
+// they differ only in archives that also got the multiple-disk warning.
+// Without a Zip64 end record the counts hold only the low 16 bits.
+int checkcount(ArchiverState& st, const DirectoryEnd& end) {
+  const std::uint64_t count = st.directory.entrycount;
+  const std::uint64_t found = end.zip64 ? count : (count & 0xFFFF);
+  if (found == end.totalentries || found == end.diskentries) return 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "central directory has %lu entries, end record says %llu",
+                static_cast<unsigned long>(count), static_cast<unsigned long long>(end.totalentries));
+  warn(st, text, "");
+  return AR_BADSTRUCT;
 }
 
 // One entry's bytes in the old archive.
@@ -306,98 +464,52 @@ int readdirectory(ArchiverState& st, std::FILE* f) {
     warn(st, "remember to use binary mode when you transferred it?)", "");
     return AR_BADSTRUCT;
   }
-  unsigned char r[END_REST];
-  if (::fseeko(f, endpos + 4, SEEK_SET) != 0 || !readexact(f, r, sizeof r)) return shortread(f);
-  std::uint16_t thisdisk = get16(r), centraldisk = get16(r + 2);
-  std::uint16_t diskentries = get16(r + 4), totalentries = get16(r + 6);
-  std::uint32_t centralsize = get32(r + 8), centraloffset = get32(r + 12);
-  std::uint16_t commentlen = get16(r + 16);
-  if (thisdisk != 0 || centraldisk != 0 || diskentries != totalentries)
+  DirectoryEnd end;
+  int r = readend(f, endpos, end);
+  if (r != 0) return r;
+  if (end.thisdisk != 0 || end.centraldisk != 0 || end.diskentries != end.totalentries)
     warn(st, "multiple disk information ignored", "");
-  if (!readstring(f, d.archivecomment, commentlen)) return shortread(f);
-  d.archivecommentlength = commentlen;
+  if (!readstring(f, d.archivecomment, end.classic.commentlen)) return shortread(f);
+  d.archivecommentlength = end.classic.commentlen;
 
-  // The directory is found from where the end record really is, so that
-  // bytes in front of the archive do not misplace it.
-  if (static_cast<off_t>(centralsize) > endpos) {
+  // The directory is found from where its end really is, so that bytes in
+  // front of the archive do not misplace it.
+  if (end.centralsize > end.position) {
     errno = EINVAL;
     std::perror("fseek");
     return AR_BADSTRUCT;
   }
-  d.oldcentraloffset = static_cast<std::uint32_t>(endpos - centralsize);
-  std::uint32_t correction = st.options.adjustoffsets ? d.oldcentraloffset - centraloffset : 0;
+  d.oldcentraloffset = end.position - end.centralsize;
+  const std::uint64_t correction = st.options.adjustoffsets ? d.oldcentraloffset - end.centraloffset : 0;
   if (::fseeko(f, static_cast<off_t>(d.oldcentraloffset), SEEK_SET) != 0) {
     std::perror("fseek");
     return AR_BADSTRUCT;
   }
-  d.preamblesize = static_cast<std::uint32_t>(endpos);
+  d.preamblesize = end.position;
 
-  unsigned char sig[4];
-  while (readexact(f, sig, 4) && std::memcmp(sig, centralsig, 4) == 0) {
-    unsigned char h[CENTRAL_REST];
-    if (!readexact(f, h, sizeof h)) return shortread(f);
-    std::uint16_t namelen = get16(h + 24);
-    if (namelen == 0) {
-      char number[32];
-      std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(d.entrycount + 1));
-      warn(st, "zero-length name for entry #", number);
-      return AR_BADSTRUCT;
-    }
-    ArchiveEntry* e = new (std::nothrow) ArchiveEntry;
-    if (e == nullptr) return AR_NOMEMORY;
-    appendentry(d, e);
-    e->madeby = get16(h);
-    e->needed = get16(h + 2);
-    e->flags = get16(h + 4);
-    e->method = get16(h + 6);
-    e->dostime = get32(h + 8);
-    e->crc = get32(h + 12);
-    e->compsize = get32(h + 16);
-    e->size = get32(h + 20);
-    e->namelen = namelen;
-    e->cenextralen = get16(h + 26);
-    e->commentlen = get16(h + 28);
-    e->disk = get16(h + 30);
-    e->intattr = get16(h + 32);
-    e->extattr = get32(h + 34);
-    e->offset = get32(h + 38) + correction;
-    if (!readstring(f, e->storedname, namelen) || !readstring(f, e->cenextra, e->cenextralen) ||
-        !readstring(f, e->comment, e->commentlen))
-      return shortread(f);
-    e->displayname = toexternal(e->storedname);
-    e->diskname = e->displayname;
-    d.preamblesize = std::min(d.preamblesize, e->offset);
+  while (readsignature(f) == CENTRAL_SIG) {
+    r = readcentral(st, f, correction);
+    if (r != 0) return r;
   }
-
-  // A directory that ends early (or is not where the end record puts it)
-  // would otherwise pass for an archive of fewer entries, and the rewrite
-  // would silently drop the rest. Either count of the end record will do:
-  // they differ only in archives that also got the warning above.
-  std::uint16_t found = static_cast<std::uint16_t>(d.entrycount);
-  if (found != totalentries && found != diskentries) {
-    char text[96];
-    std::snprintf(text, sizeof text, "central directory has %lu entries, end record says %u",
-                  static_cast<unsigned long>(d.entrycount), static_cast<unsigned>(totalentries));
-    warn(st, text, "");
-    return AR_BADSTRUCT;
-  }
+  r = checkcount(st, end);
+  if (r != 0) return r;
 
   struct stat info;
   std::uint64_t filesize = ::fstat(fileno(f), &info) == 0 ? static_cast<std::uint64_t>(info.st_size)
                                                           : static_cast<std::uint64_t>(endpos);
   LocalReader locals(f);
   for (ArchiveEntry* e = d.entrylist; e != nullptr; e = e->next) {
-    int r2 = checklocal(st, locals, *e, filesize);
-    if (r2 != 0) return r2;
+    r = checklocal(st, locals, *e, filesize);
+    if (r != 0) return r;
   }
-  int overlap = checkoverlaps(st);
-  if (overlap != 0) return overlap;
+  r = checkoverlaps(st);
+  if (r != 0) return r;
 
   if (d.preamblesize != 0 && st.options.showprogress)
-    std::fprintf(st.run.messagestream, "%s: %s a preamble of %lu bytes\n",
+    std::fprintf(st.run.messagestream, "%s: %s a preamble of %llu bytes\n",
                  st.options.archivename.c_str(),
                  st.options.adjustoffsets ? "adjusting offsets for" : "found",
-                 static_cast<unsigned long>(d.preamblesize));
+                 static_cast<unsigned long long>(d.preamblesize));
   return 0;
 }
 

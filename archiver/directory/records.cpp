@@ -17,6 +17,7 @@
 #include "archiver/directory/lock.h"
 #include "archiver/front/errors.h"
 #include "common/records.h"
+#include "common/zip64.h"
 
 namespace arvik {
 
@@ -35,33 +36,142 @@ bool putall(std::string_view part, std::FILE* stream) {
 
 }  // namespace
 
+std::uint16_t madebyword(bool msdosnames) {
+  if (msdosnames) return static_cast<std::uint16_t>((HOST_FAT << 8) | VERSION_MADEBY_DOS);
+  return static_cast<std::uint16_t>((HOST_UNIX << 8) | VERSION_MADEBY);
+}
+
+std::uint16_t neededfor(unsigned method) {
+  return static_cast<std::uint16_t>(method == METHOD_STORED ? VERSION_STORED : VERSION_DEFLATED);
+}
+
+bool needszip64sizes(std::uint64_t size, std::uint64_t compsize) {
+  return size >= ZIP64_MARK32 || compsize >= ZIP64_MARK32;
+}
+
+namespace {
+
+std::span<const unsigned char> asbytes(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+// An extra field without its 0x0001 blocks; bytes after the last whole
+// block are kept as they are.
+std::string withoutzip64(std::string_view extra) {
+  std::string kept;
+  std::span<const unsigned char> rest = asbytes(extra);
+  ExtraBlock block;
+  for (std::span<const unsigned char> before = rest; nextextrablock(rest, block); before = rest) {
+    if (block.blockid == EXTRA_ZIP64) continue;
+    kept.append(reinterpret_cast<const char*>(before.data()), before.size() - rest.size());
+  }
+  kept.append(reinterpret_cast<const char*>(rest.data()), rest.size());
+  return kept;
+}
+
+bool haszip64block(std::string_view extra) {
+  std::span<const unsigned char> rest = asbytes(extra);
+  ExtraBlock block;
+  while (nextextrablock(rest, block)) {
+    if (block.blockid == EXTRA_ZIP64) return true;
+  }
+  return false;
+}
+
+// A Zip64 block followed by the entry's own extra field (0x0001 blocks
+// left out); just the field when nothing needs the block and it has none.
+std::string composeextra(const Zip64Block& b, std::string_view extra) {
+  const bool any = b.withsize || b.withcompsize || b.withoffset;
+  if (!any && !haszip64block(extra)) return std::string(extra);
+  std::string out;
+  if (any) {
+    unsigned char block[ZIP64_BLOCK_MAX];
+    std::size_t n = encodezip64block(b, block);
+    out.assign(reinterpret_cast<const char*>(block), n);
+  }
+  return out + withoutzip64(extra);
+}
+
+std::string localextra(const ArchiveEntry& e) {
+  Zip64Block b;
+  b.withsize = b.withcompsize = e.localzip64;
+  b.values.size = e.size;
+  b.values.compsize = e.compsize;
+  return composeextra(b, bytes(e.locextra, e.locextralen));
+}
+
+std::string centralextra(const ArchiveEntry& e) {
+  Zip64Block b;
+  b.withsize = e.size >= ZIP64_MARK32;
+  b.withcompsize = e.compsize >= ZIP64_MARK32;
+  b.withoffset = e.offset >= ZIP64_MARK32;
+  b.values.size = e.size;
+  b.values.compsize = e.compsize;
+  b.values.offset = e.offset;
+  return composeextra(b, bytes(e.cenextra, e.cenextralen));
+}
+
+// A value for a 32-bit field: itself, or the marker when it lives in the
+// Zip64 block.
+std::uint32_t narrow(std::uint64_t v) { return v >= ZIP64_MARK32 ? ZIP64_MARK32 : static_cast<std::uint32_t>(v); }
+
+bool putfixed(std::span<const unsigned char> fixed, std::FILE* stream) {
+  return putall(std::string_view(reinterpret_cast<const char*>(fixed.data()), fixed.size()), stream);
+}
+
+bool bigdescriptor(const ArchiveEntry& e) { return e.localzip64 || needszip64sizes(e.size, e.compsize); }
+
+}  // namespace
+
+std::uint64_t localheaderlength(const ArchiveEntry& e) { return LOCAL_SIZE + e.namelen + localextra(e).size(); }
+
+std::uint64_t centrallength(const ArchiveEntry& e) {
+  return CENTRAL_SIZE + e.namelen + centralextra(e).size() + e.commentlen;
+}
+
+std::uint64_t descriptorlength(const ArchiveEntry& e) {
+  if (!(e.localflags & FLAG_DESCRIPTOR)) return 0;
+  return bigdescriptor(e) ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE;
+}
+
 int writelocal(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
+  const std::string extra = localextra(e);
+  if (extra.size() > 0xFFFF) return AR_TEMPFILE;
   LocalHeader h;
   h.needed = e.needed;
   h.flags = e.localflags;
   h.method = e.method;
   h.dostime = e.dostime;
   h.crc = e.crc;
-  h.compsize = e.compsize;
-  h.size = e.size;
+  // Without a Zip64 block a size too large for its field is left to the
+  // data descriptor that follows the data.
+  h.compsize = e.localzip64 ? ZIP64_MARK32 : e.compsize >= ZIP64_MARK32 ? 0 : static_cast<std::uint32_t>(e.compsize);
+  h.size = e.localzip64 ? ZIP64_MARK32 : e.size >= ZIP64_MARK32 ? 0 : static_cast<std::uint32_t>(e.size);
   h.namelen = e.namelen;
-  h.extralen = e.locextralen;
+  h.extralen = static_cast<std::uint16_t>(extra.size());
   unsigned char fixed[LOCAL_SIZE];
   encodelocal(h, fixed);
-  if (!putall(std::string_view(reinterpret_cast<const char*>(fixed), sizeof fixed), stream)) return AR_TEMPFILE;
+  if (!putfixed(fixed, stream)) return AR_TEMPFILE;
   if (!putall(bytes(e.storedname, e.namelen), stream)) return AR_TEMPFILE;
-  if (!putall(bytes(e.locextra, e.locextralen), stream)) return AR_TEMPFILE;
+  if (!putall(extra, stream)) return AR_TEMPFILE;
   return AR_SUCCESS;
 }
 
 int writedescriptor(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
+  if (bigdescriptor(e)) {
+    unsigned char fixed[ZIP64_DESCRIPTOR_SIZE];
+    encodezip64descriptor(Zip64Descriptor{e.crc, e.compsize, e.size}, fixed);
+    return putfixed(fixed, stream) ? AR_SUCCESS : AR_TEMPFILE;
+  }
   unsigned char fixed[DESCRIPTOR_SIZE];
-  encodedescriptor(DataDescriptor{e.crc, e.compsize, e.size}, fixed);
-  if (!putall(std::string_view(reinterpret_cast<const char*>(fixed), sizeof fixed), stream)) return AR_TEMPFILE;
-  return AR_SUCCESS;
+  encodedescriptor(DataDescriptor{e.crc, static_cast<std::uint32_t>(e.compsize), static_cast<std::uint32_t>(e.size)},
+                   fixed);
+  return putfixed(fixed, stream) ? AR_SUCCESS : AR_TEMPFILE;
 }
 
 int writecentral(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
+  const std::string extra = centralextra(e);
+  if (extra.size() > 0xFFFF) return AR_TEMPFILE;
   CentralHeader h;
   h.madeby = e.madeby;
   h.needed = e.needed;
@@ -69,34 +179,61 @@ int writecentral(ArchiverState&, const ArchiveEntry& e, std::FILE* stream) {
   h.method = e.method;
   h.dostime = e.dostime;
   h.crc = e.crc;
-  h.compsize = e.compsize;
-  h.size = e.size;
+  h.compsize = narrow(e.compsize);
+  h.size = narrow(e.size);
   h.namelen = e.namelen;
-  h.extralen = e.cenextralen;
+  h.extralen = static_cast<std::uint16_t>(extra.size());
   h.commentlen = e.commentlen;
   h.disk = e.disk;
   h.intattr = e.intattr;
   h.extattr = e.extattr;
-  h.offset = e.offset;
+  h.offset = narrow(e.offset);
   unsigned char fixed[CENTRAL_SIZE];
   encodecentral(h, fixed);
-  if (!putall(std::string_view(reinterpret_cast<const char*>(fixed), sizeof fixed), stream)) return AR_TEMPFILE;
+  if (!putfixed(fixed, stream)) return AR_TEMPFILE;
   if (!putall(bytes(e.storedname, e.namelen), stream)) return AR_TEMPFILE;
-  if (!putall(bytes(e.cenextra, e.cenextralen), stream)) return AR_TEMPFILE;
+  if (!putall(extra, stream)) return AR_TEMPFILE;
   if (!putall(bytes(e.comment, e.commentlen), stream)) return AR_TEMPFILE;
   return AR_SUCCESS;
 }
 
-int writeend(ArchiverState&, std::size_t count, std::uint32_t centralsize, std::uint32_t centraloffset,
+namespace {
+
+constexpr std::uint64_t largestclassiccount = 0xFFFF;
+
+// The Zip64 end record and locator for a directory that needs them, at
+// the position where the directory ends.
+bool putzip64end(ArchiverState& st, std::uint64_t count, std::uint64_t size, std::uint64_t offset,
+                 std::FILE* stream) {
+  Zip64EndRecord z;
+  z.madeby = static_cast<std::uint16_t>((madebyword(st.options.msdosnames) & 0xFF00) | VERSION_NEEDED_ZIP64);
+  z.diskentries = z.totalentries = count;
+  z.centralsize = size;
+  z.centraloffset = offset;
+  unsigned char record[ZIP64_END_SIZE];
+  encodezip64end(z, record);
+  Zip64Locator l;
+  l.endoffset = offset + size;
+  unsigned char locator[ZIP64_LOCATOR_SIZE];
+  encodezip64locator(l, locator);
+  return putfixed(record, stream) && putfixed(locator, stream);
+}
+
+}  // namespace
+
+int writeend(ArchiverState& st, std::uint64_t count, std::uint64_t centralsize, std::uint64_t centraloffset,
              std::size_t commentlength, const char* comment, std::FILE* stream) {
+  const bool zip64 = count > largestclassiccount || centralsize >= ZIP64_MARK32 || centraloffset >= ZIP64_MARK32;
+  if (zip64 && !putzip64end(st, count, centralsize, centraloffset, stream)) return AR_TEMPFILE;
   EndRecord h;
-  h.diskentries = h.totalentries = static_cast<std::uint16_t>(count & 0xFFFF);
-  h.centralsize = centralsize;
-  h.centraloffset = centraloffset;
+  const std::uint64_t shown = zip64 && count > largestclassiccount ? ZIP64_MARK16 : count & 0xFFFF;
+  h.diskentries = h.totalentries = static_cast<std::uint16_t>(shown);
+  h.centralsize = narrow(centralsize);
+  h.centraloffset = narrow(centraloffset);
   h.commentlen = static_cast<std::uint16_t>(commentlength & 0xFFFF);
   unsigned char fixed[END_SIZE];
   encodeend(h, fixed);
-  if (!putall(std::string_view(reinterpret_cast<const char*>(fixed), sizeof fixed), stream)) return AR_TEMPFILE;
+  if (!putfixed(fixed, stream)) return AR_TEMPFILE;
   if (commentlength && !putall(std::string_view(comment, commentlength), stream)) return AR_TEMPFILE;
   return AR_SUCCESS;
 }
@@ -118,9 +255,7 @@ bool seekto(WriteState& w, std::FILE* in, std::uint64_t offset) {
 }  // namespace
 
 std::uint64_t locallength(const ArchiveEntry& e) {
-  std::uint64_t length = LOCAL_SIZE + std::uint64_t{e.namelen} + e.locextralen + e.compsize;
-  if (e.localflags & FLAG_DESCRIPTOR) length += DESCRIPTOR_SIZE;
-  return length;
+  return LOCAL_SIZE + std::uint64_t{e.namelen} + e.locextralen + e.compsize + descriptorlength(e);
 }
 
 int copyentry(ArchiverState& st, ArchiveEntry& e, std::FILE* in, std::FILE* out) {
@@ -133,10 +268,10 @@ int copyentry(ArchiverState& st, ArchiveEntry& e, std::FILE* in, std::FILE* out)
     length -= headerlength;
   }
   if (!seekto(w, in, from)) return seekfailure(in);
-  e.offset = static_cast<std::uint32_t>(w.outputoffset);
+  e.offset = w.outputoffset;
   if (st.options.repairlevel >= 2) {
     if (writelocal(st, e, out) != AR_SUCCESS) return AR_TEMPFILE;
-    w.outputoffset += headerlength;
+    w.outputoffset += localheaderlength(e);
   }
   w.outputoffset += length;
   int r = fcopy(in, out, length);

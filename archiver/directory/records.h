@@ -16,16 +16,36 @@ struct ArchiveEntry;
 // Record writers; each returns 0 or AR_TEMPFILE when a variable part (name,
 // extra field, comment) was not written completely. The fixed fields go
 // byte by byte into the buffered stream; their errors surface at close.
+// Sizes and offsets that do not fit their 32-bit fields go into a Zip64
+// block (0x0001) in front of the entry's other extra blocks: in the local
+// header when entry.localzip64 is set, in the central header for every
+// value that reaches 0xFFFFFFFF. Any 0x0001 block the entry's extra fields
+// brought along from an old archive is replaced by that one.
 int writelocal(ArchiverState& st, const ArchiveEntry& entry, std::FILE* stream);
 int writedescriptor(ArchiverState& st, const ArchiveEntry& entry, std::FILE* stream);
 int writecentral(ArchiverState& st, const ArchiveEntry& entry, std::FILE* stream);
-// The end record; the counts are stored as their low 16 bits.
-int writeend(ArchiverState& st, std::size_t count, std::uint32_t centralsize,
-             std::uint32_t centraloffset, std::size_t commentlength, const char* comment,
+// The lengths of what the writers above put out for entry.
+std::uint64_t localheaderlength(const ArchiveEntry& entry);
+std::uint64_t centrallength(const ArchiveEntry& entry);
+std::uint64_t descriptorlength(const ArchiveEntry& entry);
+// The made-by word of the entries this program writes: version 2.3 on Unix,
+// or 2.0 on MS-DOS with -k.
+std::uint16_t madebyword(bool msdosnames);
+// The version needed to extract an entry written with the given method.
+std::uint16_t neededfor(unsigned method);
+// Whether the entry's sizes need Zip64 fields.
+bool needszip64sizes(std::uint64_t size, std::uint64_t compsize);
+// The end of the central directory, which is taken to end where this is
+// written. When the count passes 65535 or the directory's size or offset
+// reaches 0xFFFFFFFF, a Zip64 end record and its locator come first and the
+// end record holds the all-ones marker in each field that overflowed;
+// otherwise the end record alone, with the count's low 16 bits.
+int writeend(ArchiverState& st, std::uint64_t count, std::uint64_t centralsize,
+             std::uint64_t centraloffset, std::size_t commentlength, const char* comment,
              std::FILE* stream);
 
 // Bytes of one entry in the old archive: local header, name, extra field,
-// data and (with general-purpose bit 3) the 16-byte data descriptor.
+// data and (with general-purpose bit 3) the data descriptor.
 std::uint64_t locallength(const ArchiveEntry& entry);
 
 // Copies one entry of the old archive raw (header, data, descriptor); with

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 
@@ -10,8 +11,10 @@
 #include "archiver/collect/names.h"
 #include "archiver/front/errors.h"
 #include "common/crc32.h"
+#include "archiver/directory/records.h"
 #include "common/printable.h"
 #include "common/records.h"
+#include "common/zip64.h"
 
 namespace arvik {
 
@@ -24,11 +27,6 @@ enum Wanted : unsigned {
   WANT_DESCRIPTOR = 8,
 };
 
-std::uint32_t get32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 int readfailure(std::FILE* f) { return std::ferror(f) ? AR_READFAIL : AR_TRUNCATED; }
 
 bool readexact(std::FILE* f, unsigned char* buffer, std::size_t n) {
@@ -38,14 +36,15 @@ bool readexact(std::FILE* f, unsigned char* buffer, std::size_t n) {
 struct Found {
   std::uint32_t signature = 0;  // 0: the input ended first
   std::uint64_t at = 0;         // where the signature starts
-  unsigned char record[16] = {};  // a data descriptor, when that was found
+  // A data descriptor, when that was found: room for 8-byte sizes.
+  unsigned char record[ZIP64_DESCRIPTOR_SIZE] = {};
 };
 
 // Reads on from the current position until one of the wanted signatures
-// starts; the stream is left just behind it (behind the whole 16 bytes for
-// a data descriptor). A descriptor whose further 12 bytes cannot be read
-// does not count.
-Found searchsignature(std::FILE* f, unsigned wanted) {
+// starts; the stream is left just behind it (behind the whole descriptor
+// of descriptorsize bytes for a data descriptor). A descriptor whose
+// further bytes cannot be read does not count.
+Found searchsignature(std::FILE* f, unsigned wanted, std::size_t descriptorsize = DESCRIPTOR_SIZE) {
   Found result;
   off_t start = ftello(f);
   std::uint64_t pos = start < 0 ? 0 : static_cast<std::uint64_t>(start);
@@ -67,7 +66,7 @@ Found searchsignature(std::FILE* f, unsigned wanted) {
     }
     if ((wanted & WANT_DESCRIPTOR) && window == DESCRIPTOR_SIG) {
       for (int i = 0; i < 4; ++i) result.record[i] = static_cast<unsigned char>(window >> (8 * i));
-      if (readexact(f, result.record + 4, 12)) {
+      if (readexact(f, result.record + 4, descriptorsize - 4)) {
         result.signature = window;
         result.at = pos - 4;
         return result;
@@ -81,7 +80,7 @@ Found searchsignature(std::FILE* f, unsigned wanted) {
 std::uint32_t nextsignature(std::FILE* f) {
   unsigned char b[4];
   if (!readexact(f, b, 4)) return 0;
-  return get32(b);
+  return le32(b);
 }
 
 // Where -FF ends the data of an entry without a descriptor.
@@ -174,6 +173,29 @@ void leftout(ArchiverState& st, ArchiveEntry* e) {
   delete e;
 }
 
+// The sizes of a local header's Zip64 block replace the marked fields.
+void applylocalzip64(ArchiveEntry& e) {
+  Zip64Fields sizes{e.size, e.compsize, 0, 0};
+  std::span<const unsigned char> extra(reinterpret_cast<const unsigned char*>(e.locextra.data()), e.locextra.size());
+  if (applyzip64(extra, sizes, false) != Zip64Status::applied) return;
+  e.localzip64 = true;
+  e.size = sizes.size;
+  e.compsize = sizes.compsize;
+}
+
+// Whether a descriptor found behind data that began at datastart gives
+// their length. A descriptor of a local header without a Zip64 block has
+// 4-byte sizes, unless the data reach 4 GiB: it then has 8-byte ones, and
+// big is set. The stream is left behind the descriptor when it matches.
+bool descriptorleadsback(std::FILE* f, Found& found, std::uint64_t datastart, bool& big) {
+  const std::uint64_t distance = found.at - datastart;
+  if (big) return le64(found.record + 8) == distance;
+  if (distance < ZIP64_MARK32) return le32(found.record + 8) == distance;
+  if (!readexact(f, found.record + DESCRIPTOR_SIZE, ZIP64_DESCRIPTOR_SIZE - DESCRIPTOR_SIZE)) return false;
+  big = le64(found.record + 8) == distance;
+  return big;
+}
+
 }  // namespace
 
 int repairscan(ArchiverState& st, std::FILE* f) {
@@ -190,30 +212,31 @@ int repairscan(ArchiverState& st, std::FILE* f) {
   if (fseeko(f, 0, SEEK_SET) != 0) return readfailure(f);
   Found first = searchsignature(f, WANT_LOCAL | WANT_END);
   std::uint64_t position = first.signature ? first.at : (filesize == UINT64_MAX ? 0 : filesize);
-  d.preamblesize = static_cast<std::uint32_t>(position);
+  d.preamblesize = position;
   std::uint32_t signature = first.signature;
   // An entry whose data the file does not hold completely is left out and
   // the archive counts as cut short.
 
   while (signature == LOCAL_SIG) {
-    unsigned char h[26];
+    unsigned char h[LOCAL_REST];
     if (!readexact(f, h, sizeof h)) {
       signature = 0;
       break;
     }
     ArchiveEntry* e = new (std::nothrow) ArchiveEntry;
     if (!e) return AR_NOMEMORY;
-    e->needed = get16(h + 0);
-    e->flags = e->localflags = get16(h + 2);
-    e->method = get16(h + 4);
-    e->dostime = get32(h + 6);
-    e->crc = get32(h + 10);
-    e->compsize = get32(h + 14);
-    e->size = get32(h + 18);
-    e->namelen = get16(h + 22);
-    e->locextralen = get16(h + 24);
+    const LocalHeader local = decodelocal(h);
+    e->needed = local.needed;
+    e->flags = e->localflags = local.flags;
+    e->method = local.method;
+    e->dostime = local.dostime;
+    e->crc = local.crc;
+    e->compsize = local.compsize;
+    e->size = local.size;
+    e->namelen = local.namelen;
+    e->locextralen = local.extralen;
     e->cenextralen = e->locextralen;
-    e->madeby = o.msdosnames ? 20 : 0x0317;
+    e->madeby = madebyword(o.msdosnames);
     e->extattr = o.msdosnames ? (archiveattr & 0xFF) : archiveattr;
     if (e->namelen == 0) {
       appendentry(d, e);
@@ -235,10 +258,11 @@ int repairscan(ArchiverState& st, std::FILE* f) {
     }
     e->cenextra = e->locextra;
     e->sharedextra = true;
+    applylocalzip64(*e);
     e->displayname = toexternal(e->storedname);
     e->diskname = e->displayname;
 
-    std::uint64_t datastart = position + 30 + e->namelen + e->locextralen;
+    std::uint64_t datastart = position + LOCAL_SIZE + e->namelen + e->locextralen;
     std::uint64_t skipped = 0;
     if (!full && e->compsize != 0) {
       skipped = e->compsize;
@@ -253,20 +277,22 @@ int repairscan(ArchiverState& st, std::FILE* f) {
       }
     }
     if (o.showprogress) std::fprintf(msg, "arvik: reading %s\n", printable(e->displayname).c_str());
-    e->offset = static_cast<std::uint32_t>(position);
+    e->offset = position;
     position = datastart + skipped;
 
     if (e->localflags & FLAG_DESCRIPTOR) {
-      unsigned char record[16];
+      unsigned char record[ZIP64_DESCRIPTOR_SIZE];
       std::uint64_t length;
+      bool big = e->localzip64;
+      const std::size_t size = big ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE;
       if (skipped) {
-        if (position + 16 > filesize) {
+        if (position + size > filesize) {
           // The file ends inside the descriptor.
           delete e;
           signature = 0;
           break;
         }
-        if (!readexact(f, record, 16) || get32(record) != DESCRIPTOR_SIG) {
+        if (!readexact(f, record, size) || le32(record) != DESCRIPTOR_SIG) {
           appendentry(d, e);
           warn(st, "extended local header not found for ", printable(e->displayname).c_str());
           return AR_BADSTRUCT;
@@ -279,8 +305,8 @@ int repairscan(ArchiverState& st, std::FILE* f) {
         Found found;
         bool mismatch = false;
         for (;;) {
-          found = searchsignature(f, WANT_DESCRIPTOR);
-          if (!found.signature || found.at - datastart == get32(found.record + 8)) break;
+          found = searchsignature(f, WANT_DESCRIPTOR, size);
+          if (!found.signature || descriptorleadsback(f, found, datastart, big)) break;
           mismatch = true;
           fseeko(f, static_cast<off_t>(found.at + 1), SEEK_SET);
         }
@@ -299,13 +325,20 @@ int repairscan(ArchiverState& st, std::FILE* f) {
           warn(st, "bad extended local header for ", printable(e->displayname).c_str());
           return AR_BADSTRUCT;
         }
-        std::memcpy(record, found.record, 16);
+        std::memcpy(record, found.record, sizeof record);
         length = found.at - datastart;
       }
-      e->crc = get32(record + 4);
-      e->compsize = static_cast<std::uint32_t>(length);
-      e->size = get32(record + 12);
-      position = datastart + length + 16;
+      if (big) {
+        Zip64Descriptor z = decodezip64descriptor(std::span<const unsigned char, 20>(record + 4, 20));
+        e->crc = z.crc;
+        e->size = z.size;
+      } else {
+        DataDescriptor z = decodedescriptor(std::span<const unsigned char, 12>(record + 4, 12));
+        e->crc = z.crc;
+        e->size = z.size;
+      }
+      e->compsize = length;
+      position = datastart + length + (big ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE);
       appendentry(d, e);
       signature = nextsignature(f);
       continue;
@@ -338,7 +371,7 @@ int repairscan(ArchiverState& st, std::FILE* f) {
       if (length != e->compsize) {
         std::fprintf(msg, " compressed size %ld, actual size %ld for %s\n", static_cast<long>(e->compsize),
                      static_cast<long>(length), printable(e->displayname).c_str());
-        e->compsize = static_cast<std::uint32_t>(length);
+        e->compsize = length;
       }
       position = datastart + length;
       appendentry(d, e);
@@ -359,7 +392,7 @@ int repairscan(ArchiverState& st, std::FILE* f) {
       fatal(st, AR_BADSTRUCT, nullptr);
     }
   }
-  d.oldcentraloffset = static_cast<std::uint32_t>(position);
+  d.oldcentraloffset = position;
   if (d.preamblesize > 0 && o.showprogress)
     std::fprintf(msg, "%s: adjusting offsets for a preamble of %lu bytes\n", o.archivename.c_str(),
                  static_cast<unsigned long>(d.preamblesize));

@@ -30,7 +30,6 @@ namespace arvik {
 namespace {
 
 constexpr std::size_t outputbuffersize = 16384;
-constexpr std::uint64_t largest32 = 0xFFFFFFFEu;
 constexpr std::size_t commentline = 256;
 
 std::FILE* messages(ArchiverState& st) { return st.run.messagestream ? st.run.messagestream : stdout; }
@@ -39,10 +38,6 @@ std::FILE* messages(ArchiverState& st) { return st.run.messagestream ? st.run.me
   char detail[1200];
   std::snprintf(detail, sizeof detail, format, name.c_str());
   fatal(st, code, detail);
-}
-
-[[noreturn]] void toolarge(ArchiverState& st) {
-  fatal(st, AR_TOOBIG, "the archive would reach 4 GiB, beyond the zip format's 32-bit offsets");
 }
 
 bool oldhascontent(const ArchiverState& st) {
@@ -239,7 +234,6 @@ void openoutput(ArchiverState& st) {
 }
 
 void copyold(ArchiverState& st, ArchiveEntry& e) {
-  if (st.write.outputoffset > largest32) toolarge(st);
   int r = copyentry(st, e, st.write.instream, st.write.output);
   if (r != AR_SUCCESS) fatalname(st, r, "was copying %s", e.displayname);
 }
@@ -408,14 +402,13 @@ void editarchivecomment(ArchiverState& st, std::FILE* in) {
 // Step 14.
 void writecentraldirectory(ArchiverState& st) {
   WriteState& w = st.write;
-  if (w.outputoffset > largest32) toolarge(st);
   std::uint64_t centralstart = w.outputoffset;
   std::uint64_t totalsize = 0, totalcomp = 0;
   std::size_t count = 0;
   for (ArchiveEntry* e = st.directory.entrylist; e; e = e->next) {
     int r = writecentral(st, *e, w.output);
     if (r != AR_SUCCESS) fatal(st, r, w.tempfilename.c_str());
-    w.outputoffset += 46u + e->namelen + e->cenextralen + e->commentlen;
+    w.outputoffset += centrallength(*e);
     totalsize += e->size;
     totalcomp += e->compsize;
     ++count;
@@ -425,9 +418,7 @@ void writecentraldirectory(ArchiverState& st) {
     std::fprintf(messages(st), "total bytes=%lu, compressed=%lu -> %d%% savings\n",
                  static_cast<unsigned long>(totalsize), static_cast<unsigned long>(totalcomp),
                  ratio(totalsize, totalcomp));
-  if (w.outputoffset > largest32) toolarge(st);
-  int r = writeend(st, count, static_cast<std::uint32_t>(w.outputoffset - centralstart),
-                   static_cast<std::uint32_t>(centralstart), st.directory.archivecommentlength,
+  int r = writeend(st, count, w.outputoffset - centralstart, centralstart, st.directory.archivecommentlength,
                    st.directory.archivecomment.data(), w.output);
   if (r != AR_SUCCESS) fatal(st, r, w.tempfilename.c_str());
 }

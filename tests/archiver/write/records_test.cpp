@@ -61,6 +61,11 @@ ArchiveEntry sample() {
 
 std::string le16(unsigned v) { std::string s; testsupport::put16(s, static_cast<std::uint16_t>(v)); return s; }
 std::string le32(std::uint32_t v) { std::string s; testsupport::put32(s, v); return s; }
+std::string le64(std::uint64_t v) { return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32)); }
+
+// A Unix-time block as makeextras writes it, standing for the entry's own
+// extra field.
+const std::string TIMEBLOCK = std::string("UT\5\0\1", 5) + le32(0x12345678);
 
 }  // namespace
 
@@ -84,11 +89,82 @@ TEST(Records, LocalCentralDescriptorLayouts) {
   EXPECT_EQ(desc, std::string("PK\7\x08") + le32(0x11223344) + le32(0x55667788) + le32(0x99AABBCC));
 }
 
-TEST(Records, EndRecordKeepsLow16BitsOfTheCount) {
+// Sizes past the 32-bit fields: a local header with a Zip64 block holds
+// both sizes there, the central header only what overflowed (with the
+// offset), always in front of the entry's own blocks; an old 0x0001 block
+// in the fields is replaced. The descriptor has 8-byte sizes.
+TEST(Records, Zip64BlocksWhereSizesOrOffsetOverflow) {
   ArchiverState st;
-  std::string end = written([&](std::FILE* f) { EXPECT_EQ(writeend(st, 70000, 1234, 5678, 3, "abc", f), 0); });
-  EXPECT_EQ(end, std::string("PK\5\6") + le16(0) + le16(0) + le16(4464) + le16(4464) + le32(1234) +
+  ArchiveEntry e = sample();
+  e.localzip64 = true;
+  e.needed = 45;
+  e.size = 0x123456789ull;
+  e.compsize = 0x100;
+  e.offset = 0x200000000ull;
+  const std::string stale = std::string("\1\0\x08\0", 4) + le64(7);
+  e.locextra = stale + TIMEBLOCK;
+  e.locextralen = static_cast<std::uint16_t>(e.locextra.size());
+  e.cenextra = TIMEBLOCK + stale;
+  e.cenextralen = static_cast<std::uint16_t>(e.cenextra.size());
+
+  std::string local = written([&](std::FILE* f) { EXPECT_EQ(writelocal(st, e, f), 0); });
+  std::string localblock = std::string("\1\0\x10\0", 4) + le64(0x123456789ull) + le64(0x100);
+  EXPECT_EQ(local, std::string("PK\3\4") + le16(45) + le16(0x0008) + le16(8) + le32(0x5A210000) + le32(0x11223344) +
+                       le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le16(12) + le16(29) + "dir/name.txt" + localblock +
+                       TIMEBLOCK);
+  EXPECT_EQ(locallength(e), local.size());
+
+  std::string central = written([&](std::FILE* f) { EXPECT_EQ(writecentral(st, e, f), 0); });
+  std::string centralblock = std::string("\1\0\x10\0", 4) + le64(0x123456789ull) + le64(0x200000000ull);
+  EXPECT_EQ(central, std::string("PK\1\2") + le16(0x0317) + le16(45) + le16(0x0002) + le16(8) + le32(0x5A210000) +
+                         le32(0x11223344) + le32(0x100) + le32(0xFFFFFFFF) + le16(12) + le16(29) + le16(2) + le16(0) +
+                         le16(1) + le32(0x81A40000) + le32(0xFFFFFFFF) + "dir/name.txt" + centralblock + TIMEBLOCK +
+                         "hi");
+  EXPECT_EQ(centrallength(e), central.size());
+
+  std::string desc = written([&](std::FILE* f) { EXPECT_EQ(writedescriptor(st, e, f), 0); });
+  EXPECT_EQ(desc, std::string("PK\7\x08") + le32(0x11223344) + le64(0x100) + le64(0x123456789ull));
+  EXPECT_EQ(descriptorlength(e), 24u);
+
+  // Nothing overflows: the stale block goes, nothing takes its place.
+  e.localzip64 = false;
+  e.size = 5;
+  e.offset = 0x1000;
+  central = written([&](std::FILE* f) { EXPECT_EQ(writecentral(st, e, f), 0); });
+  EXPECT_EQ(central.substr(30, 2), le16(9));
+  EXPECT_EQ(central.substr(46 + 12, 9), TIMEBLOCK);
+}
+
+TEST(Records, EndRecordAloneWhileEverythingFits) {
+  ArchiverState st;
+  std::string end = written([&](std::FILE* f) { EXPECT_EQ(writeend(st, 65535, 1234, 5678, 3, "abc", f), 0); });
+  EXPECT_EQ(end, std::string("PK\5\6") + le16(0) + le16(0) + le16(65535) + le16(65535) + le32(1234) +
                      le32(5678) + le16(3) + "abc");
+}
+
+// Past 65535 entries, or with a directory whose size or offset reaches the
+// 32-bit marker, a Zip64 end record and locator come first, and the end
+// record holds the marker in just the fields that overflowed.
+TEST(Records, Zip64EndRecordWhereTheDirectoryOverflows) {
+  struct Case {
+    std::uint64_t count, size, offset;
+    std::string classic;
+  };
+  const Case cases[] = {
+      {70000, 1234, 5678, le16(0xFFFF) + le16(0xFFFF) + le32(1234) + le32(5678)},
+      {2, 1234, 0xFFFFFFFFull, le16(2) + le16(2) + le32(1234) + le32(0xFFFFFFFF)},
+      {2, 0x100000000ull, 0x200000000ull, le16(2) + le16(2) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF)},
+  };
+  for (const Case& c : cases) {
+    ArchiverState st;
+    std::string end = written([&](std::FILE* f) { EXPECT_EQ(writeend(st, c.count, c.size, c.offset, 0, "", f), 0); });
+    const std::uint64_t at = c.offset + c.size;
+    std::string want = std::string("PK\6\6") + le64(44) + le16(0x032D) + le16(45) + le32(0) + le32(0) +
+                       le64(c.count) + le64(c.count) + le64(c.size) + le64(c.offset) + std::string("PK\6\7") +
+                       le32(0) + le64(at) + le32(1) + std::string("PK\5\6") + le16(0) + le16(0) + c.classic +
+                       le16(0);
+    EXPECT_EQ(end, want) << c.count;
+  }
 }
 
 TEST(Records, IncompleteVariablePartIsReported) {

@@ -224,20 +224,6 @@ TEST(ArchiverReliability, WriteErrorOnStandardOutput) {
   EXPECT_NE(r.err.find("arvik error:"), std::string::npos) << r.err;
 }
 
-TEST(ArchiverReliability, SizesOf4GiBAreRefused) {
-  TempDir dir;
-  std::string old = makeold(dir);
-  int fd = open(dir.file("huge").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, 0x100000000ll), 0);  // sparse: no blocks used
-  close(fd);
-  RunResult r = arvik(dir, {"x.zip", "a", "huge"});
-  EXPECT_EQ(r.status, 6) << r.err;
-  EXPECT_NE(r.err.find("huge: entry or archive would reach 4 GiB"), std::string::npos) << r.err;
-  EXPECT_EQ(readfile(dir.file("x.zip")), old);
-  EXPECT_TRUE(tempfiles(dir.path()).empty());
-}
-
 // A FIFO, device or socket is never opened in a way that waits, and never
 // replaced: as the archive it is refused; as the file of an old entry
 // under -u the entry is copied over.

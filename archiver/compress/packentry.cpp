@@ -277,7 +277,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   e.cenextralen = 0;
 
   int method = o.methodchoice;
-  if (o.nocompresssuffixes && hassuffix(e.diskname, *o.nocompresssuffixes)) method = 0;
+  if (o.nocompresssuffixes && hassuffix(e.diskname, *o.nocompresssuffixes)) method = METHOD_STORED;
 
   bool islink = false;
   std::string linktarget;
@@ -301,7 +301,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
       filesize = n;
       islink = true;
     } else if (isdir) {
-      method = 0;
+      method = METHOD_STORED;
       filesize = 0;
     } else {
       // Opened without blocking and read only when it is a regular file: a
@@ -327,8 +327,8 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   };
   e.dostime = t;
 
-  if (islink || filesize == 0) method = 0;
-  if (method < 0) method = 8;
+  if (islink || filesize == 0) method = METHOD_STORED;
+  if (method < 0) method = METHOD_DEFLATED;
   bool sizeknown = filesize >= 0;
   // The sizes the local header can give before the data is written; line-end
   // conversion changes a file's size, so then the data descriptor (or the
@@ -336,7 +336,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   // encryption header is part of the compressed size.
   bool headersizes = sizeknown && (o.lineconversion == 0 || islink || isdir);
   std::uint64_t headercompsize = 0;
-  if (method == 0 && headersizes)
+  if (method == METHOD_STORED && headersizes)
     headercompsize = static_cast<std::uint64_t>(filesize) + (o.password ? CRYPT_HEADER_SIZE : 0);
 
   e.madeby = madebyword(o.msdosnames);
@@ -383,7 +383,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   if (o.showprogress && o.verbosity == 0 && p.inputfd >= 0) startmeter(st, e, filesize, msg);
 
   std::uint64_t s = 0;
-  if (method == 8) {
+  if (method == METHOD_DEFLATED) {
     e.intattr = 0xFFFF;
     s = deflatefile(st, e, output, method);
     if (e.intattr == 0 && o.lineconversion != 0) warn(st, "-l used on binary file", "");
@@ -447,7 +447,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   if (!rewrite) {
     std::clearerr(output);
     if (e.method != method) error(st, "can't rewrite method");
-    if (method == 0 && !sizeknown) fatal(st, AR_BADARGS, "arvik -0 not supported for I/O on pipes or devices");
+    if (method == METHOD_STORED && !sizeknown) fatal(st, AR_BADARGS, "arvik -0 not supported for I/O on pipes or devices");
     r = writedescriptor(st, e, output);
     if (r != AR_SUCCESS) return r;
     w.outputoffset += descriptorlength(e);
@@ -478,7 +478,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
     if (o.verbosity)
       std::fprintf(msg, "\t(in=%lu) (out=%lu)", static_cast<unsigned long>(p.inputsize),
                    static_cast<unsigned long>(s));
-    if (method == 8) {
+    if (method == METHOD_DEFLATED) {
       std::fprintf(msg, " (deflated %d%%)\n", ratio(p.inputsize, s));
     } else {
       std::fprintf(msg, " (stored 0%%)\n");

@@ -580,7 +580,7 @@ void entrydiagnostics(ArchiverState& st, const ArchiveEntry& e) {
   const char* shown = printed.c_str();
   char text[128];
   unsigned host = e.madeby >> 8, made = e.madeby & 0xFFu;
-  if (host > 18) {
+  if (host >= HOST_COUNT) {
     std::snprintf(text, sizeof text, "made by version %d.%d on system type %d: ", made / 10,
                   made % 10, host);
     warn(st, text, shown);
@@ -599,7 +599,7 @@ void entrydiagnostics(ArchiverState& st, const ArchiveEntry& e) {
     std::snprintf(text, sizeof text, "undefined bits used in flags = 0x%04x: ", e.flags);
     warn(st, text, shown);
   }
-  if (e.method > 8) {
+  if (e.method > METHOD_DEFLATED) {
     std::snprintf(text, sizeof text, "unknown compression method %u: ", e.method);
     warn(st, text, shown);
   }

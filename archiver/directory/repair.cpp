@@ -148,7 +148,7 @@ DataEnd findend(std::FILE* f, const ArchiveEntry& e, std::uint64_t datastart, st
   std::uint64_t sizedend = datastart + e.compsize;
   std::uint32_t sizedsig = sizedend + 4 <= filesize ? signatureat(f, sizedend) : 0;
   DataEnd end;
-  if (e.method == 0 && !(e.localflags & FLAG_ENCRYPTED)) {
+  if (e.method == METHOD_STORED && !(e.localflags & FLAG_ENCRYPTED)) {
     end = checkedend(f, e, datastart, sizedsig);
   } else if (sizedsig) {
     end = DataEnd{sizedsig, sizedend, false, false, false};
@@ -184,16 +184,24 @@ void applylocalzip64(ArchiveEntry& e) {
 }
 
 // Whether a descriptor found behind data that began at datastart gives
-// their length. A descriptor of a local header without a Zip64 block has
-// 4-byte sizes, unless the data reach 4 GiB: it then has 8-byte ones, and
-// big is set. The stream is left behind the descriptor when it matches.
+// their length. A local header with a Zip64 block (big set) has one with
+// 8-byte sizes. Without one the descriptor has 4-byte sizes, unless the
+// sizes outgrew them: the form whose end is followed by a header counts,
+// and big is set for the 8-byte one. The stream is left behind the
+// descriptor.
 bool descriptorleadsback(std::FILE* f, Found& found, std::uint64_t datastart, bool& big) {
   const std::uint64_t distance = found.at - datastart;
   if (big) return le64(found.record + 8) == distance;
-  if (distance < ZIP64_MARK32) return le32(found.record + 8) == distance;
-  if (!readexact(f, found.record + DESCRIPTOR_SIZE, ZIP64_DESCRIPTOR_SIZE - DESCRIPTOR_SIZE)) return false;
-  big = le64(found.record + 8) == distance;
-  return big;
+  unsigned char after[12] = {};
+  const std::size_t got = std::fread(after, 1, sizeof after, f);
+  auto headerat = [&](std::size_t i) { return got >= i + 4 && isrecord(le32(after + i)); };
+  std::memcpy(found.record + DESCRIPTOR_SIZE, after, ZIP64_DESCRIPTOR_SIZE - DESCRIPTOR_SIZE);
+  const bool narrow = le32(found.record + 8) == distance;
+  const bool wide = le64(found.record + 8) == distance && headerat(ZIP64_DESCRIPTOR_SIZE - DESCRIPTOR_SIZE);
+  big = wide && !(narrow && headerat(0));
+  const std::uint64_t end = found.at + (big ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE);
+  if (fseeko(f, static_cast<off_t>(end), SEEK_SET) != 0) return false;
+  return big || narrow;
 }
 
 }  // namespace

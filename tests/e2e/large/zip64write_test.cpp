@@ -1,0 +1,181 @@
+// Archives that arvik writes past the 32-bit fields: an entry over 4 GiB
+// (from a sparse file, stored), entries whose local headers lie past
+// 4 GiB, streams of unknown size passing 4 GiB (to a file and to a pipe),
+// and 70000 entries; the peers read them, and arvik updates them and the
+// peers' own. They need several GiB of disk and take a while.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/archiver_run/peers.h"
+#include "support/support.h"
+
+using namespace archivertest;
+using testsupport::readfile;
+using testsupport::TempDir;
+using testsupport::writefile;
+
+namespace {
+
+constexpr std::uint64_t HUGESIZE = 4300000000ull;  // past 0xFFFFFFFF
+constexpr std::uint64_t GIB = 1ull << 30;
+
+bool roomfor(const TempDir& dir, std::uint64_t bytes) {
+  struct statvfs fs;
+  if (statvfs(dir.path().c_str(), &fs) != 0) return false;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >= bytes;
+}
+
+#define NEED_DISK(dir, gib)                                                        \
+  if (!roomfor(dir, (gib) * GIB)) GTEST_SKIP() << "needs " << (gib) << " GiB of free disk"
+
+void sparse(const std::string& path, std::uint64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+RunResult shell(const TempDir& dir, const std::string& command) {
+  RunOptions o = inside(dir);
+  o.timeoutseconds = 900;
+  return testsupport::run("/bin/sh", {"-c", command}, o);
+}
+
+// Python's testzip() (which checks every CRC while streaming), then one
+// line per entry: name, size, offset of the local header.
+std::string pylist(const std::string& archive) {
+  RunOptions o;
+  o.timeoutseconds = 900;
+  RunResult r = testsupport::python(
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print('testzip', z.testzip())\n"
+      "for i in z.infolist()[:3] + z.infolist()[3:][-2:]: print(i.filename, i.file_size, i.header_offset > 0xFFFFFFFF)\n"
+      "print('entries', len(z.infolist()))\n",
+      {archive}, o);
+  return r.out + r.err;
+}
+
+// 7zz t and the bytes bsdtar extracts from the archive.
+void peerstest(const TempDir& dir, const std::string& archive, const std::string& bytes) {
+  if (testsupport::havecommand("7zz")) {
+    RunResult r = shell(dir, "7zz t '" + archive + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Everything is Ok"), std::string::npos) << r.out;
+  }
+  if (testsupport::havecommand("bsdtar")) {
+    RunResult r = shell(dir, "bsdtar -x -O -f '" + archive + "' | wc -c");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, bytes + "\n") << r.err;
+  }
+}
+
+}  // namespace
+
+TEST(Zip64Writing, EntryOverFourGibibytesAndOffsetsPastThem) {
+  TempDir dir;
+  NEED_DISK(dir, 10);
+  sparse(dir.file("huge"), HUGESIZE);
+  writefile(dir.file("small.txt"), "small\n");
+  writefile(dir.file("late.txt"), "late\n");
+
+  RunResult r = arvik(dir, {"-q", "-0", "big.zip", "huge", "small.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pylist(dir.file("big.zip")),
+            "testzip None\nhuge 4300000000 False\nsmall.txt 6 True\nentries 2\n");
+  peerstest(dir, "big.zip", std::to_string(HUGESIZE + 6));
+
+  // Copied over: the entries stay where the peers find them.
+  r = arvik(dir, {"-q", "big.zip", "late.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = arvik(dir, {"-q", "-d", "big.zip", "small.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pylist(dir.file("big.zip")), "testzip None\nhuge 4300000000 False\nlate.txt 5 True\nentries 2\n");
+  peerstest(dir, "big.zip", std::to_string(HUGESIZE + 5));
+}
+
+TEST(Zip64Writing, StreamsPassingFourGibibytes) {
+  TempDir dir;
+  NEED_DISK(dir, 10);
+  const std::string feed = "head -c " + std::to_string(HUGESIZE) + " /dev/zero | '" + testsupport::arvikpath() + "'";
+  // To a pipe, deflated; to a file, stored.
+  RunResult r = shell(dir, feed + " -q -1 - - | cat > pipe.zip");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = shell(dir, feed + " -q -0 file.zip -");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"pipe.zip", "file.zip"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(pylist(dir.file(name)), "testzip None\n- 4300000000 False\nentries 1\n");
+    peerstest(dir, name, std::to_string(HUGESIZE));
+  }
+  // Their 8-byte descriptors are found again when they are copied and
+  // when the archive is rebuilt from its local headers.
+  writefile(dir.file("late.txt"), "late\n");
+  r = arvik(dir, {"-q", "pipe.zip", "late.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pylist(dir.file("pipe.zip")), "testzip None\n- 4300000000 False\nlate.txt 5 False\nentries 2\n");
+  for (const char* level : {"-F", "-FF"}) {
+    r = arvik(dir, {"-q", level, "pipe.zip"});
+    ASSERT_EQ(r.status, 0) << level << r.err;
+    EXPECT_EQ(pylist(dir.file("pipe.zip")), "testzip None\n- 4300000000 False\nlate.txt 5 False\nentries 2\n")
+        << level;
+  }
+  r = arvik(dir, {"-q", "file.zip", "late.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pylist(dir.file("file.zip")), "testzip None\n- 4300000000 False\nlate.txt 5 True\nentries 2\n");
+}
+
+TEST(Zip64Writing, SeventyThousandEntries) {
+  TempDir dir;
+  NEED_DISK(dir, 2);
+  RunResult r = testsupport::python(
+      "import os, sys\nos.mkdir(sys.argv[1])\n"
+      "for i in range(70000): open(os.path.join(sys.argv[1], 'f%05d' % i), 'w').write(str(i % 10))\n",
+      {dir.file("many")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = arvik(dir, {"-q", "-r", "m.zip", "many"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = shell(dir, "'" + testsupport::arvikpath() + "' -q -r - many | cat > mp.zip");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(pylist(dir.file("m.zip")).find("testzip None\nmany/ 0 False\n"), std::string::npos);
+  EXPECT_NE(pylist(dir.file("m.zip")).find("entries 70001\n"), std::string::npos);
+  EXPECT_NE(pylist(dir.file("mp.zip")).find("testzip None\nmany/ 0 False\n"), std::string::npos);
+  EXPECT_NE(pylist(dir.file("mp.zip")).find("entries 70001\n"), std::string::npos);
+  peerstest(dir, "m.zip", "70000");
+  peerstest(dir, "mp.zip", "70000");
+
+  // The peers' archives of as many entries.
+  r = testsupport::python(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "  for i in range(70000): z.writestr('many/f%05d' % i, str(i % 10))\n",
+      {dir.file("py.zip")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> archives{"m.zip", "mp.zip", "py.zip"};
+  if (testsupport::havecommand("7zz") && shell(dir, "7zz a -tzip -mx0 7z.zip many >/dev/null").status == 0)
+    archives.push_back("7z.zip");
+  if (testsupport::havecommand("bsdtar") && shell(dir, "bsdtar -c -f bt.zip --format zip many").status == 0)
+    archives.push_back("bt.zip");
+  writefile(dir.file("late.txt"), "late\n");
+  for (const std::string& a : archives) {
+    SCOPED_TRACE(a);
+    const bool hasdir = a != "py.zip";
+    r = arvik(dir, {"-q", "-d", a, "many/f00001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = arvik(dir, {"-q", "-g", a, "late.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string listed = pylist(dir.file(a));
+    EXPECT_NE(listed.find("testzip None\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("late.txt 5 False\nentries " + std::to_string(hasdir ? 70001 : 70000) + "\n"),
+              std::string::npos)
+        << listed;
+    peerstest(dir, a, "70004");
+  }
+}

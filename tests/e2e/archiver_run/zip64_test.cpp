@@ -34,12 +34,26 @@ struct Variant {
   const char* setup;
   const char* write;
 };
+// bsdtar's Zip64 option (a block at the end of each local header's extra
+// field, 8-byte descriptors) stands in the list as the setup "bsdtar".
 const Variant VARIANTS[] = {
     {"streamed", "", "with z.open(n, 'w', force_zip64=True) as f: f.write(d)"},
     {"limits", "zipfile.ZIP64_LIMIT = 100; zipfile.ZIP_FILECOUNT_LIMIT = 1", "z.writestr(n, d)"},
+    {"bsdtar", "bsdtar", ""},
 };
 
 std::string makepeer(const TempDir& dir, const Variant& v, const std::string& name) {
+  if (std::string(v.setup) == "bsdtar") {
+    if (!testsupport::havecommand("bsdtar")) return "";
+    TempDir source;
+    for (const auto& [n, d] : ORIGINAL) writefile(source.file(n), d);
+    RunOptions o;
+    o.cwd = source.path();
+    RunResult r = testsupport::run("/usr/bin/env", {"bsdtar", "-c", "-f", dir.file(name), "--format", "zip",
+                                                    "--options", "zip:zip64", "a.txt", "b.txt", "c.bin"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readfile(dir.file(name));
+  }
   std::string script = std::string("import sys, zipfile\n") + v.setup +
                        "\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                        "  for n, d in [('a.txt', b'a' * 300), ('b.txt', b'bee\\n'), ('c.bin', b'c' * 500 + b'tail')]:\n"
@@ -72,7 +86,7 @@ TEST(Zip64Archives, PeersArchivesAreUpdatedDeletedAndGrown) {
   for (const Variant& v : VARIANTS) {
     SCOPED_TRACE(v.name);
     TempDir dir;
-    makepeer(dir, v, "x.zip");
+    if (makepeer(dir, v, "x.zip").empty()) continue;
     writefile(dir.file("new.txt"), "new file\n");
     writefile(dir.file("more.txt"), std::string(2000, 'm'));
 
@@ -100,6 +114,7 @@ TEST(Zip64Archives, PeersArchivesAreRepairedAndRebased) {
     SCOPED_TRACE(v.name);
     TempDir dir;
     const std::string original = makepeer(dir, v, "x.zip");
+    if (original.empty()) continue;
     for (const char* level : {"-F", "-FF"}) {
       writefile(dir.file("r.zip"), original);
       RunResult r = arvik(dir, {"-q", level, "r.zip"});

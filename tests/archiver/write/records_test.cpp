@@ -112,7 +112,7 @@ TEST(Records, Zip64BlocksWhereSizesOrOffsetOverflow) {
   EXPECT_EQ(local, std::string("PK\3\4") + le16(45) + le16(0x0008) + le16(8) + le32(0x5A210000) + le32(0x11223344) +
                        le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le16(12) + le16(29) + "dir/name.txt" + localblock +
                        TIMEBLOCK);
-  EXPECT_EQ(locallength(e), local.size());
+  EXPECT_EQ(localheaderlength(e), local.size());
 
   std::string central = written([&](std::FILE* f) { EXPECT_EQ(writecentral(st, e, f), 0); });
   std::string centralblock = std::string("\1\0\x10\0", 4) + le64(0x123456789ull) + le64(0x200000000ull);

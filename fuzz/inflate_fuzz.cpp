@@ -1,4 +1,5 @@
-// Inflates arbitrary bytes in memory: every input must end with one of
+// Inflates arbitrary bytes in memory, as deflate or enhanced deflate as
+// the first byte chooses: every input must end with one of
 // inflate's results, without reading past the input or writing past the
 // window or a table. The decoder runs on its own, as its drivers use it: a
 // memory source and a sink that keeps only a CRC.
@@ -31,10 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)ready;
+  // The first byte chooses the format: odd for enhanced deflate.
+  if (size == 0) return 0;
+  const bool enhanced = (data[0] & 1) != 0;
+  ++data;
+  --size;
   std::uint32_t crc = 0;
   ByteSource source = memorysource({data, size});
   ByteSink sink{crcsink, &crc};
-  const int r = ravlin::inflate(*inf, source, sink);
+  const int r = enhanced ? ravlin::inflate64(*inf, source, sink) : ravlin::inflate(*inf, source, sink);
   if (r < ravlin::INFLATE_OK || r > ravlin::INFLATE_INCOMPLETEDIST) std::abort();
   if (source.avail > size) std::abort();
   return 0;

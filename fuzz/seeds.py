@@ -44,6 +44,10 @@ def peer_archives(work):
     for name, data in files.items():
         with open(os.path.join(tree, name), 'wb') as f:
             f.write(data)
+    # Matches 45 KiB back, past deflate's reach, for enhanced deflate.
+    chunk = os.urandom(2000)
+    with open(os.path.join(tree, 'far.bin'), 'wb') as f:
+        f.write(chunk + os.urandom(45000) + chunk)
     os.symlink('a.txt', os.path.join(tree, 'link'))
     made = []
     for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
@@ -70,6 +74,7 @@ def peer_archives(work):
         ('7z.zip', ['7zz', 'a', '-tzip', '-bd', '-y']),
         ('7zstore.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mx=0']),
         ('7zcrypt.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-pfuzz']),
+        ('7zdeflate64.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mm=Deflate64']),
         ('bsdtar.zip', ['bsdtar', '--format', 'zip', '-cf']),
         ('bsdtarstore.zip', ['bsdtar', '--format', 'zip', '--options', 'zip:compression=store', '-cf']),
     ]
@@ -136,13 +141,19 @@ for z in archives:
             seed('explode', bytes([flags & 6, units & 255, units >> 8]) + data)
         if method in (0, 6, 8):
             seed('decrypt', bytes([(flags & 6) << 3 | (flags >> 3 & 1), method]) + data)
+        # inflate_fuzz's first byte chooses the format: even deflate, odd
+        # enhanced deflate.
         if method == 8:
-            seed('inflate', data)
+            seed('inflate', b'\0' + data)
+        if method == 9:
+            seed('inflate', b'\1' + data)
 
 for s in samples:
     for level in (0, 1, 6, 9):
         for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FIXED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE):
-            seed('inflate', raw_deflate(s, level, strategy))
+            # Enhanced deflate reads most deflate streams the same way.
+            for variant in (b'\0', b'\1'):
+                seed('inflate', variant + raw_deflate(s, level, strategy))
     for level in (1, 5, 9):
         seed('deflate_roundtrip', bytes([level - 1 + 9 * random.randrange(10), random.randrange(256)]) + s)
     seed('decrypt', bytes([0, 8]) + raw_deflate(s))

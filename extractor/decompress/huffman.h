@@ -12,10 +12,11 @@
 
 namespace ravlin {
 
-// Entry kinds besides 0-14 (a base value with that many extra bits).
-inline constexpr unsigned KIND_ENDBLOCK = 15;  // simple symbol numbered 256 or more
-inline constexpr unsigned KIND_LITERAL = 16;   // simple symbol numbered below 256
-// 17-32: a link to a sub-table of kind - 16 index bits.
+// Entry kinds besides 0-16 (a base value with that many extra bits).
+inline constexpr unsigned KIND_MAXEXTRA = 16;
+inline constexpr unsigned KIND_ENDBLOCK = 17;  // simple symbol numbered 256 or more
+inline constexpr unsigned KIND_LITERAL = 18;   // simple symbol numbered below 256
+// 19-34: a link to a sub-table of kind - 18 index bits.
 inline constexpr unsigned KIND_INVALID = 99;   // a code no symbol owns
 
 // One table entry, packed into one 64-bit word so a single load gives the
@@ -38,7 +39,7 @@ struct DecodeEntry {
   }
 
   static constexpr DecodeEntry leaf(unsigned kind, unsigned bits, unsigned value) {
-    const unsigned total = bits + (kind <= 14 ? kind : 0);
+    const unsigned total = bits + (kind <= KIND_MAXEXTRA ? kind : 0);
     return DecodeEntry{static_cast<std::uint64_t>(bits) | static_cast<std::uint64_t>(kind) << 8 |
                        static_cast<std::uint64_t>(value & 0xffff) << 16 |
                        static_cast<std::uint64_t>(total) << 32};

@@ -35,42 +35,76 @@ constexpr std::uint16_t distbase[32] = {1,    2,    3,    4,    5,    7,     9, 
                                         4097, 6145, 8193, 12289, 16385, 24577, 0,     0};
 constexpr std::uint16_t distextra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+// Enhanced deflate: length code 285 is base 3 with 16 extra bits, and
+// distance codes 30 and 31 reach back 64 KiB.
+constexpr std::uint16_t enhancedlengthbase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
+                                                  17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
+                                                  99, 115, 131, 163, 195, 227, 3, 0, 0};
+constexpr std::uint16_t enhancedlengthextra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,  2,  2, 2,
+                                                   3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, 99, 99};
+constexpr std::uint16_t enhanceddistbase[32] = {1,    2,    3,    4,    5,    7,     9,     13,
+                                                17,   25,   33,   49,   65,   97,    129,   193,
+                                                257,  385,  513,  769,  1025, 1537,  2049,  3073,
+                                                4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::uint16_t enhanceddistextra[32] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,  4,
+                                                 4, 5, 5,  6,  6,  7,  7,  8,  8,  9,  9,
+                                                 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+
+// The base and extra-bit tables of one format.
+struct CodeTables {
+  std::span<const std::uint16_t> lengthbase, lengthextra, distbase, distextra;
+};
+constexpr CodeTables deflatecodes{lengthbase, lengthextra, distbase, distextra};
+constexpr CodeTables enhancedcodes{enhancedlengthbase, enhancedlengthextra, enhanceddistbase,
+                                   enhanceddistextra};
+
 constexpr unsigned char lengthorder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                            11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr unsigned MAXMATCH = 258;
-// The fast loop runs while two literals and a match, with the overrun of
-// its word copies, fit before the end of the window.
-constexpr unsigned FASTROOM = MAXMATCH + 32;
-// Beyond this write position the window slides (see advance).
-constexpr unsigned WINDOWLIMIT = INFLATE_WINDOW_SIZE - FASTROOM;
+constexpr unsigned ENHANCEDMAXMATCH = 3 + 65535;
+// Room for two literals and a match after the write position, with the
+// overrun of the fast loop's word copies; the window slides beyond it (see
+// advance), so the fast loop runs while it is free.
+constexpr unsigned FASTOVERRUN = 32;
+constexpr unsigned WINDOWLIMIT = INFLATE_WINDOW_SIZE - MAXMATCH - FASTOVERRUN;
+constexpr unsigned ENHANCEDWINDOWLIMIT = INFLATE_WINDOW_SIZE - ENHANCEDMAXMATCH - FASTOVERRUN;
 static_assert(WINDOWLIMIT >= 2 * HISTORY_SIZE);
-// Bits one length/distance pair can take: 15 + 5 and 15 + 13.
+static_assert(ENHANCEDWINDOWLIMIT >= 2 * ENHANCED_HISTORY_SIZE);
+// Bits the fast loop has in hand before a length code: a length code with
+// its extra bits takes up to 15 + 5 and a distance up to 15 + 13. An
+// enhanced length takes up to 15 + 16 and a distance 15 + 14, so the loop
+// tops up between the two when fewer than DISTBITS are left.
 constexpr unsigned PAIRBITS = 48;
+constexpr unsigned DISTBITS = 15 + 14;
+// Bytes in view the fast loop keeps beyond its checked refills: eight for
+// the checked one and eight for the top-up between length and distance.
+constexpr unsigned FASTINPUT = 16;
 
 std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
 bool isliteral(DecodeEntry e) { return (e.word & 0xff00) == (KIND_LITERAL << 8); }
 
 // Hands every full 32 KiB of output after st.handed to the sink and, with
-// the write position w past WINDOWLIMIT, moves the last 32 KiB of output to
-// the front of the window. What is not handed over yet lies within those
-// 32 KiB, since a full 32 KiB was just handed over.
+// the write position w past the window limit, moves the history (the last
+// 32 or 64 KiB of output) to the front of the window. What is not handed
+// over yet lies within the history, since a full 32 KiB was just handed
+// over.
 void advance(InflateState& st, unsigned& w) {
   while (w - st.handed >= HISTORY_SIZE) {
     st.sink->put(std::span<const unsigned char>(st.window + st.handed, HISTORY_SIZE));
     st.handed += HISTORY_SIZE;
   }
-  if (w > WINDOWLIMIT) {
-    const unsigned shift = w - static_cast<unsigned>(HISTORY_SIZE);
-    std::memmove(st.window, st.window + shift, HISTORY_SIZE);
+  if (w > st.windowlimit) {
+    const unsigned shift = w - st.history;
+    std::memmove(st.window, st.window + shift, st.history);
     st.handed -= shift;
-    w = HISTORY_SIZE;
+    w = st.history;
   }
 }
 
 bool dueforadvance(const InflateState& st, unsigned w) {
-  return w - st.handed >= HISTORY_SIZE || w > WINDOWLIMIT;
+  return w - st.handed >= HISTORY_SIZE || w > st.windowlimit;
 }
 
 // The next byte of the data, or -1 at its end.
@@ -155,10 +189,10 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
     // request can meet the end of the data. It stops at the next full
     // 32 KiB of output, to hand it over.
     ByteSource& source = *st.source;
-    const unsigned limit = std::min(st.handed + static_cast<unsigned>(HISTORY_SIZE), WINDOWLIMIT);
-    if (source.avail >= 8 && w < limit) {
+    const unsigned limit = std::min(st.handed + static_cast<unsigned>(HISTORY_SIZE), st.windowlimit);
+    if (source.avail >= FASTINPUT && w < limit) {
       const unsigned char* in = source.next;
-      const unsigned char* const inlimit = in + (source.avail - 8);
+      const unsigned char* const inlimit = in + (source.avail - FASTINPUT);
       std::uint64_t buf = b.buf;
       unsigned count = b.count;
       int result = -1;
@@ -223,6 +257,9 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
         buf >>= e.total();
         count -= e.total();
         const unsigned len = e.value() + static_cast<unsigned>(lowbits(saved >> e.bits(), e.kind()));
+        // Only an enhanced length leaves too few bits; the last checked
+        // refill left eight more bytes in view for this one.
+        if (count < DISTBITS) refill64(buf, count, in);
 
         DecodeEntry d = disttable[buf & distmask];
         while (d.kind() > KIND_LITERAL && d.kind() != KIND_INVALID) {
@@ -230,7 +267,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
           count -= d.bits();
           d = d.next()[lowbits(buf, d.kind() - KIND_LITERAL)];
         }
-        if (d.kind() > 14) {
+        if (d.kind() > KIND_MAXEXTRA) {
           result = 1;
           break;
         }
@@ -248,7 +285,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
         }
 
         // A distance past the start of this entry's output is invalid
-        // data; once the window has slid, all 32 KiB lie before w.
+        // data; once the window has slid, the whole history lies before w.
         if (dist > w) {
           result = 1;
           break;
@@ -306,7 +343,8 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
     b.drop(e.kind());
 
     DecodeEntry d;
-    if (disttable == nullptr || !slowlookup(b, disttable, distbits, d) || d.kind() > 14) return 1;
+    if (disttable == nullptr || !slowlookup(b, disttable, distbits, d) || d.kind() > KIND_MAXEXTRA)
+      return 1;
     if (!b.need(d.kind())) return 1;
     const unsigned dist = d.value() + static_cast<unsigned>(b.buf & bitmask[d.kind()]);
     b.drop(d.kind());
@@ -389,8 +427,12 @@ int decodestored(InflateState& st) {
 }
 
 int decodefixed(InflateState& st) {
-  InflateState& inf = st;
-  if (inf.fixedlit == nullptr) {
+  const CodeTables& codes = st.enhanced ? enhancedcodes : deflatecodes;
+  DecodeTable*& cachedlit = st.enhanced ? st.enhancedlit : st.fixedlit;
+  unsigned& cachedlitbits = st.enhanced ? st.enhancedlitbits : st.fixedlitbits;
+  DecodeTable*& cacheddist = st.enhanced ? st.enhanceddist : st.fixeddist;
+  unsigned& cacheddistbits = st.enhanced ? st.enhanceddistbits : st.fixeddistbits;
+  if (cachedlit == nullptr) {
     std::uint32_t lengths[288];
     std::fill(lengths, lengths + 144, 8);
     std::fill(lengths + 144, lengths + 256, 9);
@@ -398,29 +440,29 @@ int decodefixed(InflateState& st) {
     std::fill(lengths + 280, lengths + 288, 8);
     DecodeTable* lit = nullptr;
     unsigned litbits = 7;
-    int r = buildtable(lengths, 257, lengthbase, lengthextra, lit, litbits);
+    int r = buildtable(lengths, 257, codes.lengthbase, codes.lengthextra, lit, litbits);
     if (r != 0) {
       if (r == 1) freetable(lit);
       return r;
     }
-    std::fill(lengths, lengths + 30, 5);
+    // Deflate assigns 30 of the 32 five-bit codes: incomplete, and
+    // accepted. Enhanced deflate uses all 32.
+    const std::size_t distcodes = st.enhanced ? 32 : 30;
+    std::fill(lengths, lengths + distcodes, 5);
     DecodeTable* dist = nullptr;
     unsigned distbits = 5;
-    r = buildtable(std::span<const std::uint32_t>(lengths, 30), 0, distbase, distextra, dist,
-                   distbits);
+    r = buildtable(std::span<const std::uint32_t>(lengths, distcodes), 0, codes.distbase,
+                   codes.distextra, dist, distbits);
     if (r > 1) {
       freetable(lit);
       return r;
     }
-    // 30 of the 32 five-bit codes are assigned: incomplete, and accepted.
-    inf.fixedlit = lit;
-    inf.fixedlitbits = litbits;
-    inf.fixeddist = dist;
-    inf.fixeddistbits = distbits;
+    cachedlit = lit;
+    cachedlitbits = litbits;
+    cacheddist = dist;
+    cacheddistbits = distbits;
   }
-  return decodesymbols(st, inf.fixedlit, inf.fixeddist, inf.fixedlitbits, inf.fixeddistbits) != 0
-             ? 1
-             : 0;
+  return decodesymbols(st, cachedlit, cacheddist, cachedlitbits, cacheddistbits) != 0 ? 1 : 0;
 }
 
 int decodedynamic(InflateState& st) {
@@ -494,16 +536,17 @@ int decodedynamic(InflateState& st) {
   // what is decoded.
   TableHolder lit;
   lit.bits = 10;
-  r = buildtable(std::span<const std::uint32_t>(lengths, nl), 257, lengthbase, lengthextra,
-                 lit.table, lit.bits);
+  const CodeTables& codes = st.enhanced ? enhancedcodes : deflatecodes;
+  r = buildtable(std::span<const std::uint32_t>(lengths, nl), 257, codes.lengthbase,
+                 codes.lengthextra, lit.table, lit.bits);
   if (r == 0 && lit.bits == 0) r = 1;
   if (r == 1) return INFLATE_INCOMPLETELIT;
   if (r != 0) return r;
 
   TableHolder dist;
   dist.bits = 8;
-  r = buildtable(std::span<const std::uint32_t>(lengths + nl, nd), 0, distbase, distextra,
-                 dist.table, dist.bits);
+  r = buildtable(std::span<const std::uint32_t>(lengths + nl, nd), 0, codes.distbase,
+                 codes.distextra, dist.table, dist.bits);
   if (r > 1) return r;
   if (dist.bits == 0 && nl > 257) return INFLATE_INCOMPLETEDIST;
   // An incomplete distance code is accepted; its unassigned codes are
@@ -532,9 +575,10 @@ int decodeblock(InflateState& st, bool& last) {
   }
 }
 
-}  // namespace
-
-int inflate(InflateState& st, ByteSource& source, ByteSink& sink) {
+int inflatestream(InflateState& st, ByteSource& source, ByteSink& sink, bool enhanced) {
+  st.enhanced = enhanced;
+  st.history = static_cast<unsigned>(enhanced ? ENHANCED_HISTORY_SIZE : HISTORY_SIZE);
+  st.windowlimit = enhanced ? ENHANCEDWINDOWLIMIT : WINDOWLIMIT;
   st.source = &source;
   st.sink = &sink;
   st.outpos = 0;
@@ -556,11 +600,25 @@ int inflate(InflateState& st, ByteSource& source, ByteSink& sink) {
   return r;
 }
 
+}  // namespace
+
+int inflate(InflateState& st, ByteSource& source, ByteSink& sink) {
+  return inflatestream(st, source, sink, false);
+}
+
+int inflate64(InflateState& st, ByteSource& source, ByteSink& sink) {
+  return inflatestream(st, source, sink, true);
+}
+
 int releasefixed(InflateState& st) {
   freetable(st.fixedlit);
   freetable(st.fixeddist);
+  freetable(st.enhancedlit);
+  freetable(st.enhanceddist);
   st.fixedlit = nullptr;
   st.fixeddist = nullptr;
+  st.enhancedlit = nullptr;
+  st.enhanceddist = nullptr;
   return 0;
 }
 

@@ -22,6 +22,9 @@ inline constexpr int INFLATE_INCOMPLETEDIST = 5;  // no distance code although l
 // the remainder at the end (also when empty) go to the sink in order.
 // Bits taken into the bit buffer beyond the stream's end are dropped.
 int inflate(InflateState& inf, ByteSource& source, ByteSink& sink);
+// The same for enhanced deflate (Deflate64): distances up to 64 KiB with
+// distance codes 30 and 31, and length code 285 taking 16 extra bits.
+int inflate64(InflateState& inf, ByteSource& source, ByteSink& sink);
 // Releases the cached fixed tables; returns 0.
 int releasefixed(InflateState& inf);
 

@@ -84,10 +84,10 @@ void note(ExtractorState& st, const char* text) {
 
 }  // namespace
 
-int inflateentry(ExtractorState& st) {
+int inflateentry(ExtractorState& st, bool enhanced) {
   ByteSource source = entrysource(st);
   ByteSink sink = entrysink(st);
-  int r = inflate(st.inflate, source, sink);
+  int r = enhanced ? inflate64(st.inflate, source, sink) : inflate(st.inflate, source, sink);
   returninput(st, source);
   if (r == INFLATE_INCOMPLETELIT) {
     note(st, "(incomplete l-tree)  ");

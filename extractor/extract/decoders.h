@@ -9,10 +9,11 @@
 
 namespace ravlin {
 
-// Inflates the current entry's data. The notes on incomplete codes are
-// shown here (unless quiet); returns 0, 1 invalid data, 2 reserved block
-// type or over-subscribed code, 3 out of memory.
-int inflateentry(ExtractorState& st);
+// Inflates the current entry's data, as enhanced deflate when enhanced.
+// The notes on incomplete codes are shown here (unless quiet); returns 0,
+// 1 invalid data, 2 reserved block type or over-subscribed code, 3 out of
+// memory.
+int inflateentry(ExtractorState& st, bool enhanced = false);
 
 // Explodes the current entry (flags and size from its local header).
 // Returns explode's result; for EXPLODE_UNUSED usedcsize is set to the

@@ -138,7 +138,8 @@ int checkentry(ExtractorState& st) {
     if (!readanswer(answer, 9) || (answer[0] != 'y' && answer[0] != 'Y')) return 0;
   }
 
-  if (c.method == METHOD_STORED || c.method == METHOD_IMPLODED || c.method == METHOD_DEFLATED) {
+  if (c.method == METHOD_STORED || c.method == METHOD_IMPLODED || c.method == METHOD_DEFLATED ||
+      c.method == METHOD_ENHDEFLATED) {
     modefromhost(st);
     e.offset = c.offset;
     return 1;
@@ -228,11 +229,12 @@ int extractmember(ExtractorState& st) {
       break;
     }
 
-    case METHOD_DEFLATED: {
+    case METHOD_DEFLATED:
+    case METHOD_ENHDEFLATED: {
       if (progress)
         msgf(st, 0, "%8sing: %-22s  %s%s", "inflat", shown(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
-      int r = inflateentry(st);
+      int r = inflateentry(st, local.method == METHOD_ENHDEFLATED);
       if (r != 0) {
         decodeerror(st, r, "inflate");
         status = r == 3 ? ES_MEMDECODE : ES_ERR;

@@ -96,6 +96,52 @@ TEST(DecompressE2E, SevenZipDeflate) {
   }
 }
 
+std::string randomdata(std::size_t n, std::mt19937& rng) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Data whose matches lie 40 to 60 KiB back, beyond deflate's reach.
+std::string farrepeats(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  for (int i = 0; i < 24; ++i) {
+    const std::string chunk = randomdata(3000, rng);
+    s += chunk + randomdata(40000 + rng() % 18000, rng) + chunk;
+  }
+  return s;
+}
+
+TEST(DecompressE2E, SevenZipDeflate64) {
+  if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "7zz not installed";
+  TempDir dir;
+  auto files = samplefiles();
+  files.emplace_back("far", farrepeats(7));
+  files.emplace_back("runs", std::string(1 << 20, 'r') + sampledata(70000, 8) +
+                                 std::string(300000, '\0'));
+  writeall(dir, files);
+  testsupport::RunOptions o;
+  o.cwd = dir.path();
+  for (const char* level : {"-mx=1", "-mx=9"}) {
+    const std::string zip = dir.file(std::string("d64") + level + ".zip");
+    const auto r = run("/usr/bin/env", {"7zz", "a", "-tzip", "-mm=Deflate64", level, zip, "empty",
+                                        "window", "mixed", "text.txt", "far", "runs"},
+                       o);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    checkarchive(dir, zip, files);
+    const auto p = run(testsupport::ravlinpath(), {"-p", zip, "far"});
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(p.out == files[4].second);
+    const auto v = run(testsupport::ravlinpath(), {"-v", zip, "far"});
+    EXPECT_NE(v.out.find("  EnhDefl "), std::string::npos) << v.out;
+    const auto z = run(testsupport::ravlinpath(), {"-Z", "-v", zip, "far"});
+    EXPECT_NE(z.out.find("compression method:                               deflated (enhanced)"),
+              std::string::npos)
+        << z.out;
+  }
+}
+
 TEST(DecompressE2E, SevenZipDeflateEncrypted) {
   // The decoder reads decrypted bytes straight from the input buffer.
   if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "7zz not installed";

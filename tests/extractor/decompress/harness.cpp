@@ -33,7 +33,11 @@ Harness::~Harness() {
   if (active == this) active = nullptr;
 }
 
-int Harness::inflate(std::string_view data) {
+int Harness::inflate(std::string_view data) { return run(data, false); }
+
+int Harness::inflate64(std::string_view data) { return run(data, true); }
+
+int Harness::run(std::string_view data, bool enhanced) {
   active = this;
   input.assign(data);
   out.clear();
@@ -41,7 +45,7 @@ int Harness::inflate(std::string_view data) {
   notes.clear();
   ravlin::setmemoryinput(
       *st, {reinterpret_cast<const unsigned char*>(input.data()), input.size()});
-  return ravlin::inflateentry(*st);
+  return ravlin::inflateentry(*st, enhanced);
 }
 
 int Harness::explode(std::string_view data, std::uint16_t flags, std::uint32_t size) {

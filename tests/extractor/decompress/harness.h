@@ -26,6 +26,7 @@ struct Harness {
 
   // Runs inflate or explode over data (the whole entry's compressed bytes).
   int inflate(std::string_view data);
+  int inflate64(std::string_view data);  // enhanced deflate
   int explode(std::string_view data, std::uint16_t flags, std::uint32_t size);
 
   std::unique_ptr<ravlin::ExtractorState> st;
@@ -34,6 +35,9 @@ struct Harness {
   std::vector<std::size_t> handovers;  // sizes of the non-empty hand-overs
   std::string notes;                 // messages with the error flag
   std::int64_t usedcsize = 0;        // explode's count of the bytes it needed
+
+ private:
+  int run(std::string_view data, bool enhanced);
 };
 
 // Writes bits least significant first, as deflate and implode read them.

@@ -732,3 +732,85 @@ TEST(Inflate, SameResultWhateverViewsTheSourceGives) {
   }
   ravlin::releasefixed(*inf);
 }
+
+// Enhanced deflate: length code 285 takes 16 extra bits on base 3, and
+// distance codes 30 and 31 (base 32769 and 49153, 14 extra bits) reach
+// into 64 KiB of history.
+namespace {
+
+// 64 KiB of random history in two stored blocks, then a fixed block of
+// `matches` matches of the longest length at the farthest distance.
+std::string farthestmatches(const std::string& head, unsigned matches) {
+  std::string s = stored(std::string_view(head).substr(0, 40000), false) +
+                  stored(std::string_view(head).substr(40000), false);
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  for (unsigned i = 0; i < matches; ++i) fixedmatch(w, 285, 0xffff, 16, 31, 65536 - 49153, 14);
+  fixedsym(w, 256);
+  return s + w.data();
+}
+
+}  // namespace
+
+TEST(Inflate64, LongestMatchesAtTheFarthestDistanceAcrossSlides) {
+  const std::string head = decomptest::randombytes(65536, 64);
+  const unsigned matches = 7;  // enough output for the window to slide more than once
+  const std::string stream = farthestmatches(head, matches);
+  std::string want = head;
+  while (want.size() < head.size() + matches * 65538u) want += head;
+  want.resize(head.size() + matches * 65538u);
+
+  Harness h;
+  ASSERT_EQ(h.inflate64(stream), 0) << h.notes;
+  EXPECT_EQ(h.out.size(), want.size());
+  EXPECT_TRUE(h.out == want);
+  // As deflate the same bits are a length of 258 and an invalid distance.
+  EXPECT_EQ(h.inflate(stream), 1);
+
+  // The same through sources that cut the stream into small views, which
+  // sends the decoder through its byte-by-byte path as well.
+  auto inf = std::make_unique<ravlin::InflateState>();
+  for (const std::vector<std::size_t>& sizes :
+       std::vector<std::vector<std::size_t>>{{1}, {7, 1, 8, 9}, {4096, 3}}) {
+    ChunkedSource in(stream, sizes);
+    std::string out;
+    ByteSink sink{appendsink, &out};
+    ASSERT_EQ(ravlin::inflate64(*inf, in.source, sink), ravlin::INFLATE_OK) << sizes[0];
+    EXPECT_TRUE(out == want) << sizes[0];
+  }
+  ravlin::releasefixed(*inf);
+}
+
+TEST(Inflate64, LengthAndDistanceCodes) {
+  const std::string head = decomptest::randombytes(50000, 65);
+  struct Case {
+    const char* label;
+    bool history;  // 50000 random bytes in a stored block first
+    unsigned lextra, dcode, dextra, dbits;
+    int result;
+    std::size_t length, distance;  // of the match, when decoded
+  };
+  const Case cases[] = {
+      {"length 3 from 285", false, 0, 0, 0, 0, 0, 3, 1},
+      {"length 1003 from 285", false, 1000, 0, 0, 0, 0, 1003, 1},
+      {"distance code 30", true, 7, 30, 40000 - 32769, 14, 0, 10, 40000},
+      {"distance code 31", true, 7, 31, 2, 14, 0, 10, 49155},
+      {"distance past the output", false, 7, 31, 0, 14, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::string s = c.history ? stored(head, false) : std::string();
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    fixedsym(w, 'x');
+    fixedmatch(w, 285, c.lextra, 16, c.dcode, c.dextra, c.dbits);
+    fixedsym(w, 256);
+    Harness h;
+    ASSERT_EQ(h.inflate64(s + w.data()), c.result) << c.label;
+    if (c.result != 0) continue;
+    std::string want = (c.history ? head : std::string()) + "x";
+    for (std::size_t i = 0; i < c.length; ++i) want += want[want.size() - c.distance];
+    EXPECT_TRUE(h.out == want) << c.label;
+  }
+}

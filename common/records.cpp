@@ -127,12 +127,9 @@ namespace {
 // Days before each month of a common year; the 13th entry is the whole year.
 constexpr int DAYS_BEFORE_MONTH[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 
-// The largest time, also returned for a time that cannot be represented.
-// Times stay within signed 32 bits, as in the extra fields and the
-// extractor's time records, even where time_t is wider.
-constexpr long long TIME_LARGEST = 0x7FFFFFFF;
-
-long long guard(long long t) { return (t < 0 || t > TIME_LARGEST) ? TIME_LARGEST : t; }
+// The one year of the DOS range (1980-2107) divisible by four that has no
+// leap day.
+constexpr long long NOLEAPYEAR = 2100;
 
 }  // namespace
 
@@ -152,21 +149,20 @@ std::time_t unixfromdos(DosDateTime d) {
   long long mi = (d >> 5) & 0x3F;
   long long s = 2 * static_cast<long long>(d & 0x1F);
 
-  // Leap days from 1972 on, every fourth year (up to the ceiling below no
-  // year without one is reached).
+  // Leap days from 1972 on, every fourth year but 2100.
   long long days = (y + 10) * 365 + (y + 1979) / 4 - 492;
+  if (1980 + y > NOLEAPYEAR) --days;
   days += DAYS_BEFORE_MONTH[mo];
-  if (mo >= 2 && (1980 + y) % 4 == 0 && 1980 + y != 2100) ++days;
+  if (mo >= 2 && (1980 + y) % 4 == 0 && 1980 + y != NOLEAPYEAR) ++days;
   days += day;
   long long t = days * 86400 + h * 3600 + mi * 60 + s;
 
   // Local time of the writer: add the zone's offset west of UTC, then take
-  // off an hour when daylight saving is in force at that instant. Dates
-  // from 2038-01-19 on become the largest time.
-  t = guard(t + timezone);
-  if (t == TIME_LARGEST) return static_cast<std::time_t>(t);
+  // off an hour when daylight saving is in force at that instant. Every
+  // DOS date, up to 2107, has its time (time_t holds 64 bits).
+  t += timezone;
   std::time_t instant = static_cast<std::time_t>(t);
   struct tm local;
   if (localtime_r(&instant, &local) != nullptr && local.tm_isdst > 0) t -= 3600;
-  return static_cast<std::time_t>(guard(t));
+  return static_cast<std::time_t>(t);
 }

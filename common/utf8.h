@@ -30,8 +30,28 @@ bool isutf8(std::string_view s);
 // True when s holds a byte of 0x80 or above.
 bool hashighbytes(std::string_view s);
 
+// Whether a new entry with this stored name and comment gets FLAG_UTF8:
+// the name is well-formed UTF-8 and holds a byte of 0x80 or above, or it is
+// all ASCII and the comment is such a text. Archives of ASCII names and
+// comments stay as they were.
+bool needsutf8flag(std::string_view name, std::string_view comment);
+
 // Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
 void appendutf8(std::string& out, char32_t c);
+
+// True when the character set of the current LC_CTYPE locale is UTF-8
+// (the programs set it from the environment when they start).
+bool localeisutf8();
+
+// Columns a character takes on a terminal: 0 for combining marks and
+// zero-width characters, 2 for wide East Asian characters and emoji, 1
+// otherwise.
+unsigned charwidth(char32_t c);
+
+// Columns s takes on screen. With utf8 each well-formed sequence counts as
+// its character (charwidth) and any other byte as one column; without, one
+// column per byte, as a terminal of a single-byte character set shows it.
+std::size_t screenwidth(std::string_view s, bool utf8);
 
 // The name a Unicode path block gives, when the block has version 1, its
 // CRC matches `headername` and its name is well-formed UTF-8; searched in

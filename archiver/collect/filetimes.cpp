@@ -2,6 +2,7 @@
 #include "archiver/collect/filetimes.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -63,10 +64,18 @@ std::uint32_t attributeword(const struct stat& s) {
 
 FileTimes timesof(const struct stat& s) {
   FileTimes t;
-  t.atime = static_cast<std::uint32_t>(s.st_atime);
-  t.mtime = static_cast<std::uint32_t>(s.st_mtime);
+  t.atime = static_cast<std::int64_t>(s.st_atime);
+  t.mtime = static_cast<std::int64_t>(s.st_mtime);
   t.ctime = t.mtime;
   return t;
+}
+
+// Whether a time can stand in a universal-time block (signed 32 bits).
+bool fitsblock(std::int64_t t) { return t >= INT32_MIN && t <= INT32_MAX; }
+
+// A time of a universal-time block, sign and all.
+std::int64_t blocktime(const unsigned char* p) {
+  return static_cast<std::int32_t>(le32(p));
 }
 
 // stat or, with storesymlinks, lstat of name without one trailing "/".
@@ -93,29 +102,41 @@ DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attrib
   return unixtodos(s.st_mtime);
 }
 
-void buildextras(const FileTimes& times, unsigned uid, unsigned gid,
-                 std::span<unsigned char, LOCAL_EXTRA_SIZE> local,
-                 std::span<unsigned char, CENTRAL_EXTRA_SIZE> central) {
+ExtraLengths buildextras(const FileTimes& times, unsigned uid, unsigned gid,
+                         std::span<unsigned char, LOCAL_EXTRA_SIZE> local,
+                         std::span<unsigned char, CENTRAL_EXTRA_SIZE> central) {
+  const bool withmtime = fitsblock(times.mtime);
+  const bool withatime = fitsblock(times.atime);
+  const unsigned char utflags = (withmtime ? UT_MTIME : 0) | (withatime ? UT_ATIME : 0);
+  const auto timebytes = static_cast<std::uint16_t>(4 * (withmtime + withatime));
   unsigned char* p = local.data();
-  p = put16le(p, EXTRA_UNIVERSALTIME);
-  p = put16le(p, 9);
-  *p++ = UT_MTIME | UT_ATIME;
-  p = put32le(p, times.mtime);
-  p = put32le(p, times.atime);
+  if (utflags != 0) {
+    p = put16le(p, EXTRA_UNIVERSALTIME);
+    p = put16le(p, static_cast<std::uint16_t>(1 + timebytes));
+    *p++ = utflags;
+    if (withmtime) p = put32le(p, static_cast<std::uint32_t>(times.mtime));
+    if (withatime) p = put32le(p, static_cast<std::uint32_t>(times.atime));
+  }
   p = put16le(p, EXTRA_UNIXOWNER);
   p = put16le(p, 4);
   p = put16le(p, static_cast<std::uint16_t>(uid));
-  put16le(p, static_cast<std::uint16_t>(gid));
+  p = put16le(p, static_cast<std::uint16_t>(gid));
+  ExtraLengths lengths;
+  lengths.local = static_cast<std::size_t>(p - local.data());
 
   // The central copy keeps the local flags byte but holds only the
   // modification time, and an empty owner block.
   p = central.data();
-  p = put16le(p, EXTRA_UNIVERSALTIME);
-  p = put16le(p, 5);
-  *p++ = UT_MTIME | UT_ATIME;
-  p = put32le(p, times.mtime);
+  if (utflags != 0) {
+    p = put16le(p, EXTRA_UNIVERSALTIME);
+    p = put16le(p, withmtime ? 5 : 1);
+    *p++ = utflags;
+    if (withmtime) p = put32le(p, static_cast<std::uint32_t>(times.mtime));
+  }
   p = put16le(p, EXTRA_UNIXOWNER);
-  put16le(p, 0);
+  p = put16le(p, 0);
+  lengths.central = static_cast<std::size_t>(p - central.data());
+  return lengths;
 }
 
 int makeextras(ArchiverState& st, ArchiveEntry& entry) {
@@ -123,17 +144,17 @@ int makeextras(ArchiverState& st, ArchiveEntry& entry) {
   if (!lookup(st, entry.diskname.c_str(), s)) return AR_CANTOPEN;
   unsigned char local[LOCAL_EXTRA_SIZE];
   unsigned char central[CENTRAL_EXTRA_SIZE];
-  buildextras(timesof(s), static_cast<unsigned>(s.st_uid), static_cast<unsigned>(s.st_gid), local,
-              central);
+  const ExtraLengths n = buildextras(timesof(s), static_cast<unsigned>(s.st_uid),
+                                     static_cast<unsigned>(s.st_gid), local, central);
   try {
-    entry.locextra.assign(reinterpret_cast<const char*>(local), sizeof local);
-    entry.cenextra.assign(reinterpret_cast<const char*>(central), sizeof central);
+    entry.locextra.assign(reinterpret_cast<const char*>(local), n.local);
+    entry.cenextra.assign(reinterpret_cast<const char*>(central), n.central);
   } catch (const std::bad_alloc&) {
     return AR_NOMEMORY;
   }
   entry.sharedextra = false;
-  entry.locextralen = LOCAL_EXTRA_SIZE;
-  entry.cenextralen = CENTRAL_EXTRA_SIZE;
+  entry.locextralen = static_cast<std::uint16_t>(n.local);
+  entry.cenextralen = static_cast<std::uint16_t>(n.central);
   return 0;
 }
 
@@ -157,7 +178,7 @@ unsigned scanextras(std::span<const unsigned char> field, bool central, FileTime
         std::size_t pos = 1;
         if (flags & UT_MTIME) {
           if (n >= pos + 4) {
-            out.mtime = le32(d + pos);
+            out.mtime = blocktime(d + pos);
             pos += 4;
           } else {
             flags &= ~UT_MTIME;
@@ -171,7 +192,7 @@ unsigned scanextras(std::span<const unsigned char> field, bool central, FileTime
         }
         if (flags & UT_ATIME) {
           if (n >= pos + 4) {
-            out.atime = le32(d + pos);
+            out.atime = blocktime(d + pos);
             pos += 4;
           } else {
             flags &= ~UT_ATIME;
@@ -179,7 +200,7 @@ unsigned scanextras(std::span<const unsigned char> field, bool central, FileTime
         }
         if (flags & UT_CTIME) {
           if (n >= pos + 4) {
-            out.ctime = le32(d + pos);
+            out.ctime = blocktime(d + pos);
           } else {
             flags &= ~UT_CTIME;
           }
@@ -194,8 +215,8 @@ unsigned scanextras(std::span<const unsigned char> field, bool central, FileTime
         break;
       case EXTRA_OLDUNIX:
         if (n >= 8 && !sawnew) {
-          out.atime = le32(d);
-          out.mtime = le32(d + 4);
+          out.atime = blocktime(d);
+          out.mtime = blocktime(d + 4);
           flags |= UT_MTIME | UT_ATIME;
         }
         break;

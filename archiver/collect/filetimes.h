@@ -18,14 +18,21 @@ struct ArchiveEntry;
 
 // Unix times of a file, in this order.
 struct FileTimes {
-  std::uint32_t atime = 0;  // access
-  std::uint32_t mtime = 0;  // modification
-  std::uint32_t ctime = 0;  // change (the modification time again)
+  std::int64_t atime = 0;  // access
+  std::int64_t mtime = 0;  // modification
+  std::int64_t ctime = 0;  // change (the modification time again)
 };
 
-// Lengths of the extra fields makeextras builds.
+// Lengths of the extra fields makeextras builds when both times fit the
+// universal-time block's signed 32 bits (the most they take).
 inline constexpr std::size_t LOCAL_EXTRA_SIZE = 21;
 inline constexpr std::size_t CENTRAL_EXTRA_SIZE = 13;
+
+// The lengths buildextras used of its two buffers.
+struct ExtraLengths {
+  std::size_t local = 0;
+  std::size_t central = 0;
+};
 
 // Packs the fields; a year before 1980 gives DOSTIME_MINIMUM, a year after
 // 2107 (beyond the 7-bit field) DOSTIME_MAXIMUM. No other range checks.
@@ -51,10 +58,12 @@ DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attrib
 // Builds entry's locextra (21 bytes) and cenextra (13 bytes) from its disk
 // file: 0, AR_CANTOPEN or AR_NOMEMORY.
 int makeextras(ArchiverState& st, ArchiveEntry& entry);
-// The same bytes for given times and owner, into caller buffers.
-void buildextras(const FileTimes& times, unsigned uid, unsigned gid,
-                 std::span<unsigned char, LOCAL_EXTRA_SIZE> local,
-                 std::span<unsigned char, CENTRAL_EXTRA_SIZE> central);
+// The same bytes for given times and owner, into caller buffers. A time
+// outside signed 32 bits is left out of the universal-time block, and the
+// block out when neither fits, so readers take the DOS time instead.
+ExtraLengths buildextras(const FileTimes& times, unsigned uid, unsigned gid,
+                         std::span<unsigned char, LOCAL_EXTRA_SIZE> local,
+                         std::span<unsigned char, CENTRAL_EXTRA_SIZE> central);
 
 // Times found in an extra field: bit 0 modification, 1 access, 2 change
 // (UT_MTIME, UT_ATIME, UT_CTIME); other bits of a universal-time block's

@@ -18,6 +18,7 @@
 #include "common/crypt.h"
 #include "common/records.h"
 #include "common/zip64.h"
+#include "common/utf8.h"
 
 namespace arvik {
 
@@ -348,6 +349,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
     e.flags = FLAG_DESCRIPTOR | FLAG_ENCRYPTED;
     e.crc = e.dostime << 16;
   }
+  if (needsutf8flag(e.storedname, {})) e.flags |= FLAG_UTF8;
   e.localflags = e.flags;
   e.method = static_cast<std::uint16_t>(method);
   e.compsize = headercompsize;

@@ -21,6 +21,7 @@
 #include "common/records.h"
 #include "common/zip64.h"
 #include "archiver/directory/records.h"
+#include "common/utf8.h"
 
 namespace arvik {
 
@@ -207,7 +208,9 @@ int readend(std::FILE* f, off_t endpos, DirectoryEnd& d) {
 
 // The 22 bytes from "version needed" to "uncompressed size" as a central
 // header has them, so that local and central can be compared byte by byte.
-// Sizes past the 32-bit fields show as the marker.
+// Sizes past the 32-bit fields show as the marker. The UTF-8 bit is left
+// out: a central header marks a UTF-8 entry comment the local header never
+// carries.
 struct Comparable {
   unsigned char bytes[22];
 };
@@ -217,7 +220,7 @@ Comparable comparable(std::uint16_t needed, std::uint16_t flags, std::uint16_t m
   Comparable c;
   unsigned char* p = c.bytes;
   p = put16le(p, needed);
-  p = put16le(p, static_cast<std::uint16_t>(flags & 0x1FFFu));
+  p = put16le(p, static_cast<std::uint16_t>(flags & 0x1FFFu & ~FLAG_UTF8));
   p = put16le(p, method);
   p = put32le(p, dostime);
   p = put32le(p, crc);
@@ -591,11 +594,11 @@ void entrydiagnostics(ArchiverState& st, const ArchiveEntry& e) {
                   low % 10, e.needed >> 8);
     warn(st, text, shown);
   }
-  if (e.localflags != e.flags) {
+  if ((e.localflags ^ e.flags) & ~FLAG_UTF8) {
     std::snprintf(text, sizeof text, "local flags = 0x%04x, central = 0x%04x: ", e.localflags,
                   e.flags);
     warn(st, text, shown);
-  } else if (e.flags & ~0xFu) {
+  } else if (e.flags & ~(0xFu | FLAG_UTF8)) {
     std::snprintf(text, sizeof text, "undefined bits used in flags = 0x%04x: ", e.flags);
     warn(st, text, shown);
   }

@@ -23,6 +23,7 @@
 #include "archiver/front/beside.h"
 #include "archiver/front/errors.h"
 #include "common/printable.h"
+#include "common/utf8.h"
 #include "common/wildmatch.h"
 
 namespace arvik {
@@ -359,6 +360,9 @@ void editentrycomments(ArchiverState& st, std::FILE* in) {
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
     e->comment.assign(line, n);
     e->commentlen = static_cast<std::uint16_t>(n);
+    // A UTF-8 comment marks the entry once its name does not forbid it;
+    // the local header, written already, describes only the name.
+    if (needsutf8flag(e->storedname, e->comment)) e->flags |= FLAG_UTF8;
   }
 }
 

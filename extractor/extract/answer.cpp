@@ -26,4 +26,8 @@ const char* shown(ExtractorState& st, const char* name) {
   return printablename(name, st.headers.printname);
 }
 
+const char* shownfield(ExtractorState& st, const char* name) {
+  return padname(printablename(name, st.headers.printname), NAMECOLUMN);
+}
+
 }  // namespace ravlin

@@ -18,4 +18,10 @@ bool readanswer(char* buffer, int size);
 // in the state's printable-name buffer.
 const char* shown(ExtractorState& st, const char* name);
 
+// Columns the name takes in progress and skipping lines ("%-22s").
+inline constexpr std::size_t NAMECOLUMN = 22;
+// The printable form of name padded with blanks to NAMECOLUMN columns on
+// screen, so that names of several bytes a character line up.
+const char* shownfield(ExtractorState& st, const char* name);
+
 }  // namespace ravlin

@@ -9,8 +9,8 @@
 namespace ravlin {
 
 struct EntryTimes {
-  std::int32_t accesstime = 0;
-  std::int32_t modtime = 0;
+  std::int64_t accesstime = 0;
+  std::int64_t modtime = 0;
   bool havemodtime = false;  // the extra field held a modification time
   bool haveowner = false;    // the extra field held a user and group
   std::uint16_t uid = 0;

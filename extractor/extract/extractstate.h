@@ -22,9 +22,9 @@ struct DeferredDir {
   // Bytes at the start of name that are the extraction directory (or the
   // directories the user typed): followed when reached, unlike the rest.
   std::size_t trusted = 0;
-  std::int32_t accesstime = 0;
-  std::int32_t modtime = 0;
-  std::int32_t changetime = 0;  // kept for completeness; never applied
+  std::int64_t accesstime = 0;
+  std::int64_t modtime = 0;
+  std::int64_t changetime = 0;  // kept for completeness; never applied
   unsigned mode = 0;
   int haveowner = 0;
   std::uint16_t uid = 0;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/crc32.h"
 #include "common/namelist.h"
 #include "common/records.h"
 #include "extractor/extract/answer.h"
@@ -71,6 +72,24 @@ struct Pass {
   }
 };
 
+// The name from a Unicode path block. A central header's name is kept for
+// the entry; a local header without a block of its own whose stored name is
+// the central one's gets it too.
+void unicodename(ExtractorState& st, bool central) {
+  EntryInfo& e = *st.headers.current;
+  const auto* stored = reinterpret_cast<const unsigned char*>(st.headers.storedname);
+  const std::uint32_t crc = crcupdate(0, stored, st.headers.storednamelength);
+  if (central) {
+    e.unicodename.clear();
+    if (!useunicodepath(st)) return;
+    e.unicodename = st.headers.filename;
+    e.storednamecrc = crc;
+    return;
+  }
+  if (useunicodepath(st) || e.unicodename.empty() || crc != e.storednamecrc) return;
+  std::memcpy(st.headers.filename, e.unicodename.c_str(), e.unicodename.size() + 1);
+}
+
 // Reads name, extra field and comment of a central header (local: name
 // and extra field). false when the entry's data cannot be trusted further.
 bool readfields(ExtractorState& st, Pass& pass, bool central) {
@@ -93,6 +112,7 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
     return false;
   }
   pass.raise(r);
+  unicodename(st, central);
   if (!central) return true;
   r = readfield(st, st.headers.centralheader.commentlen, RF_SKIP);
   if (r > ES_WARN) {
@@ -320,7 +340,7 @@ bool settlename(ExtractorState& st, Pass& pass) {
       return false;
     }
     if (r == MN_VOLUMELABEL) {
-      msgf(st, MSG_ERROR, "   skipping: %-22s  %svolume label\n", shown(st, name), "");
+      msgf(st, MSG_ERROR, "   skipping: %-22s  %svolume label\n", shownfield(st, name), "");
       return false;
     }
     if (r == 2) return false;
@@ -401,14 +421,14 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     if (r == 1) {
       if (!opt.quiet)
         msgf(st, MSG_ERROR | MSG_ERRCLASS,
-             "   skipping: %-22s  incorrect password\n", shown(st, st.headers.filename));
+             "   skipping: %-22s  incorrect password\n", shownfield(st, st.headers.filename));
       ++pass.badpassword;
       return Outcome::next;
     }
     if (r != 0) {
       pass.raise(r);
       msgf(st, MSG_ERROR | MSG_ERRCLASS,
-           "   skipping: %-22s  unable to get password\n", shown(st, st.headers.filename));
+           "   skipping: %-22s  unable to get password\n", shownfield(st, st.headers.filename));
       return Outcome::next;
     }
   }

@@ -116,7 +116,7 @@ int checkentry(ExtractorState& st) {
   if (const char* name = latermethod(c.method)) {
     if (!quiet)
       msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
-           shown(st, st.headers.filename), name);
+           shownfield(st, st.headers.filename), name);
     return 0;
   }
 
@@ -127,7 +127,7 @@ int checkentry(ExtractorState& st) {
     if (!quiet)
       msgf(st, MSG_ERROR | MSG_ERRCLASS,
            "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n",
-           shown(st, st.headers.filename), vms ? "VMS" : "PK", version / 10, version % 10,
+           shownfield(st, st.headers.filename), vms ? "VMS" : "PK", version / 10, version % 10,
            decoded / 10, decoded % 10);
     return 0;
   }
@@ -147,10 +147,10 @@ int checkentry(ExtractorState& st) {
   if (!quiet) {
     if (c.method < 11)
       msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
-           shown(st, st.headers.filename), methodnames[c.method]);
+           shownfield(st, st.headers.filename), methodnames[c.method]);
     else
       msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unsupported compression method %u\n",
-           shown(st, st.headers.filename), static_cast<unsigned>(c.method));
+           shownfield(st, st.headers.filename), static_cast<unsigned>(c.method));
   }
   return 0;
 }
@@ -178,7 +178,7 @@ int extractmember(ExtractorState& st) {
   }
 
   if (opt.testonly) {
-    if (!quiet) msgf(st, 0, "%8sing: %-22s  %s%s", "test", shown(st, st.headers.filename), "", "");
+    if (!quiet) msgf(st, 0, "%8sing: %-22s  %s%s", "test", shownfield(st, st.headers.filename), "", "");
   } else if (!opt.tostdout) {
     if (createoutput(st) != 0) return ES_DISKFULL;
   }
@@ -195,9 +195,9 @@ int extractmember(ExtractorState& st) {
     case METHOD_STORED:
       if (progress) {
         if (ex.makelink)
-          msgf(st, 0, "%8sing: %-22s  %s%s", "link", shown(st, st.headers.filename), "", "");
+          msgf(st, 0, "%8sing: %-22s  %s%s", "link", shownfield(st, st.headers.filename), "", "");
         else
-          msgf(st, 0, "%8sing: %-22s  %s%s", "extract", shown(st, st.headers.filename),
+          msgf(st, 0, "%8sing: %-22s  %s%s", "extract", shownfield(st, st.headers.filename),
                (opt.textconvert == 1 && local.size == 0) ? "[empty] " : label, ending);
       }
       if (metered) beginmeter(st);
@@ -206,7 +206,7 @@ int extractmember(ExtractorState& st) {
 
     case METHOD_IMPLODED: {
       if (progress)
-        msgf(st, 0, "%8sing: %-22s  %s%s", "explod", shown(st, st.headers.filename), label, ending);
+        msgf(st, 0, "%8sing: %-22s  %s%s", "explod", shownfield(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
       std::int64_t usedcsize = 0;
       int r = explodeentry(st, usedcsize);
@@ -232,7 +232,7 @@ int extractmember(ExtractorState& st) {
     case METHOD_DEFLATED:
     case METHOD_ENHDEFLATED: {
       if (progress)
-        msgf(st, 0, "%8sing: %-22s  %s%s", "inflat", shown(st, st.headers.filename), label, ending);
+        msgf(st, 0, "%8sing: %-22s  %s%s", "inflat", shownfield(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
       int r = inflateentry(st, local.method == METHOD_ENHDEFLATED);
       if (r != 0) {
@@ -272,7 +272,7 @@ int extractmember(ExtractorState& st) {
   }
 
   if (ex.runningcrc != local.crc) {
-    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shown(st, st.headers.filename));
+    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, st.headers.filename));
     msgf(st, MSG_ERROR | MSG_ERRCLASS,
          " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(ex.runningcrc),
          static_cast<unsigned long>(local.crc));

@@ -200,7 +200,7 @@ int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {
     const std::size_t length = le16(rest.data() + 2);
     const std::size_t left = rest.size() - 4;
     if (length > left) {
-      if (quiet) msgf(st, MSG_ERROR, "%-22s ", shown(st, st.headers.filename));
+      if (quiet) msgf(st, MSG_ERROR, "%-22s ", shownfield(st, st.headers.filename));
       msgf(st, MSG_ERROR,
            "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF data "
            "(%u bytes)\n",
@@ -238,7 +238,7 @@ int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {
     if (headerlength > 0) {
       int r = (ntsd && length < 5) ? 79 : checkextrablock(st, data, headerlength);
       if (r != 0) {
-        if (quiet) msgf(st, MSG_ERROR, "%-22s ", shown(st, st.headers.filename));
+        if (quiet) msgf(st, MSG_ERROR, "%-22s ", shownfield(st, st.headers.filename));
         if (r == 6 || r == 7)
           msgf(st, MSG_ERROR, " out of memory while inflating EAs\n");
         else if (r == 2)

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "common/tty.h"
+#include "common/utf8.h"
 
 namespace ravlin {
 
@@ -159,43 +161,27 @@ constexpr unsigned char DELETE = 0x7F;
 constexpr unsigned char C1START = 0x80;
 constexpr unsigned char C1END = 0xA0;  // C1 controls lie below
 
-bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at text (shortest form, no surrogate,
-// at most U+10FFFF) and its code point; 0 when there is none.
-std::size_t utf8sequence(const unsigned char* text, std::size_t left, std::uint32_t& code) {
-  const unsigned char b = text[0];
-  std::size_t n;
-  std::uint32_t least;
-  if (b >= 0xC2 && b <= 0xDF) n = 2, least = 0x80, code = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3, least = 0x800, code = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4, least = 0x10000, code = b & 0x07;
-  else return 0;
-  if (n > left) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!continuation(text[i])) return 0;
-    code = (code << 6) | (text[i] & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
-}
-
 std::size_t caretform(unsigned char control, char* out) {
   out[0] = static_cast<char>(CARET);
   out[1] = static_cast<char>(control == DELETE ? '?' : control + 0x40);
   return 2;
 }
 
-std::size_t metaform(unsigned char c1, char* out) {
+// "M-" and the form of the byte less 0x80: its caret form for a control,
+// the character itself otherwise.
+std::size_t metaform(unsigned char high, char* out) {
   out[0] = 'M';
   out[1] = '-';
-  return 2 + caretform(static_cast<unsigned char>(c1 - C1START), out + 2);
+  const auto low = static_cast<unsigned char>(high - C1START);
+  if (low < CONTROLEND || low == DELETE) return 2 + caretform(low, out + 2);
+  out[2] = static_cast<char>(low);
+  return 3;
 }
 
 }  // namespace
 
 std::size_t printablechar(const unsigned char* text, std::size_t left, char* out,
-                          std::size_t& taken) {
+                          std::size_t& taken, bool utf8) {
   const unsigned char b = text[0];
   taken = 1;
   if (b < CONTROLEND || b == DELETE) return caretform(b, out);
@@ -203,14 +189,16 @@ std::size_t printablechar(const unsigned char* text, std::size_t left, char* out
     out[0] = static_cast<char>(b);
     return 1;
   }
-  std::uint32_t code = 0;
-  const std::size_t n = utf8sequence(text, left, code);
+  const std::string_view rest(reinterpret_cast<const char*>(text), left);
+  const std::size_t n = utf8length(rest, 0);
   if (n == 0) {
-    if (b < C1END) return metaform(b, out);
+    // A byte that is no character of a UTF-8 terminal is shown, not sent.
+    if (b < C1END || utf8) return metaform(b, out);
     out[0] = static_cast<char>(b);
     return 1;
   }
   taken = n;
+  const char32_t code = utf8decode(rest, 0, n);
   // A C1 control written as a character reaches a terminal just the same.
   if (code < C1END) return metaform(static_cast<unsigned char>(code), out);
   std::memcpy(out, text, n);
@@ -218,17 +206,33 @@ std::size_t printablechar(const unsigned char* text, std::size_t left, char* out
 }
 
 char* printablename(const char* name, char* buffer) {
+  const bool utf8 = localeisutf8();
   const auto* p = reinterpret_cast<const unsigned char*>(name);
   std::size_t left = std::strlen(name);
   char* out = buffer;
   while (left > 0) {
     std::size_t taken;
-    out += printablechar(p, left, out, taken);
+    out += printablechar(p, left, out, taken, utf8);
     p += taken;
     left -= taken;
   }
   *out = 0;
   return buffer;
+}
+
+char* padname(char* buffer, std::size_t columns) {
+  std::size_t length = std::strlen(buffer);
+  std::size_t width = screenwidth(std::string_view(buffer, length), localeisutf8());
+  while (width < columns) {
+    buffer[length++] = ' ';
+    ++width;
+  }
+  buffer[length] = 0;
+  return buffer;
+}
+
+const char* shownname(ExtractorState& st) {
+  return printablename(st.headers.filename, st.headers.printname);
 }
 
 void onsignal(int sig) {

@@ -45,14 +45,22 @@ inline constexpr std::size_t PRINTABLEWIDTH = 4;
 // the bytes written and sets taken to the bytes of text used. A control
 // byte below 0x20 becomes a caret and the byte plus 0x40, DEL "^?", a C1
 // control (0x80-0x9F, alone or encoded as UTF-8) "M-" and the caret form of
-// the byte less 0x80. A valid UTF-8 sequence of any other character, and
-// every other byte, stands as it is.
+// the byte less 0x80. A valid UTF-8 sequence of any other character stands
+// as it is. Any other byte of 0xA0 and above stands as it is, unless utf8
+// (the terminal takes UTF-8) is set: then it becomes "M-" and the form of
+// the byte less 0x80.
 std::size_t printablechar(const unsigned char* text, std::size_t left, char* out,
-                          std::size_t& taken);
-// Copies name into buffer in printable form (printablechar) and terminates
-// it; returns buffer, which needs room for PRINTABLEWIDTH times the name
-// plus one.
+                          std::size_t& taken, bool utf8);
+// Copies name into buffer in printable form (printablechar, for the
+// locale's character set) and terminates it; returns buffer, which needs
+// room for PRINTABLEWIDTH times the name plus one.
 char* printablename(const char* name, char* buffer);
+// Appends blanks to the terminated text in buffer until it takes columns
+// columns on screen (screenwidth for the locale); returns buffer, which
+// needs room for them.
+char* padname(char* buffer, std::size_t columns);
+// The printable form of the current entry's name (in st.headers.printname).
+const char* shownname(ExtractorState& st);
 
 // The state the signal handler reaches; set by the program's entry.
 extern ExtractorState* signalstate;

@@ -4,6 +4,7 @@
 #include "extractor/front/entry.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -132,6 +133,9 @@ int extractorrun(ExtractorState& st, int argc, char** argv) {
 }
 
 int extractormain(int argc, char** argv) {
+  // Only the character set is taken from the environment: it decides how
+  // names are shown and written.
+  std::setlocale(LC_CTYPE, "");
   // The state lives until the process ends: the signal handler reaches it
   // at any moment, and it holds the argument vector the environment built.
   ExtractorState* st = new (std::nothrow) ExtractorState;

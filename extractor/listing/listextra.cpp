@@ -4,8 +4,12 @@
 // the next local header.
 #include <cinttypes>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "common/crc32.h"
 #include "common/records.h"
+#include "common/utf8.h"
 #include "common/zip64.h"
 
 #include "extractor/front/console.h"
@@ -42,6 +46,7 @@ constexpr BlockName blocknames[] = {
     {0x5455, "universal time"},
     {0x5855, "old Tolvane Unix/OS2/NT"},
     {0x6542, "BeOS"},
+    {0x7075, "Unicode path"},
     {0x756e, "ASi Unix"},
     {0x7855, "Unix UID/GID"},
     {0xfb4a, "SMS/QDOS"},
@@ -93,7 +98,7 @@ void zipitlongname(std::string& out, const unsigned char* data, unsigned len) {
   for (unsigned i = 0; i < n;) {
     char shown[PRINTABLEWIDTH];
     std::size_t taken;
-    std::size_t length = printablechar(data + 5 + i, n - i, shown, taken);
+    std::size_t length = printablechar(data + 5 + i, n - i, shown, taken, localeisutf8());
     out.append(shown, length);
     i += static_cast<unsigned>(taken);
   }
@@ -133,8 +138,39 @@ void describezip64(std::string& out, const unsigned char* data, unsigned len, un
   if (at == 0) hexdump(out, data, len);
 }
 
+// Whether the block's name is the one used: version 1 and the CRC of the
+// name the header stored.
+void unicodepathblock(std::string& out, const unsigned char* data, unsigned len,
+                      std::string_view storedname) {
+  if (len <= UNICODEPATH_HEADER) {
+    hexdump(out, data, len);
+    return;
+  }
+  if (data[0] != UNICODEPATH_VERSION) {
+    appendf(out, ".\n    The Unicode path has version %u and is not used", data[0]);
+    return;
+  }
+  const auto crc = crcupdate(0, reinterpret_cast<const unsigned char*>(storedname.data()),
+                             storedname.size());
+  if (get32(data + 1) != crc) {
+    appendf(out, ".\n    The Unicode path belongs to another name (CRC %08lx, not %08lx)\n"
+                 "    and is not used",
+            get32(data + 1), static_cast<unsigned long>(crc));
+    return;
+  }
+  const std::string name(reinterpret_cast<const char*>(data + UNICODEPATH_HEADER),
+                         len - UNICODEPATH_HEADER);
+  if (!isutf8(name) || name.find('\0') != std::string::npos) {
+    out += ".\n    The Unicode path is not valid UTF-8 and is not used";
+    return;
+  }
+  std::string shown(PRINTABLEWIDTH * name.size() + 1, '\0');
+  appendf(out, ".\n    The Unicode path (version 1) is %s", printablename(name.c_str(), shown.data()));
+}
+
 void describeblock(std::string& out, unsigned id, const unsigned char* data, unsigned len,
-                   unsigned rawhost, std::int64_t& expected, unsigned zip64marks) {
+                   unsigned rawhost, std::string_view storedname, std::int64_t& expected,
+                   unsigned zip64marks) {
   switch (id) {
     case 0x0001:
       describezip64(out, data, len, zip64marks, expected);
@@ -267,6 +303,9 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
           expected = 0;
       }
       return;
+    case 0x7075:
+      unicodepathblock(out, data, len, storedname);
+      return;
     case 0x7855:  // central form is empty; the local one holds UID and GID
       adjust(expected, 4);
       hexdump(out, data, len);
@@ -284,15 +323,16 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
 
 }  // namespace
 
-void describeextra(std::span<const unsigned char> field, unsigned rawhost, std::int64_t& expected,
-                   const ExtraEmitter& emit, unsigned zip64marks) {
+void describeextra(std::span<const unsigned char> field, unsigned rawhost,
+                   std::string_view storedname, std::int64_t& expected, const ExtraEmitter& emit,
+                   unsigned zip64marks) {
   std::string out;
   auto describe = [&](unsigned id, const unsigned char* data, unsigned len) {
     const char* name = "unknown";
     for (const BlockName& b : blocknames)
       if (b.id == id) name = b.name;
     appendf(out, "\n  - A subfield with ID 0x%04x (%s) and %u data bytes", id, name, len);
-    describeblock(out, id, data, len, rawhost, expected, zip64marks);
+    describeblock(out, id, data, len, rawhost, storedname, expected, zip64marks);
     out += ".";
   };
   ExtraBlock block;

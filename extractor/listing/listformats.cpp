@@ -198,7 +198,8 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
     if (!readable) return status > ES_WARN ? status : ES_ERR;
     describeextra(
         std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength),
-        c.madeby[1], expected,
+        c.madeby[1], std::string_view(st.headers.storedname, st.headers.storednamelength),
+        expected,
         [&st](std::string_view text, bool error) { emit(st, text, error ? MSG_ERRORMSG : 0); },
         c.zip64marks);
   }

@@ -71,11 +71,14 @@ void appendf(std::string& out, const char* format, ...) __attribute__((format(pr
 // The report on a central extra field, block by block, as printed after
 // "The central-directory extra field contains:". emit receives the text in
 // pieces; error pieces are flagged. rawhost is the version-made-by host
-// byte; expected is adjusted for the local blocks the central ones announce.
+// byte; storedname the name as the header stored it (a Unicode path block
+// is checked against it); expected is adjusted for the local blocks the
+// central ones announce.
 using ExtraEmitter = std::function<void(std::string_view text, bool error)>;
 // zip64marks (ZIP64_HAS_* bits) name the values the header keeps in its
-// 0x0001 block.
-void describeextra(std::span<const unsigned char> field, unsigned rawhost, std::int64_t& expected,
-                   const ExtraEmitter& emit, unsigned zip64marks = 0);
+// 0x0001 block; storedname is the name as the header stored it.
+void describeextra(std::span<const unsigned char> field, unsigned rawhost,
+                   std::string_view storedname, std::int64_t& expected, const ExtraEmitter& emit,
+                   unsigned zip64marks = 0);
 
 }  // namespace ravlin

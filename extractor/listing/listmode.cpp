@@ -24,6 +24,21 @@ namespace ravlin {
 
 namespace {
 
+// Names are selected before the extra field is read for the listing, so
+// a Unicode path block is looked up ahead, and the field read again later.
+int peekunicodepath(ExtractorState& st) {
+  const unsigned length = st.headers.centralheader.extralen;
+  if (length == 0) return ES_OK;
+  const std::int64_t start = archiveoffset(st);
+  if (readfield(st, length, RF_EXTRA) == ES_OK) useunicodepath(st);
+  releaseextra(st);
+  return seekarchive(st, start);
+}
+
+}  // namespace
+
+namespace {
+
 // A header or totals request: -1 not given, 0 negated, 1 asked for.
 struct Request {
   int wanted = -1;
@@ -289,6 +304,8 @@ int listwalk(ExtractorState& st) {
     r = readfield(st, c.namelen, RF_NAME);
     if (r > ES_WARN) return r;
     raise(status, r);
+    r = peekunicodepath(st);
+    if (r > ES_WARN) return r;
 
     const char* name = st.headers.filename;
     bool selected = includes == 0;

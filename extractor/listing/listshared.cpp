@@ -48,6 +48,7 @@ int readentryhead(ExtractorState& st, unsigned long number, int& status) {
   if (r > ES_WARN) return r;
   if (r == ES_WARN) status = ES_WARN;
   centralzip64(st, status);
+  useunicodepath(st);
   return ES_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "common/extrablocks.h"
 #include "common/records.h"
 #include "common/zip64.h"
+#include "common/utf8.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -65,6 +66,10 @@ int readcentral(ExtractorState& st) {
     e->flags |= EI_LOWERCASE;
   else
     e->flags &= ~EI_LOWERCASE;
+  if (c.flags & FLAG_UTF8)
+    e->flags |= EI_UTF8;
+  else
+    e->flags &= ~EI_UTF8;
   if ((c.extattr & DOSATTR_VOLUME) && hasvolumelabels(e->host)) {
     e->flags |= EI_VOLUME;
     e->flags &= ~EI_LOWERCASE;

@@ -5,16 +5,20 @@
 // already held costs nothing.
 #include "extractor/reading/input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "common/crypt.h"
 #include "common/records.h"
 #include "common/tty.h"
+#include "common/utf8.h"
 #include "extractor/front/console.h"
 #include "extractor/front/driver.h"
 
@@ -75,6 +79,15 @@ void translate(unsigned char* p, std::size_t n) {
     if (p[i] >= 0x80) p[i] = CP850[p[i] - 0x80];
 }
 
+// The code-page text in p[0..n) with the characters of the table written
+// as UTF-8, for a terminal and file system that take UTF-8.
+std::string translatedutf8(const unsigned char* p, std::size_t n) {
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) appendutf8(out, cp850toiso(p[i]));
+  return out;
+}
+
 constexpr unsigned char LINEFEED = '\n';
 constexpr unsigned char TAB = '\t';
 constexpr unsigned char PAGEBREAK = 0x13;  // DC3
@@ -86,6 +99,7 @@ static_assert(DISPLAYFLUSH + PRINTABLEWIDTH <= MSGBUFSIZ);
 // already removed) through msgout. Line feeds and tabs stand; DC3 is a page
 // break; every other control becomes its printable form (ESC "^[").
 void displaychunk(ExtractorState& st, const unsigned char* text, std::size_t n) {
+  const bool utf8 = localeisutf8();
   char* area = st.console.msgbuf;
   std::size_t waiting = 0;
   for (std::size_t i = 0; i < n;) {
@@ -100,7 +114,7 @@ void displaychunk(ExtractorState& st, const unsigned char* text, std::size_t n) 
       ++i;
     } else {
       std::size_t taken;
-      waiting += printablechar(text + i, n - i, area + waiting, taken);
+      waiting += printablechar(text + i, n - i, area + waiting, taken, utf8);
       i += taken;
     }
     if (waiting > DISPLAYFLUSH || pagebreak) {
@@ -128,11 +142,56 @@ int displayfield(ExtractorState& st, unsigned length, int mode) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i)
       if (chunk[i] != '\r') chunk[kept++] = chunk[i];
-    if (mode == RF_DISPLAYCP && needscodepage(st)) translate(chunk, kept);
-    displaychunk(st, chunk, kept);
+    if (mode != RF_DISPLAYCP || !needscodepage(st)) {
+      displaychunk(st, chunk, kept);
+    } else if (localeisutf8()) {
+      const std::string text = translatedutf8(chunk, kept);
+      displaychunk(st, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    } else {
+      translate(chunk, kept);
+      displaychunk(st, chunk, kept);
+    }
   }
   st.console.message(st, st.console.msgbuf, 0, MSG_NEWLINE);
   return ES_OK;
+}
+
+// The code-page translation of the name just read, in place; in a UTF-8
+// locale the characters become UTF-8, cut at a character boundary when they
+// do not fit the name buffer (ES_WARN then).
+int translatename(ExtractorState& st, std::size_t& length) {
+  auto* p = reinterpret_cast<unsigned char*>(st.headers.filename);
+  if (!localeisutf8()) {
+    translate(p, length);
+    return ES_OK;
+  }
+  std::string text = translatedutf8(p, length);
+  int result = ES_OK;
+  if (text.size() > NAMEMAX) {
+    std::size_t cut = NAMEMAX;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    msgf(st, 0x201, "warning:  filename too long--truncating.\n");
+    result = ES_WARN;
+  }
+  std::memcpy(p, text.data(), text.size());
+  length = text.size();
+  p[length] = 0;
+  return result;
+}
+
+// The steps every name takes after its characters are settled: lower case
+// with -L, the dot of a volume label's 8.3 form removed.
+void finishname(ExtractorState& st, std::size_t length) {
+  char* name = st.headers.filename;
+  unsigned char* p = reinterpret_cast<unsigned char*>(name);
+  unsigned flags = st.headers.current ? st.headers.current->flags : 0;
+  if (flags & EI_LOWERCASE)
+    for (std::size_t i = 0; i < length; ++i)
+      if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<unsigned char>(p[i] + ('a' - 'A'));
+  // A volume label stored as an 8.3 name gets its dot removed.
+  if ((flags & EI_VOLUME) && length > 8 && name[8] == '.')
+    std::memmove(name + 8, name + 9, length - 8);
 }
 
 int readname(ExtractorState& st, unsigned length) {
@@ -145,20 +204,17 @@ int readname(ExtractorState& st, unsigned length) {
     length = static_cast<unsigned>(NAMEMAX);
   }
   char* name = st.headers.filename;
+  st.headers.storednamelength = 0;
   if (readbytes(st, name, length) != length) {
     name[0] = 0;
     return ES_TRUNCATED;
   }
   name[length] = 0;
-  unsigned char* p = reinterpret_cast<unsigned char*>(name);
-  if (needscodepage(st)) translate(p, length);
-  unsigned flags = st.headers.current ? st.headers.current->flags : 0;
-  if (flags & EI_LOWERCASE)
-    for (unsigned i = 0; i < length; ++i)
-      if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<unsigned char>(p[i] + ('a' - 'A'));
-  // A volume label stored as an 8.3 name gets its dot removed.
-  if ((flags & EI_VOLUME) && length > 8 && name[8] == '.')
-    std::memmove(name + 8, name + 9, length - 8);
+  std::memcpy(st.headers.storedname, name, length + 1);
+  st.headers.storednamelength = length;
+  std::size_t kept = length;
+  if (needscodepage(st)) result = std::max(result, translatename(st, kept));
+  finishname(st, kept);
   if (excess == 0) return result;
   msgf(st, MSG_ERROR, "[ %s ]\n", printablename(name, st.headers.printname));
   int skip = seekarchive(st, archiveoffset(st) + excess);
@@ -190,6 +246,8 @@ unsigned char cp850toiso(unsigned char c) { return c >= 0x80 ? CP850[c - 0x80] :
 bool needscodepage(const ExtractorState& st) {
   if (!st.headers.current) return false;
   const EntryInfo& e = *st.headers.current;
+  // A name and comment marked as UTF-8 are used as stored on every host.
+  if (e.flags & EI_UTF8) return false;
   return e.host == static_cast<int>(HOST_FAT) || e.host == static_cast<int>(HOST_HPFS) ||
          (e.host == static_cast<int>(HOST_NTFS) && e.version == NTFS_OEMVERSION);
 }
@@ -205,6 +263,19 @@ bool loadinput(ExtractorState& st, std::int64_t at, std::size_t want) {
   ssize_t got = readarchiveat(st, at, std::span<unsigned char>(in.inbuf, want));
   if (got > 0) in.nextread += got;
   return got == static_cast<ssize_t>(want);
+}
+
+bool useunicodepath(ExtractorState& st) {
+  if (!st.headers.extrafield || st.headers.storednamelength == 0) return false;
+  std::string name;
+  const std::string_view stored(st.headers.storedname, st.headers.storednamelength);
+  if (!unicodepath({st.headers.extrafield.get(), st.headers.extrafieldlength}, stored, name))
+    return false;
+  if (name.size() > NAMEMAX || name.find('\0') != std::string::npos) return false;
+  std::memcpy(st.headers.filename, name.data(), name.size());
+  st.headers.filename[name.size()] = 0;
+  finishname(st, name.size());
+  return true;
 }
 
 std::size_t readbytes(ExtractorState& st, void* dest, std::size_t n) {
@@ -347,7 +418,11 @@ int seekfile(ExtractorState& st, std::int64_t target, bool reuse) {
 int readfield(ExtractorState& st, unsigned length, int mode) {
   if (mode == RF_EXTRA) return readextra(st, length);
   // An empty name replaces the previous entry's name like any other.
-  if (mode == RF_NAME && length == 0) st.headers.filename[0] = '\0';
+  if (mode == RF_NAME && length == 0) {
+    st.headers.filename[0] = '\0';
+    st.headers.storedname[0] = '\0';
+    st.headers.storednamelength = 0;
+  }
   if (length == 0) return ES_OK;
   switch (mode) {
     case RF_SKIP:

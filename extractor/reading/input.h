@@ -74,9 +74,17 @@ std::int64_t fileposition(std::uint64_t offset, std::int64_t extrabytes);
 int readfield(ExtractorState& st, unsigned length, int mode);
 
 // Code page 850 to ISO 8859-1 for bytes 0x80-0xFF, and whether the current
-// entry's host calls for it.
+// entry's host calls for it (never for a name marked as UTF-8). A name is
+// translated to those bytes, or in a UTF-8 locale to those characters
+// written as UTF-8.
 unsigned char cp850toiso(unsigned char c);
 bool needscodepage(const ExtractorState& st);
+
+// After the name and the extra field of a header: when the extra field
+// holds a Unicode path block that fits the name as stored (version 1,
+// matching CRC), its name replaces the one read, as stored, and true is
+// returned; otherwise nothing changes.
+bool useunicodepath(ExtractorState& st);
 
 // Makes the following fetchbyte calls deliver exactly these bytes as one
 // entry's compressed data, then -1, without touching any file. The whole

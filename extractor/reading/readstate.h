@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/records.h"
 
@@ -90,6 +91,7 @@ inline constexpr unsigned EI_TEXT = 0x04;        // internal attributes bit 0
 inline constexpr unsigned EI_CONVERT = 0x08;     // convert line ends on output
 inline constexpr unsigned EI_LOWERCASE = 0x10;   // lower-case the name
 inline constexpr unsigned EI_VOLUME = 0x20;      // MS-DOS volume label
+inline constexpr unsigned EI_UTF8 = 0x40;        // general purpose bit 11: UTF-8 name
 
 // One selected entry, kept from its central header until its local header
 // is visited.
@@ -102,6 +104,11 @@ struct EntryInfo {
   unsigned version = 0;               // version made by (times ten)
   unsigned mode = 0;                  // Unix mode (modefromhost)
   unsigned flags = 0;                 // EI_* bits
+  // The name a Unicode path block of the central header gave (empty when
+  // none did) and the CRC-32 of the central header's stored name, so that
+  // a local header without the block still gets that name.
+  std::string unicodename;
+  std::uint32_t storednamecrc = 0;
 };
 
 // Unix times found in extra fields, in this order.
@@ -131,6 +138,10 @@ struct HeaderState {
   // The current entry's name as read by readfield (mode 2); later turned
   // into the output path in place.
   char filename[FILNAMSIZ] = {};
+  // The name as the header stored it (the Unicode path block is checked
+  // against it), and its length.
+  char storedname[FILNAMSIZ] = {};
+  std::size_t storednamelength = 0;
   // Room for the printable form (each byte at most four) of the entry's
   // name or of the archive's name, whose buffers hold a few bytes more.
   char printname[4 * (FILNAMSIZ + 16)] = {};

@@ -27,21 +27,30 @@ TEST(UnixFromDos, UtcDates) {
       {dos(2000, 2, 29, 0, 0, 0), 951782400},       // 2000 is a leap year
       {dos(2000, 3, 1, 0, 0, 0), 951868800},
       {dos(2021, 12, 31, 23, 59, 58), 1640995198},
-      {dos(2038, 1, 19, 3, 14, 6), 0x7FFFFFFE},     // the last representable
-      {dos(2038, 1, 19, 3, 14, 8), 0x7FFFFFFF},     // one step beyond
-      {dos(2040, 6, 1, 0, 0, 0), 0x7FFFFFFF},       // later dates are the largest
-      {dos(2100, 3, 1, 0, 0, 0), 0x7FFFFFFF},
-      {dos(2107, 12, 31, 23, 59, 58), 0x7FFFFFFF},
+      {dos(2038, 1, 19, 3, 14, 6), 0x7FFFFFFE},     // the last signed 32-bit time
+      {dos(2038, 1, 19, 3, 14, 8), 0x80000000LL},   // beyond it: still the date stored
+      {dos(2040, 6, 1, 0, 0, 0), 2222121600LL},
+      {dos(2100, 2, 28, 12, 0, 0), 4107499200LL},
+      {dos(2100, 3, 1, 0, 0, 0), 4107542400LL},     // 2100 has no leap day
+      {dos(2101, 1, 1, 0, 0, 0), 4133980800LL},
+      {dos(2107, 12, 31, 23, 59, 58), 4354819198LL}, // the last DOS time
   };
   for (const auto& c : table) EXPECT_EQ(unixfromdos(c.d), c.t) << std::hex << c.d;
 }
 
-TEST(UnixFromDos, TheCeilingHoldsInEveryZone) {
-  for (const char* zone : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "JST-9"}) {
-    TimeZone tz(zone);
-    EXPECT_EQ(unixfromdos(dos(2040, 1, 1, 0, 0, 0)), 0x7FFFFFFF) << zone;
-    EXPECT_EQ(unixfromdos(dos(2107, 12, 31, 23, 59, 58)), 0x7FFFFFFF) << zone;
-    EXPECT_LT(unixfromdos(dos(2037, 12, 31, 0, 0, 0)), 0x7FFFFFFF) << zone;
+TEST(UnixFromDos, DatesPast2038KeepTheirZoneAndDaylightSaving) {
+  struct {
+    const char* zone;
+    DosDateTime d;
+    std::time_t t;
+  } const table[] = {
+      {"EST5EDT,M3.2.0,M11.1.0", dos(2050, 7, 1, 12, 0, 0), 2540304000LL},  // summer time
+      {"EST5EDT,M3.2.0,M11.1.0", dos(2107, 12, 31, 23, 59, 58), 4354837198LL},
+      {"JST-9", dos(2107, 12, 31, 23, 59, 58), 4354786798LL},
+  };
+  for (const auto& c : table) {
+    TimeZone tz(c.zone);
+    EXPECT_EQ(unixfromdos(c.d), c.t) << c.zone;
   }
 }
 

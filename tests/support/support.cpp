@@ -35,19 +35,24 @@ long long msleft(Clock::time_point deadline) {
 }
 
 // The environment a child sees: ours without the programs' option
-// variables, then the caller's changes.
+// variables and without the locale, which is the C locale unless the
+// caller sets LC_ALL; then the caller's changes.
 std::vector<std::string> childenv(const RunOptions& opts) {
-  static const char* const dropped[] = {"RAVLIN", "RAVLINOPT", "OSTREL", "OSTRELOPT", "ARVIK", "ARVIKOPT"};
+  static const char* const dropped[] = {"RAVLIN", "RAVLINOPT", "OSTREL", "OSTRELOPT", "ARVIK", "ARVIKOPT",
+                                        "LANG", "LANGUAGE", "LC_ALL"};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
     std::string_view key = kv.substr(0, kv.find('='));
-    bool drop = false;
+    bool drop = key.substr(0, 3) == "LC_";
     for (const char* d : dropped) drop |= key == d;
     for (const auto& u : opts.unsetenv) drop |= key == u;
     for (const auto& s : opts.setenv) drop |= key == s.first;
     if (!drop) env.emplace_back(kv);
   }
+  bool locale = false;
+  for (const auto& s : opts.setenv) locale |= s.first == "LC_ALL";
+  if (!locale) env.push_back("LC_ALL=C");
   for (const auto& s : opts.setenv) env.push_back(s.first + "=" + s.second);
   return env;
 }

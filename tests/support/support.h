@@ -61,7 +61,9 @@ std::string treelisting(const std::string& path);
 
 struct RunOptions {
   std::string cwd;                                          // "" = current
-  std::vector<std::pair<std::string, std::string>> setenv;  // added/overridden
+  // Added or overridden. The locale variables of our environment are not
+  // passed on: the child runs with LC_ALL=C unless LC_ALL is set here.
+  std::vector<std::pair<std::string, std::string>> setenv;
   std::vector<std::string> unsetenv;
   std::optional<std::string> input;  // standard input; none = /dev/null
   int timeoutseconds = 120;          // killed (SIGKILL) after this

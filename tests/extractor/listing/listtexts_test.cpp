@@ -3,11 +3,13 @@
 
 #include "support/support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "extractor/listing/listformats.h"
 #include "extractor/listing/listing.h"
 
@@ -251,11 +253,12 @@ struct ExtraReport {
   long expected;
 };
 
-ExtraReport describe(const std::string& field, unsigned rawhost, long expected) {
+ExtraReport describe(const std::string& field, unsigned rawhost, long expected,
+                     std::string_view storedname = "") {
   ExtraReport r{{}, {}, expected};
   describeextra(std::span<const unsigned char>(
                     reinterpret_cast<const unsigned char*>(field.data()), field.size()),
-                rawhost, r.expected, [&r](std::string_view text, bool error) {
+                rawhost, storedname, r.expected, [&r](std::string_view text, bool error) {
                   (error ? r.errors : r.text) += text;
                 });
   return r;
@@ -303,6 +306,34 @@ TEST(ExtraReport, TimeWords) {
             "\n  - A subfield with ID 0x5455 (universal time) and 1 data bytes.\n");
 }
 
+std::string hex8(std::uint32_t v) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+TEST(ExtraReport, UnicodePathSaysWhetherItsNameIsUsed) {
+  const std::string stored = "caf\x82.txt";
+  const std::uint32_t crc =
+      crcupdate(0, reinterpret_cast<const unsigned char*>(stored.data()), stored.size());
+  const std::string head = "\n  - A subfield with ID 0x7075 (Unicode path) and ";
+  struct Case {
+    std::string data;
+    std::string said;
+  } const cases[] = {
+      {"\x01" + le32s(crc) + "caf\xC3\xA9.txt",
+       "14 data bytes.\n    The Unicode path (version 1) is caf\xC3\xA9.txt.\n"},
+      {"\x01" + le32s(crc ^ 1) + "x",
+       "6 data bytes.\n    The Unicode path belongs to another name (CRC " + hex8(crc ^ 1) +
+           ", not " + hex8(crc) + ")\n    and is not used.\n"},
+      {"\x02" + le32s(crc) + "x", "6 data bytes.\n    The Unicode path has version 2 and is not used.\n"},
+      {"\x01" + le32s(crc) + "\xE9", "6 data bytes.\n    The Unicode path is not valid UTF-8 and is not used.\n"},
+      {std::string("\x01\x02", 2), "2 data bytes:\n    01 02.\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(describe(block(0x7075, c.data), 0, 0, stored).text, head + c.said) << c.said;
+}
+
 TEST(ExtraReport, HexDumps) {
   // Short blocks are dumped whole, long ones by their first 20 bytes.
   std::string shortdata("\x01\x02\xab", 3);
@@ -310,8 +341,8 @@ TEST(ExtraReport, HexDumps) {
             "\n  - A subfield with ID 0x000a (PKWARE Win32) and 3 data bytes:\n    01 02 ab.\n");
   std::string longdata;
   for (int i = 0; i < 32; ++i) longdata += static_cast<char>(i);
-  EXPECT_EQ(describe(block(0x7075, longdata), 3, 0).text,
-            "\n  - A subfield with ID 0x7075 (unknown) and 32 data bytes.  The first\n"
+  EXPECT_EQ(describe(block(0x1234, longdata), 3, 0).text,
+            "\n  - A subfield with ID 0x1234 (unknown) and 32 data bytes.  The first\n"
             "    20 are:   00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13.\n");
   EXPECT_EQ(describe(block(0x000d, ""), 3, 0).text,
             "\n  - A subfield with ID 0x000d (PKWARE Unix) and 0 data bytes.\n");

@@ -6,6 +6,7 @@
 #include "common/crc32.h"
 #include "common/records.h"
 #include "common/utf8.h"
+#include "support/support.h"
 
 namespace {
 
@@ -39,6 +40,56 @@ TEST(Utf8, EncodeDecodeRoundTrip) {
   }
   EXPECT_FALSE(hashighbytes("abc"));
   EXPECT_TRUE(hashighbytes("caf\xC3\xA9"));
+}
+
+TEST(Utf8, TheLocaleDecidesWhetherTheTerminalTakesUtf8) {
+  {
+    testsupport::CharacterSet utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.ok());
+    EXPECT_TRUE(localeisutf8());
+  }
+  testsupport::CharacterSet plain("C");
+  EXPECT_FALSE(localeisutf8());
+}
+
+TEST(Utf8, ScreenColumns) {
+  struct {
+    std::string s;
+    std::size_t utf8, bytes;
+  } const table[] = {
+      {"plain", 5, 5},
+      {"caf\xC3\xA9", 4, 5},
+      {"\xE6\x96\x87\xE5\xAD\x97", 4, 6},      // wide CJK
+      {"\xF0\x9F\x98\x80!", 3, 5},               // a wide emoji
+      {"e\xCC\x81", 1, 3},                         // e and a combining acute
+      {"\xEA\xB0\x80", 2, 3},                      // Hangul
+      {"bad\xE9", 4, 4},                            // an invalid byte: one column
+      {"", 0, 0},
+  };
+  for (const auto& c : table) {
+    EXPECT_EQ(screenwidth(c.s, true), c.utf8) << c.s;
+    EXPECT_EQ(screenwidth(c.s, false), c.bytes) << c.s;
+  }
+  EXPECT_EQ(charwidth(U'A'), 1u);
+  EXPECT_EQ(charwidth(U'\uFF21'), 2u);  // full-width A
+  EXPECT_EQ(charwidth(U'\u200B'), 0u);  // zero-width space
+}
+
+TEST(Utf8, WhichEntriesAreMarked) {
+  struct {
+    std::string name, comment;
+    bool marked;
+  } const table[] = {
+      {"plain.txt", "", false},
+      {"plain.txt", "ascii comment", false},
+      {"caf\xC3\xA9.txt", "", true},
+      {"caf\xE9.txt", "", false},                 // not UTF-8: stored as it is
+      {"plain.txt", "Gr\xC3\xBC\xC3\x9F" "e", true},  // the comment alone
+      {"plain.txt", "Gr\xFC\xDF" "e", false},
+      {"caf\xE9.txt", "Gr\xC3\xBC\xC3\x9F" "e", false},  // the name forbids it
+      {"caf\xC3\xA9.txt", "Gr\xFC\xDF" "e", true},       // the name needs it
+  };
+  for (const auto& c : table) EXPECT_EQ(needsutf8flag(c.name, c.comment), c.marked) << c.name;
 }
 
 std::vector<unsigned char> pathblock(unsigned version, std::uint32_t crc, std::string name) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,14 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+CharacterSet::CharacterSet(const char* locale) {
+  const char* old = std::setlocale(LC_CTYPE, nullptr);
+  saved_ = old ? old : "C";
+  ok_ = std::setlocale(LC_CTYPE, locale) != nullptr;
+}
+
+CharacterSet::~CharacterSet() { std::setlocale(LC_CTYPE, saved_.c_str()); }
 
 TimeZone::TimeZone(const char* tz) {
   if (const char* old = std::getenv("TZ")) {

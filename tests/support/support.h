@@ -50,6 +50,22 @@ class TimeZone {
   bool hadold_ = false;
 };
 
+// Sets the character set of this process (LC_CTYPE) for the lifetime of
+// the object, then puts the old one back; ok() tells whether the locale
+// exists on this machine.
+class CharacterSet {
+ public:
+  explicit CharacterSet(const char* locale);
+  ~CharacterSet();
+  CharacterSet(const CharacterSet&) = delete;
+  CharacterSet& operator=(const CharacterSet&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string saved_;
+  bool ok_ = false;
+};
+
 // Whole files.
 std::string readfile(const std::string& path);  // empty when unreadable
 bool writefile(const std::string& path, std::string_view data);

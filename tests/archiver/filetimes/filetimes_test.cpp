@@ -216,6 +216,51 @@ TEST_F(FileStamp, MakeExtrasWritesTheExactFields) {
   EXPECT_EQ(t.atime, 0x11223344u);
 }
 
+std::string packedhex(const unsigned char* p, std::size_t n) {
+  std::string out;
+  char b[3];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+TEST(BuildExtras, TimesOutsideSigned32BitsAreLeftOut) {
+  constexpr std::int64_t y2050 = 2537611200LL, y1900 = -2208988800LL, y2030 = 1900000000;
+  struct Case {
+    const char* what;
+    std::int64_t mtime, atime;
+    std::string local, central;  // as hex, without the owner blocks
+  } const cases[] = {
+      {"both fit", y2030, 1000, "5554090003" "00b33f71" "e8030000", "5554050003" "00b33f71"},
+      {"before 1970 fits", -86400, -86400, "5554090003" "80aefeff" "80aefeff", "5554050003" "80aefeff"},
+      {"modification time past 2038", y2050, 1000, "5554050002" "e8030000", "5554010002"},
+      {"access time past 2038", y2030, y2050, "5554050001" "00b33f71", "5554050001" "00b33f71"},
+      {"neither fits", y2050, y1900, "", ""},
+  };
+  for (const Case& c : cases) {
+    FileTimes t;
+    t.mtime = c.mtime;
+    t.atime = c.atime;
+    unsigned char local[LOCAL_EXTRA_SIZE];
+    unsigned char central[CENTRAL_EXTRA_SIZE];
+    ExtraLengths n = buildextras(t, 0x0102, 0x0304, local, central);
+    EXPECT_EQ(packedhex(local, n.local), c.local + "5578040002010403") << c.what;
+    EXPECT_EQ(packedhex(central, n.central), c.central + "55780000") << c.what;
+    // What is left reads back; a time left out is not reported.
+    FileTimes back;
+    unsigned flags = scanextras(std::span<const unsigned char>(local, n.local), false, &back);
+    if (flags & UT_MTIME) {
+      EXPECT_EQ(back.mtime, c.mtime) << c.what;
+    }
+    if (flags & UT_ATIME) {
+      EXPECT_EQ(back.atime, c.atime) << c.what;
+    }
+    EXPECT_EQ((flags & UT_MTIME) != 0, c.mtime == y2030 || c.mtime < 0) << c.what;
+  }
+}
+
 TEST_F(FileStamp, MakeExtrasForAVanishedFile) {
   ArchiveEntry e;
   e.diskname = dir.file("gone");

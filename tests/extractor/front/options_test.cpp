@@ -7,6 +7,7 @@
 
 #include "extractor/front/console.h"
 #include "extractor/front/options.h"
+#include "support/support.h"
 
 using namespace ravlin;
 
@@ -271,6 +272,44 @@ TEST(Console, CaselessCompareAndPrintableNames) {
   char buf[64];
   EXPECT_STREQ(printablename("a\x01z\x1b\t", buf), "a^Az^[^I");
   EXPECT_STREQ(printablename("", buf), "");
+}
+
+TEST(Console, AUtf8TerminalGetsNoStrayByte) {
+  struct Case {
+    const char* name;
+    const char* inutf8;  // shown in a UTF-8 locale
+    const char* inc;     // shown in the C locale
+  } cases[] = {
+      {"latin\xe9", "latinM-i", "latin\xe9"},
+      {"\xff\xa0", "M-^?M- ", "\xff\xa0"},
+      {"\xc0\x9b", "M-@M-^[", "\xc0M-^["},
+      {"\xe2\x82", "M-bM-^B", "\xe2M-^B"},
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xc2\x9b", "M-^[", "M-^["},
+      {"a\x01", "a^A", "a^A"},
+  };
+  for (const auto& c : cases) {
+    char buf[64];
+    {
+      testsupport::CharacterSet utf8("C.UTF-8");
+      ASSERT_TRUE(utf8.ok());
+      EXPECT_STREQ(printablename(c.name, buf), c.inutf8) << c.name;
+    }
+    EXPECT_STREQ(printablename(c.name, buf), c.inc) << c.name;
+  }
+}
+
+TEST(Console, NamesArePaddedByScreenColumns) {
+  char buf[64];
+  std::strcpy(buf, "\xe6\x96\x87.txt");  // 6 columns, 7 bytes
+  {
+    testsupport::CharacterSet utf8("C.UTF-8");
+    EXPECT_EQ(std::string(padname(buf, 10)), "\xe6\x96\x87.txt    ");
+  }
+  std::strcpy(buf, "\xe6\x96\x87.txt");
+  EXPECT_EQ(std::string(padname(buf, 10)), "\xe6\x96\x87.txt   ");
+  std::strcpy(buf, "longer than ten");
+  EXPECT_EQ(std::string(padname(buf, 10)), "longer than ten");
 }
 
 TEST(Console, PrintableFormEscapesDeleteAndC1ButKeepsUtf8) {

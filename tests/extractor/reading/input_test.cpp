@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "common/crypt.h"
+#include "common/crc32.h"
+#include "common/records.h"
 #include "extractor/reading/input.h"
 #include "readertest.h"
+#include "support/support.h"
 
 using namespace ravlin;
 using readertest::captured;
@@ -215,6 +218,110 @@ TEST(ReadField, NameTranslationLowerCasingAndVolumeLabels) {
     ASSERT_EQ(seekarchive(*r, 0), ES_OK);
     EXPECT_EQ(readfield(*r, static_cast<unsigned>(c.stored.size()), RF_NAME), ES_OK);
     EXPECT_EQ(std::string((*r).headers.filename), c.expected) << c.stored;
+  }
+}
+
+TEST(ReadField, NamesMarkedUtf8AndNamesInAUtf8Locale) {
+  struct Case {
+    const char* what;
+    int host;
+    unsigned flags;
+    bool utf8locale;
+    std::string stored;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"bit 11 on FAT", 0, EI_UTF8, false, "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"bit 11 in UTF-8", 0, EI_UTF8, true, "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"bit 11 with -L", 0, EI_UTF8 | EI_LOWERCASE, true, "CAF\xC3\x89", "caf\xC3\x89"},
+      {"code page in UTF-8", 0, 0, true, "M\x81nchen", "M\xC3\xBCnchen"},
+      {"line drawing in UTF-8", 0, 0, true, "\xC9\xCD", "+-"},
+      {"0x9F in UTF-8", 0, 0, true, "\x9F", "\xC2\x83"},
+      {"Unix in UTF-8", 3, 0, true, "M\x81nchen", "M\x81nchen"},
+  };
+  for (const Case& c : cases) {
+    testsupport::CharacterSet set(c.utf8locale ? "C.UTF-8" : "C");
+    Reader r(c.stored + "tail");
+    (*r).headers.current->host = c.host;
+    (*r).headers.current->flags = c.flags;
+    ASSERT_EQ(seekarchive(*r, 0), ES_OK);
+    EXPECT_EQ(readfield(*r, static_cast<unsigned>(c.stored.size()), RF_NAME), ES_OK);
+    EXPECT_EQ(std::string((*r).headers.filename), c.expected) << c.what;
+    EXPECT_EQ(std::string((*r).headers.storedname), c.stored) << c.what;
+  }
+}
+
+TEST(ReadField, CodePageNameGrowingPastTheBufferIsCutAtACharacter) {
+  testsupport::CharacterSet set("C.UTF-8");
+  const std::string stored = "a" + std::string(3000, '\x82');  // each becomes two bytes
+  Reader r(stored);
+  (*r).headers.current->host = 0;
+  ASSERT_EQ(seekarchive(*r, 0), ES_OK);
+  EXPECT_EQ(readfield(*r, static_cast<unsigned>(stored.size()), RF_NAME), ES_WARN);
+  const std::string name = (*r).headers.filename;
+  EXPECT_EQ(name.size(), NAMEMAX - 1);  // 1 + 2 * 2046
+  EXPECT_EQ(name.substr(name.size() - 2), "\xC3\xA9");
+  EXPECT_EQ(captured(), "warning:  filename too long--truncating.\n");
+}
+
+std::string pathblock(const std::string& stored, const std::string& name, unsigned version = 1) {
+  std::string b;
+  b += "\x75\x70";
+  b += static_cast<char>(5 + name.size());
+  b += '\0';
+  b += static_cast<char>(version);
+  const std::uint32_t crc = crcupdate(0, reinterpret_cast<const unsigned char*>(stored.data()), stored.size());
+  for (int i = 0; i < 4; ++i) b += static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return b + name;
+}
+
+TEST(ReadField, UnicodePathBlockReplacesTheNameWhenItFits) {
+  const std::string stored = "CAF\x90.TXT";
+  struct Case {
+    const char* what;
+    std::string extra;
+    unsigned flags;
+    std::string expected;
+  } const cases[] = {
+      {"fits", pathblock(stored, "Caf\xC3\xA9.txt"), 0, "Caf\xC3\xA9.txt"},
+      {"after another block", std::string("\x55\x54\x01\x00\x00", 5) + pathblock(stored, "\xCE\xA9"), 0, "\xCE\xA9"},
+      {"with -L", pathblock(stored, "CAF\xC3\x89.TXT"), EI_LOWERCASE, "caf\xC3\x89.txt"},
+      {"version 2", pathblock(stored, "x", 2), 0, "CAF\xC9.TXT"},
+      {"another name's", pathblock("other", "x"), 0, "CAF\xC9.TXT"},
+      {"not UTF-8", pathblock(stored, "caf\xE9"), 0, "CAF\xC9.TXT"},
+  };
+  for (const Case& c : cases) {
+    Reader r(stored + c.extra);
+    (*r).headers.current->host = 0;
+    (*r).headers.current->flags = c.flags;
+    ASSERT_EQ(seekarchive(*r, 0), ES_OK);
+    ASSERT_EQ(readfield(*r, static_cast<unsigned>(stored.size()), RF_NAME), ES_OK);
+    ASSERT_EQ(readfield(*r, static_cast<unsigned>(c.extra.size()), RF_EXTRA), ES_OK);
+    EXPECT_EQ(useunicodepath(*r), c.expected != "CAF\xC9.TXT") << c.what;
+    EXPECT_EQ(std::string((*r).headers.filename), c.expected) << c.what;
+  }
+}
+
+TEST(ReadField, CommentOfAnMsDosEntryInAUtf8Locale) {
+  const std::string comment = "Gr\x81\xE1" "e\n";  // code page 850
+  struct Case {
+    const char* locale;
+    unsigned flags;
+    std::string shown;
+  } const cases[] = {
+      {"C.UTF-8", 0, "Gr\xC3\xBC\xC3\x9F" "e\n"},
+      {"C", 0, "Gr\xFC\xDF" "e\n"},
+      {"C.UTF-8", EI_UTF8, "GrM-^AM-ae\n"},  // marked UTF-8: shown as the bytes it has
+  };
+  for (const Case& c : cases) {
+    testsupport::CharacterSet set(c.locale);
+    Reader r(comment);
+    (*r).headers.current->host = 0;
+    (*r).headers.current->flags = c.flags;
+    captured().clear();
+    ASSERT_EQ(seekarchive(*r, 0), ES_OK);
+    EXPECT_EQ(readfield(*r, static_cast<unsigned>(comment.size()), RF_DISPLAYCP), ES_OK);
+    EXPECT_EQ(captured(), c.shown) << c.locale;
   }
 }
 

@@ -52,6 +52,17 @@ constexpr CodeRange DOUBLE_WIDTH[] = {
 };
 
 template <std::size_t N>
+constexpr bool ascending(const CodeRange (&table)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (table[i].first > table[i].last) return false;
+    if (i > 0 && table[i - 1].last >= table[i].first) return false;
+  }
+  return true;
+}
+// The search below needs both tables in order and without overlaps.
+static_assert(ascending(ZERO_WIDTH) && ascending(DOUBLE_WIDTH));
+
+template <std::size_t N>
 bool inranges(const CodeRange (&table)[N], char32_t c) {
   std::size_t lo = 0, hi = N;
   while (lo < hi) {

@@ -77,16 +77,18 @@ struct Pass {
 // the central one's gets it too.
 void unicodename(ExtractorState& st, bool central) {
   EntryInfo& e = *st.headers.current;
-  const auto* stored = reinterpret_cast<const unsigned char*>(st.headers.storedname);
-  const std::uint32_t crc = crcupdate(0, stored, st.headers.storednamelength);
+  auto storedcrc = [&st] {
+    const auto* stored = reinterpret_cast<const unsigned char*>(st.headers.storedname);
+    return crcupdate(0, stored, st.headers.storednamelength);
+  };
   if (central) {
     e.unicodename.clear();
     if (!useunicodepath(st)) return;
     e.unicodename = st.headers.filename;
-    e.storednamecrc = crc;
+    e.storednamecrc = storedcrc();
     return;
   }
-  if (useunicodepath(st) || e.unicodename.empty() || crc != e.storednamecrc) return;
+  if (useunicodepath(st) || e.unicodename.empty() || storedcrc() != e.storednamecrc) return;
   std::memcpy(st.headers.filename, e.unicodename.c_str(), e.unicodename.size() + 1);
 }
 

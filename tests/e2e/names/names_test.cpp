@@ -186,6 +186,22 @@ TEST(Names, ArvikMarksUtf8NamesAndThePeersReadThem) {
   }
 }
 
+TEST(Names, CopiedEntriesKeepTheirFlag) {
+  TempDir dir;
+  ASSERT_TRUE(pythonarchive(dir, true));
+  testsupport::writefile(dir.file("plain.txt"), "plain");
+  RunResult u = testsupport::run(testsupport::arvikpath(), {"-q", "peer.zip", "plain.txt"}, in(dir, UTF8));
+  ASSERT_EQ(u.status, 0) << u.err;
+  RunResult py = testsupport::python(
+      "import sys, zipfile\n"
+      "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "    print(i.filename, i.flag_bits & 0x800)\n",
+      {dir.file("peer.zip")});
+  std::string want;
+  for (const auto& n : validnames()) want += n + " 2048\n";
+  EXPECT_EQ(py.out, want + "plain.txt 0\n");
+}
+
 TEST(Names, EntryCommentsInUtf8AreMarked) {
   TempDir dir;
   testsupport::writefile(dir.file("a.txt"), "a");

@@ -38,6 +38,7 @@ bool keptinmultiline(std::string_view text, std::size_t i) {
 }  // namespace
 
 std::string printable(std::string_view text, bool multiline) {
+  const bool utf8 = localeisutf8();
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -55,7 +56,8 @@ std::string printable(std::string_view text, bool multiline) {
       i += n;
       continue;
     }
-    bool control = c < 0x20 || c == delete_ || (c >= c1first && c <= c1last);
+    // Outside a sequence a high byte is no character of a UTF-8 terminal.
+    bool control = c < 0x20 || c == delete_ || (c >= c1first && (c <= c1last || utf8));
     if (control && !(multiline && keptinmultiline(text, i)))
       escape(out, c);
     else

@@ -11,6 +11,9 @@
 // (0x80-0x9F) becomes "M-" and the caret form of its low seven bits
 // (0x9B is "M-^["). A C1 byte that continues a valid UTF-8 sequence is
 // kept, unless the sequence encodes a C1 control itself (U+0080-U+009F),
-// whose bytes are all escaped. With multiline, line feeds and tabs, and a
+// whose bytes are all escaped. Any other byte of 0xA0 and above stands as
+// it is, unless the locale's character set is UTF-8: outside a valid
+// sequence it is then written as "M-" and the form of its low seven bits
+// (0xE9 is "M-i"). With multiline, line feeds and tabs, and a
 // carriage return just before a line feed, are kept as they are.
 std::string printable(std::string_view text, bool multiline = false);

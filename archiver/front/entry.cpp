@@ -1,5 +1,6 @@
 #include "archiver/front/entry.h"
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,9 @@ int leaverun(std::unique_ptr<ArchiverState>& state, int code) {
 }  // namespace
 
 int archivermain(int argc, char** argv) {
+  // Only the character set is taken from the environment: it decides how
+  // names from an archive are shown.
+  std::setlocale(LC_CTYPE, "");
   // The state holds the compressor's window and tables: too big for the
   // stack of every environment, so it lives on the heap for the whole run.
   std::unique_ptr<ArchiverState> state(new (std::nothrow) ArchiverState);

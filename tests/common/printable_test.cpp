@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/printable.h"
+#include "support/support.h"
 
 namespace {
 
@@ -38,6 +39,20 @@ TEST(Printable, ControlBytesInCaretForm) {
       // Latin-1 letters are not controls.
       {"caf\xe9", "caf\xe9"},
   };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
+}
+
+TEST(Printable, AUtf8TerminalGetsNoStrayByte) {
+  const Case cases[] = {
+      {"caf\xe9", "cafM-i"},
+      {"\xff\xa0", "M-^?M- "},
+      {"\xe2\x80", "M-bM-^@"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"\xe6\x96\x87", "\xe6\x96\x87"},
+      {"\x1b\x9b", "^[M-^["},
+  };
+  testsupport::CharacterSet utf8("C.UTF-8");
+  ASSERT_TRUE(utf8.ok());
   for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
 }
 

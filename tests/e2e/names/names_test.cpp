@@ -186,6 +186,20 @@ TEST(Names, ArvikMarksUtf8NamesAndThePeersReadThem) {
   }
 }
 
+TEST(Names, ArvikShowsAStrayByteOnlyToASingleByteTerminal) {
+  for (const char* locale : {UTF8, CLOCALE}) {
+    TempDir dir;
+    makesources(dir, true);
+    ASSERT_EQ(testsupport::run(testsupport::arvikpath(), {"-q", "-r", "../a.zip", "."}, in(dir, locale, "src"))
+                  .status,
+              0);
+    RunResult d = testsupport::run(testsupport::arvikpath(), {"-d", "a.zip", "bad*"}, in(dir, locale));
+    EXPECT_EQ(d.status, 0) << d.err;
+    const std::string shown = locale == UTF8 ? "badM-i.txt" : invalidname;
+    EXPECT_NE(d.out.find("deleting: " + shown + "\n"), std::string::npos) << locale << d.out;
+  }
+}
+
 TEST(Names, CopiedEntriesKeepTheirFlag) {
   TempDir dir;
   ASSERT_TRUE(pythonarchive(dir, true));

@@ -34,7 +34,15 @@ struct DeferredDir {
 // Longest path the build path may reach, terminator included.
 inline constexpr std::size_t PATHMAX = 4096;
 
+// Most workers a run starts.
+inline constexpr unsigned MAXWORKERS = 256;
+
+struct WorkerPool;
+
 struct ExtractState {
+  // --- the workers of the current pass, or null for a single-threaded one
+  WorkerPool* workers = nullptr;
+
   // --- extraction loop
   int backslashwarned = 0;  // the backslash warning was given for this archive
 

@@ -19,6 +19,7 @@
 #include "extractor/extract/member.h"
 #include "extractor/extract/overlap.h"
 #include "extractor/extract/unixfs.h"
+#include "extractor/extract/workers.h"
 #include "extractor/front/console.h"
 #include "extractor/reading/headers.h"
 #include "extractor/reading/entrycounter.h"
@@ -419,6 +420,9 @@ Outcome visit(ExtractorState& st, Pass& pass) {
   if (!claimdata(st, pass)) return Outcome::next;
 
   if (st.headers.current->flags & EI_ENCRYPTED) {
+    // Without a password given, one may be asked for: everything before
+    // this entry is written first.
+    if (opt.password == nullptr) pass.raise(drainworkers(st));
     r = preparedecrypt(st, opt.password);
     if (r == 1) {
       if (!opt.quiet)
@@ -556,6 +560,7 @@ int extractentries(ExtractorState& st) {
   if (opt.excludecount > 0)
     pass.excludemarks = static_cast<int*>(std::calloc(static_cast<std::size_t>(opt.excludecount), sizeof(int)));
 
+  startworkers(st);
   bool reading = true;
   for (unsigned blocknumber = 0; reading && more; ++blocknumber) {
     unsigned count = 0;
@@ -602,7 +607,10 @@ int extractentries(ExtractorState& st) {
     for (unsigned i = 0; i < count; ++i) {
       ++pass.visited;
       hd.current = &hd.entries[i];
-      if (visit(st, pass) == Outcome::endpass) return pass.status;
+      if (visit(st, pass) == Outcome::endpass) {
+        pass.raise(stopworkers(st));
+        return pass.status;
+      }
     }
 
     // The block is read afresh: decryption may have changed it in place.
@@ -612,6 +620,7 @@ int extractentries(ExtractorState& st) {
     }
   }
 
+  pass.raise(stopworkers(st));
   restoredirs(st, pass);
 
   for (int i = 0; pass.includemarks != nullptr && i < opt.includecount; ++i) {

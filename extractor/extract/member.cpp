@@ -13,6 +13,7 @@
 #include "extractor/extract/decoders.h"
 #include "extractor/extract/output.h"
 #include "extractor/extract/unixfs.h"
+#include "extractor/extract/workers.h"
 #include "extractor/front/console.h"
 #include "extractor/reading/input.h"
 
@@ -179,6 +180,7 @@ int extractmember(ExtractorState& st) {
 
   if (opt.testonly) {
     if (!quiet) msgf(st, 0, "%8sing: %-22s  %s%s", "test", shownfield(st, st.headers.filename), "", "");
+    if (handtoworker(st)) return ES_OK;
   } else if (!opt.tostdout) {
     if (createoutput(st) != 0) return ES_DISKFULL;
   }

@@ -1,0 +1,366 @@
+#include "extractor/extract/workers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/bytestreams.h"
+#include "common/crc32.h"
+#include "common/crypt.h"
+#include "common/progress.h"
+#include "common/records.h"
+#include "extractor/decompress/inflate.h"
+#include "extractor/extract/answer.h"
+#include "extractor/extract/output.h"
+#include "extractor/front/console.h"
+#include "extractor/reading/input.h"
+
+namespace ravlin {
+
+// One entry handed to a worker: what it needs to test the data, and what
+// the coordinator needs to report it in its turn.
+struct TestJob {
+  // --- input, set by the coordinator
+  std::unique_ptr<unsigned char[]> data;  // the compressed bytes, decrypted once read
+  std::size_t length = 0;                 // bytes of data
+  std::size_t budgeted = 0;               // bytes counted against the budget
+  std::size_t inmemory = 0;               // leading bytes copied from the input buffer
+  std::int64_t fileposition = 0;          // where the rest is read from
+  int fd = -1;
+  int method = 0;
+  bool encrypted = false;
+  CipherKeys keys{};  // the cipher at the first byte read from the file
+
+  // --- report
+  std::string name;
+  std::unique_ptr<unsigned char[]> extra;  // the local extra field
+  std::size_t extralength = 0;
+  std::uint32_t expectedcrc = 0;
+
+  // --- result, set by the worker
+  bool done = false;
+  bool readfailed = false;
+  int result = 0;  // inflate's result
+  std::uint32_t crc = 0;
+};
+
+namespace {
+
+// An entry's report or a held-back message, in the order of output.
+struct Held {
+  std::unique_ptr<TestJob> job;  // null for a message
+  std::string text;
+  unsigned flags = 0;
+};
+
+}  // namespace
+
+struct WorkerPool {
+  std::mutex lock;
+  std::condition_variable wake;      // work to do, or stop
+  std::condition_variable finished;  // a job is done
+  std::deque<TestJob*> todo;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  std::deque<Held> held;        // coordinator only
+  std::size_t inflight = 0;     // bytes of jobs not yet reported
+  int status = ES_OK;           // worst status reported
+  bool reporting = false;       // a report is being written: its messages go straight out
+  MessageRoutine saved = nullptr;
+};
+
+namespace {
+
+// The held-back stretch of output is written in order from the first
+// entry on.
+int holdmessage(ExtractorState& st, const char* text, std::size_t length, unsigned flags);
+
+WorkerPool& pool(ExtractorState& st) { return *st.extract.workers; }
+
+int passon(ExtractorState& st, const char* text, std::size_t length, unsigned flags) {
+  MessageRoutine out = pool(st).saved != nullptr ? pool(st).saved : msgout;
+  return out(st, text, length, flags);
+}
+
+struct CrcSink {
+  std::uint32_t crc = 0;
+};
+
+void crcwrite(ByteSink& sink, std::span<const unsigned char> data) {
+  auto* c = static_cast<CrcSink*>(sink.context);
+  c->crc = crcupdate(c->crc, data);
+}
+
+bool readjob(TestJob& job) {
+  std::size_t at = job.inmemory;
+  while (at < job.length) {
+    ssize_t n = ::pread(job.fd, job.data.get() + at, job.length - at,
+                        static_cast<off_t>(job.fileposition + static_cast<std::int64_t>(at - job.inmemory)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;  // the archive ends early: the data stop there
+    at += static_cast<std::size_t>(n);
+  }
+  job.length = at;
+  if (job.encrypted)
+    decryptbuffer(job.keys, std::span<unsigned char>(job.data.get() + job.inmemory, at - job.inmemory));
+  return true;
+}
+
+void runjob(InflateState& inf, TestJob& job) {
+  if (!readjob(job)) {
+    job.readfailed = true;
+    return;
+  }
+  const std::span<const unsigned char> data(job.data.get(), job.length);
+  if (job.method == METHOD_STORED) {
+    job.crc = crcupdate(0, data);
+    return;
+  }
+  CrcSink crc;
+  ByteSink sink;
+  sink.write = crcwrite;
+  sink.context = &crc;
+  ByteSource source = memorysource(data);
+  job.result = inflate(inf, source, sink);
+  job.crc = crc.crc;
+}
+
+void workerloop(WorkerPool& p) {
+  auto inf = std::make_unique<InflateState>();
+  for (;;) {
+    TestJob* job;
+    {
+      std::unique_lock<std::mutex> guard(p.lock);
+      p.wake.wait(guard, [&] { return p.stopping || !p.todo.empty(); });
+      if (p.todo.empty()) break;
+      job = p.todo.front();
+      p.todo.pop_front();
+    }
+    runjob(*inf, *job);
+    job->data.reset();
+    {
+      std::lock_guard<std::mutex> guard(p.lock);
+      job->done = true;
+    }
+    p.finished.notify_all();
+  }
+  releasefixed(*inf);
+}
+
+void decodefailed(ExtractorState& st, const TestJob& job, char* name) {
+  const bool quiet = st.options.quiet != 0;
+  if (job.result == INFLATE_INCOMPLETELIT || job.result == INFLATE_INCOMPLETEDIST) {
+    const char* text = job.result == INFLATE_INCOMPLETELIT ? "(incomplete l-tree)  " : "(incomplete d-tree)  ";
+    if (!quiet) passon(st, text, std::strlen(text), MSG_ERROR);
+  }
+  const char* kind = job.result == INFLATE_NOMEMORY ? "not enough memory to " : "invalid compressed data to ";
+  if (!quiet)
+    msgf(st, 0x401, "\n  error:  %s%s\n", kind, "inflate");
+  else
+    msgf(st, 0x401, "  error:  %s%s %s\n", kind, "inflate", shown(st, name));
+}
+
+// Writes the report of a finished job the way the single-threaded test
+// ends an entry; its status.
+int reportjob(ExtractorState& st, TestJob& job) {
+  const bool quiet = st.options.quiet != 0;
+  if (job.readfailed) {
+    msgf(st, 0x401, "error:  zipfile read error\n");
+    echoon(st.console.echo);
+    std::exit(ES_BADERR);
+  }
+  std::vector<char> name(job.name.begin(), job.name.end());
+  name.push_back('\0');
+  int status = ES_OK;
+  if (job.result != 0) {
+    decodefailed(st, job, name.data());
+    status = job.result == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
+  } else if (job.crc != job.expectedcrc) {
+    if (quiet) msgf(st, 0x401, "%-22s ", shown(st, name.data()));
+    msgf(st, 0x401, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(job.crc),
+         static_cast<unsigned long>(job.expectedcrc));
+    if (job.encrypted) msgf(st, 0x401, "    (may instead be incorrect password)\n");
+    status = ES_ERR;
+  } else if (job.extralength > 0) {
+    // The block tests name the entry through the current name.
+    std::string current = st.headers.filename;
+    std::memcpy(st.headers.filename, name.data(), name.size());
+    status = testextrafield(st, std::span<const unsigned char>(job.extra.get(), job.extralength));
+    std::memcpy(st.headers.filename, current.c_str(), current.size() + 1);
+  } else if (!quiet) {
+    msgf(st, 0, " OK\n");
+  }
+  meterstop(st.console.meter);
+  return status;
+}
+
+// Writes the first held item; waits for its job when it has one.
+void reportfirst(ExtractorState& st) {
+  WorkerPool& p = pool(st);
+  Held item = std::move(p.held.front());
+  p.held.pop_front();
+  if (!item.job) {
+    passon(st, item.text.data(), item.text.size(), item.flags);
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> guard(p.lock);
+    p.finished.wait(guard, [&] { return item.job->done; });
+  }
+  p.inflight -= item.job->budgeted;
+  p.reporting = true;
+  p.status = std::max(p.status, reportjob(st, *item.job));
+  p.reporting = false;
+}
+
+// Writes held items while the first one is ready.
+void reportready(ExtractorState& st) {
+  WorkerPool& p = pool(st);
+  while (!p.held.empty()) {
+    if (p.held.front().job) {
+      std::lock_guard<std::mutex> guard(p.lock);
+      if (!p.held.front().job->done) return;
+    }
+    reportfirst(st);
+  }
+}
+
+void reportall(ExtractorState& st) {
+  while (!pool(st).held.empty()) reportfirst(st);
+}
+
+int holdmessage(ExtractorState& st, const char* text, std::size_t length, unsigned flags) {
+  WorkerPool& p = pool(st);
+  if (p.held.empty() || p.reporting) return passon(st, text, length, flags);
+  if (flags & MSG_QUESTION) {
+    // A question is asked only once everything before it is out; the
+    // reports reuse the message buffer the text may be in.
+    std::string question(text, length);
+    reportall(st);
+    return passon(st, question.data(), question.size(), flags);
+  }
+  Held item;
+  item.text.assign(text, length);
+  item.flags = flags;
+  p.held.push_back(std::move(item));
+  return 0;
+}
+
+// Whether the current entry may be tested by a worker.
+bool qualifies(ExtractorState& st, std::int64_t length) {
+  const auto& opt = st.options;
+  const DecodedLocal& local = st.headers.localheader;
+  if (!opt.testonly || opt.pager) return false;
+  if (local.method != METHOD_STORED && local.method != METHOD_DEFLATED) return false;
+  // A meter belongs to the coordinator's terminal.
+  if (!opt.quiet && ::isatty(STDOUT_FILENO)) return false;
+  return length >= 0 && static_cast<std::uint64_t>(length) <= WORKER_BUDGET;
+}
+
+}  // namespace
+
+unsigned workercount() {
+  const char* value = std::getenv(WORKERS_VARIABLE);
+  if (value != nullptr && *value != '\0') {
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (*end == '\0' && n > 0) return static_cast<unsigned>(std::min<long>(n, MAXWORKERS));
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(std::min(n, static_cast<int>(MAXWORKERS))) : 1;
+}
+
+void startworkers(ExtractorState& st) {
+  const unsigned n = workercount();
+  if (n < 2 || !st.options.testonly) return;
+  auto* p = new (std::nothrow) WorkerPool;
+  if (p == nullptr) return;
+  st.extract.workers = p;
+  p->saved = st.console.message;
+  st.console.message = holdmessage;
+  for (unsigned i = 0; i < n; ++i) p->threads.emplace_back(workerloop, std::ref(*p));
+}
+
+int drainworkers(ExtractorState& st) {
+  if (st.extract.workers == nullptr) return ES_OK;
+  reportall(st);
+  const int status = pool(st).status;
+  pool(st).status = ES_OK;
+  return status;
+}
+
+int stopworkers(ExtractorState& st) {
+  if (st.extract.workers == nullptr) return ES_OK;
+  const int status = drainworkers(st);
+  WorkerPool* p = st.extract.workers;
+  {
+    std::lock_guard<std::mutex> guard(p->lock);
+    p->stopping = true;
+  }
+  p->wake.notify_all();
+  for (auto& t : p->threads) t.join();
+  st.console.message = p->saved;
+  st.extract.workers = nullptr;
+  delete p;
+  return status;
+}
+
+bool handtoworker(ExtractorState& st) {
+  if (st.extract.workers == nullptr) return false;
+  WorkerPool& p = pool(st);
+  InputState& in = st.input;
+  const std::int64_t length = std::max<std::int64_t>(in.remaining, 0);
+  if (!qualifies(st, length)) return false;
+
+  auto job = std::make_unique<TestJob>();
+  job->length = static_cast<std::size_t>(length);
+  job->data.reset(new (std::nothrow) unsigned char[job->length + 1]);
+  if (!job->data) return false;
+  const std::int64_t buffered = in.incount > 0 ? std::min<std::int64_t>(in.incount, length) : 0;
+  job->inmemory = static_cast<std::size_t>(buffered);
+  std::memcpy(job->data.get(), in.inptr, job->inmemory);
+  job->fileposition = in.bufferstart + (in.inptr - in.inbuf) + buffered;
+  job->fd = st.driver.archivefd;
+  job->method = st.headers.localheader.method;
+  job->encrypted = (st.headers.current->flags & EI_ENCRYPTED) != 0;
+  job->keys = st.decrypt.keys;
+  job->expectedcrc = st.headers.localheader.crc;
+  job->name = st.headers.filename;
+  if (st.headers.extrafield && st.headers.extrafieldlength > 0) {
+    job->extralength = st.headers.extrafieldlength;
+    job->extra.reset(new unsigned char[job->extralength]);
+    std::memcpy(job->extra.get(), st.headers.extrafield.get(), job->extralength);
+  }
+
+  while (!p.held.empty() && p.inflight + job->length > WORKER_BUDGET) reportfirst(st);
+  job->budgeted = job->length;
+  p.inflight += job->budgeted;
+  TestJob* raw = job.get();
+  Held item;
+  item.job = std::move(job);
+  p.held.push_back(std::move(item));
+  {
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.todo.push_back(raw);
+  }
+  p.wake.notify_one();
+  reportready(st);
+  return true;
+}
+
+}  // namespace ravlin

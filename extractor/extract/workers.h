@@ -1,0 +1,41 @@
+// Testing on every core: workers read, decrypt, inflate and check whole
+// entries, while the coordinator keeps every message in the order of a
+// single-threaded run. Messages the coordinator writes while results of
+// earlier entries are still outstanding are held back behind them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "extractor/state.h"
+
+namespace ravlin {
+
+// Environment variable that sets the number of workers; 1 is the
+// single-threaded run.
+inline constexpr const char* WORKERS_VARIABLE = "RAVLIN_WORKERS";
+// Most compressed bytes held by entries handed to workers and not yet
+// reported; a larger entry is tested by the coordinator in its turn.
+inline constexpr std::size_t WORKER_BUDGET = 64u << 20;
+
+// Workers for this run: the variable when set to a positive number, else
+// the CPUs the process may use.
+unsigned workercount();
+
+// Starts the workers for one pass (nothing with fewer than two), and puts
+// the holding routine in the message slot.
+void startworkers(ExtractorState& st);
+// Waits for every outstanding entry and writes what was held back; returns
+// the worst status of the entries reported since the last call.
+int drainworkers(ExtractorState& st);
+// Drains, stops the workers and restores the message slot; the worst
+// status of the entries reported in the last stretch.
+int stopworkers(ExtractorState& st);
+
+// Hands the current entry (local header read, encryption header taken,
+// progress line written) to a worker when it qualifies: true when it was
+// handed over and is reported later in its turn, false when the caller
+// tests it itself.
+bool handtoworker(ExtractorState& st);
+
+}  // namespace ravlin

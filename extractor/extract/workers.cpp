@@ -1,6 +1,7 @@
 #include "extractor/extract/workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -48,7 +49,7 @@ struct TestJob {
   std::uint32_t expectedcrc = 0;
 
   // --- result, set by the worker
-  bool done = false;
+  std::atomic<bool> done{false};
   bool readfailed = false;
   int result = 0;  // inflate's result
   std::uint32_t crc = 0;
@@ -71,6 +72,7 @@ struct WorkerPool {
   std::condition_variable finished;  // a job is done
   std::deque<TestJob*> todo;
   bool stopping = false;
+  bool waiting = false;               // the coordinator waits for a job
   std::vector<std::thread> threads;
 
   std::deque<Held> held;        // coordinator only
@@ -81,6 +83,9 @@ struct WorkerPool {
 };
 
 namespace {
+
+// Entries waiting for a worker before one more is woken.
+constexpr std::size_t WAKE_BATCH = 4;
 
 // The held-back stretch of output is written in order from the first
 // entry on.
@@ -152,7 +157,8 @@ void workerloop(WorkerPool& p) {
     job->data.reset();
     {
       std::lock_guard<std::mutex> guard(p.lock);
-      job->done = true;
+      job->done.store(true, std::memory_order_release);
+      if (!p.waiting) continue;
     }
     p.finished.notify_all();
   }
@@ -217,7 +223,12 @@ void reportfirst(ExtractorState& st) {
   }
   {
     std::unique_lock<std::mutex> guard(p.lock);
-    p.finished.wait(guard, [&] { return item.job->done; });
+    if (!item.job->done) {
+      p.wake.notify_all();
+      p.waiting = true;
+      p.finished.wait(guard, [&] { return item.job->done.load(); });
+      p.waiting = false;
+    }
   }
   p.inflight -= item.job->budgeted;
   p.reporting = true;
@@ -229,10 +240,7 @@ void reportfirst(ExtractorState& st) {
 void reportready(ExtractorState& st) {
   WorkerPool& p = pool(st);
   while (!p.held.empty()) {
-    if (p.held.front().job) {
-      std::lock_guard<std::mutex> guard(p.lock);
-      if (!p.held.front().job->done) return;
-    }
+    if (p.held.front().job && !p.held.front().job->done.load(std::memory_order_acquire)) return;
     reportfirst(st);
   }
 }
@@ -282,7 +290,7 @@ unsigned workercount() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(std::min(n, static_cast<int>(MAXWORKERS))) : 1;
+  return n > 0 ? static_cast<unsigned>(std::min(n, static_cast<int>(DEFAULT_WORKERS_MAX))) : 1;
 }
 
 void startworkers(ExtractorState& st) {
@@ -354,11 +362,15 @@ bool handtoworker(ExtractorState& st) {
   Held item;
   item.job = std::move(job);
   p.held.push_back(std::move(item));
+  bool wake;
   {
     std::lock_guard<std::mutex> guard(p.lock);
     p.todo.push_back(raw);
+    wake = p.todo.size() >= WAKE_BATCH;
   }
-  p.wake.notify_one();
+  // Waking a worker per small entry costs more than the entry; they are
+  // woken a few at a time, and all before the coordinator waits.
+  if (wake) p.wake.notify_one();
   reportready(st);
   return true;
 }

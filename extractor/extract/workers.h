@@ -18,8 +18,13 @@ inline constexpr const char* WORKERS_VARIABLE = "RAVLIN_WORKERS";
 // reported; a larger entry is tested by the coordinator in its turn.
 inline constexpr std::size_t WORKER_BUDGET = 64u << 20;
 
+// Workers started when the variable is not set, at most: one coordinator
+// reads every header and writes every line, and keeps about this many busy;
+// more only add wake-ups.
+inline constexpr unsigned DEFAULT_WORKERS_MAX = 4;
+
 // Workers for this run: the variable when set to a positive number, else
-// the CPUs the process may use.
+// the CPUs the process may use, at most DEFAULT_WORKERS_MAX.
 unsigned workercount();
 
 // Starts the workers for one pass (nothing with fewer than two), and puts

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -146,7 +147,10 @@ TEST_F(Workers, ExtractionLeavesTheSameTree) {
     for (int k = 0; k < 2; ++k) {
       const std::string where = dir->file(std::string("x") + opt + std::to_string(k));
       fs::create_directories(where + precreated);
-      ASSERT_TRUE(writefile(where + "/tree/d0/s0/f0.gz", "already here"));
+      const std::string existing = where + "/tree/d0/s0/f0.gz";
+      ASSERT_TRUE(writefile(existing, "already here"));
+      const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, existing.c_str(), old, 0), 0);
       res[k] = withworkers(k == 0 ? "1" : "8", {opt, "-P", "pw", archive}, where);
       tree[k] = describe(where, precreated);
     }

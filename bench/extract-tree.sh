@@ -8,7 +8,7 @@
 # faster) and the peak resident size (KiB).
 #
 # Environment: RAVLIN (default build/release/ravlin of this tree), TREE
-# (default /usr/include), CORPUS (default /work/corpus, for mix.bin),
+# (default /usr/include), CORPUS (default /work/corpus, for mix.bin; else the tree's files),
 # BENCH_CACHE (default /tmp/ravlin-bench-tree), RUNS (7), PIN (a CPU list
 # for taskset, e.g. 0,1; default none).
 set -eu
@@ -31,10 +31,17 @@ if [ ! -s "$zip" ]; then
 fi
 big=$cache/big.zip
 if [ ! -s "$big" ]; then
-  python3 - "$corpus/mix.bin" "$big" <<'PY'
+  python3 - "$corpus/mix.bin" "$big" "$cache/src/tree" <<'PY'
 import os, sys, zipfile
-src, dst = sys.argv[1], sys.argv[2]
-data = open(src, 'rb').read() if os.path.exists(src) else os.urandom(1 << 20) * 64
+src, dst, tree = sys.argv[1:4]
+data = b''
+if os.path.exists(src):
+    data = open(src, 'rb').read()
+else:  # the tree's files one after the other
+    for d, _, names in sorted(os.walk(tree)):
+        for n in sorted(names):
+            p = os.path.join(d, n)
+            if os.path.isfile(p) and not os.path.islink(p): data += open(p, 'rb').read()
 while len(data) < 64 << 20: data += data
 with zipfile.ZipFile(dst + '.tmp', 'w', zipfile.ZIP_DEFLATED, compresslevel=6) as z:
     z.writestr('big.bin', data[:64 << 20])

@@ -34,14 +34,17 @@ if [ ! -s "$big" ]; then
   python3 - "$corpus/mix.bin" "$big" "$cache/src/tree" <<'PY'
 import os, sys, zipfile
 src, dst, tree = sys.argv[1:4]
-data = b''
+parts, size = [], 0
 if os.path.exists(src):
-    data = open(src, 'rb').read()
+    parts.append(open(src, 'rb').read())
 else:  # the tree's files one after the other
     for d, _, names in sorted(os.walk(tree)):
         for n in sorted(names):
             p = os.path.join(d, n)
-            if os.path.isfile(p) and not os.path.islink(p): data += open(p, 'rb').read()
+            if size < 64 << 20 and os.path.isfile(p) and not os.path.islink(p):
+                parts.append(open(p, 'rb').read())
+                size += len(parts[-1])
+data = b''.join(parts)
 while len(data) < 64 << 20: data += data
 with zipfile.ZipFile(dst + '.tmp', 'w', zipfile.ZIP_DEFLATED, compresslevel=6) as z:
     z.writestr('big.bin', data[:64 << 20])

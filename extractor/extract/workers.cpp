@@ -138,7 +138,8 @@ void runjob(InflateState& inf, TestJob& job) {
   sink.write = crcwrite;
   sink.context = &crc;
   ByteSource source = memorysource(data);
-  job.result = inflate(inf, source, sink);
+  job.result = job.method == METHOD_ENHDEFLATED ? inflate64(inf, source, sink)
+                                                : inflate(inf, source, sink);
   job.crc = crc.crc;
 }
 
@@ -271,7 +272,9 @@ bool qualifies(ExtractorState& st, std::int64_t length) {
   const auto& opt = st.options;
   const DecodedLocal& local = st.headers.localheader;
   if (!opt.testonly || opt.pager) return false;
-  if (local.method != METHOD_STORED && local.method != METHOD_DEFLATED) return false;
+  if (local.method != METHOD_STORED && local.method != METHOD_DEFLATED &&
+      local.method != METHOD_ENHDEFLATED)
+    return false;
   // A meter belongs to the coordinator's terminal.
   if (!opt.quiet && ::isatty(STDOUT_FILENO)) return false;
   return length >= 0 && static_cast<std::uint64_t>(length) <= WORKER_BUDGET;

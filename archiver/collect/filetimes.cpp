@@ -139,12 +139,14 @@ ExtraLengths buildextras(const FileTimes& times, unsigned uid, unsigned gid,
   return lengths;
 }
 
-int makeextras(ArchiverState& st, ArchiveEntry& entry) {
+int makeextras(ArchiverState& st, ArchiveEntry& entry, const std::int64_t* accessed) {
   struct stat s;
   if (!lookup(st, entry.diskname.c_str(), s)) return AR_CANTOPEN;
   unsigned char local[LOCAL_EXTRA_SIZE];
   unsigned char central[CENTRAL_EXTRA_SIZE];
-  const ExtraLengths n = buildextras(timesof(s), static_cast<unsigned>(s.st_uid),
+  FileTimes times = timesof(s);
+  if (accessed != nullptr) times.atime = *accessed;
+  const ExtraLengths n = buildextras(times, static_cast<unsigned>(s.st_uid),
                                      static_cast<unsigned>(s.st_gid), local, central);
   try {
     entry.locextra.assign(reinterpret_cast<const char*>(local), n.local);

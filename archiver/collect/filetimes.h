@@ -56,8 +56,9 @@ DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attrib
                       std::int64_t* size, FileTimes* times);
 
 // Builds entry's locextra (21 bytes) and cenextra (13 bytes) from its disk
-// file: 0, AR_CANTOPEN or AR_NOMEMORY.
-int makeextras(ArchiverState& st, ArchiveEntry& entry);
+// file: 0, AR_CANTOPEN or AR_NOMEMORY. accessed, when given, is the access
+// time to record (the file's as it was before it was read).
+int makeextras(ArchiverState& st, ArchiveEntry& entry, const std::int64_t* accessed = nullptr);
 // The same bytes for given times and owner, into caller buffers. A time
 // outside signed 32 bits is left out of the universal-time block, and the
 // block out when neither fits, so readers take the DOS time instead.

@@ -12,6 +12,7 @@
 
 #include "archiver/collect/filetimes.h"
 #include "archiver/compress/deflate.h"
+#include "archiver/compress/packahead.h"
 #include "archiver/directory/records.h"
 #include "archiver/front/errors.h"
 #include "common/crc32.h"
@@ -53,24 +54,24 @@ bool mayneedzip64(const OptionsState& o, std::int64_t filesize, int method) {
   return worst >= ZIP64_MARK32;
 }
 
-long readraw(ArchiverState& st, unsigned char* buffer, std::size_t size) {
+long readraw(PackState& p, unsigned char* buffer, std::size_t size) {
   for (;;) {
-    ssize_t n = st.pack.readcall(st.pack.inputfd, buffer, size);
+    ssize_t n = p.readcall(p.inputfd, buffer, size);
     if (n >= 0 || errno != EINTR) return static_cast<long>(n);
   }
 }
 
 // -ll: copies buffer[0..n) down, dropping every CR that stands before an
-// LF. A CR or Ctrl-Z at the end is held back in st.pack.heldbyte (not
-// returned) until the next chunk shows what follows it.
-long droplinecr(ArchiverState& st, unsigned char* b, long n) {
+// LF. A CR or Ctrl-Z at the end is held back in p.heldbyte (not returned)
+// until the next chunk shows what follows it.
+long droplinecr(PackState& p, unsigned char* b, long n) {
   long out = 0;
   for (long i = 0; i < n; ++i) {
     if (b[i] == '\r' && i + 1 < n && b[i + 1] == '\n') continue;
     b[out++] = b[i];
   }
   if (out > 0 && (b[out - 1] == '\r' || b[out - 1] == 0x1A)) {
-    st.pack.heldbyte = b[out - 1];
+    p.heldbyte = b[out - 1];
     --out;
   }
   return out;
@@ -122,6 +123,24 @@ void toarchive(ByteSink& sink, std::span<const unsigned char> data) {
 
 bool archiverewritable(ByteSink& sink) { return outputseekable(owner(sink.context)); }
 
+// A worker's result in place of the file's data: what deflatefile or the
+// store loop would have written, the dots of -v included. Returns the
+// bytes written, or -1 when the output took fewer.
+std::int64_t putready(ArchiverState& st, ArchiveEntry& e, const PackedFile& ready, std::FILE* output) {
+  PackState& p = st.pack;
+  if (st.options.verbosity != 0)
+    for (std::uint64_t i = 0; i < ready.dots; ++i) std::fputc('.', stderr);
+  p.inputcrc = ready.crc;
+  p.inputsize = ready.insize;
+  if (ready.askedmethod == 8) {
+    e.intattr = ready.intattr;
+    e.flags = static_cast<std::uint16_t>(e.flags | ready.flagbits);
+  }
+  const std::size_t n = ready.data.size();
+  if (n != 0 && cryptwrite(cipher(st), ready.data.data(), 1, n, output) != n) return -1;
+  return static_cast<std::int64_t>(n);
+}
+
 }  // namespace
 
 const char* deflatefailure(int failure) {
@@ -147,18 +166,21 @@ std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* out
 }
 
 long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
-  PackState& p = st.pack;
+  return readconverted(st.pack, st.options.lineconversion, buffer);
+}
+
+long readconverted(PackState& p, int lineconversion, std::span<unsigned char> buffer) {
   unsigned char* b = buffer.data();
   std::size_t size = buffer.size();
   long n;
-  switch (st.options.lineconversion) {
+  switch (lineconversion) {
     case 0:
-      n = readraw(st, b, size);
+      n = readraw(p, b, size);
       break;
     case 1: {
       // LF to CR LF: read into the upper half, expand downwards.
       std::size_t half = size / 2;
-      n = readraw(st, b + size - half, half);
+      n = readraw(p, b + size - half, half);
       if (n <= 0) break;
       const unsigned char* in = b + size - half;
       long out = 0;
@@ -178,7 +200,7 @@ long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
           b[0] = static_cast<unsigned char>(p.heldbyte);
           start = 1;
         }
-        long got = readraw(st, b + start, size - start);
+        long got = readraw(p, b + start, size - start);
         if (got <= 0) {
           if (got < 0 || start == 0) {
             n = got;
@@ -191,7 +213,7 @@ long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
           break;
         }
         p.heldbyte = -1;
-        n = droplinecr(st, b, got + static_cast<long>(start));
+        n = droplinecr(p, b, got + static_cast<long>(start));
         if (n > 0) break;
       }
       break;
@@ -243,7 +265,7 @@ int ratio(std::uint64_t insize, std::uint64_t outsize) {
   return static_cast<int>(((insize - outsize) * 200 / insize + 1) / 2);
 }
 
-int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
+int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const PackedFile* ready) {
   OptionsState& o = st.options;
   PackState& p = st.pack;
   WriteState& w = st.write;
@@ -281,15 +303,20 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   if (o.nocompresssuffixes && hassuffix(e.diskname, *o.nocompresssuffixes)) method = METHOD_STORED;
 
   bool islink = false;
+  bool useready = false;
   std::string linktarget;
   p.inputfd = -1;
   p.readfailed = false;
   p.heldbyte = -1;
+  // A worker's result stands for reading the file when it is still what
+  // the file is now, and was made with the method chosen here.
+  if (ready != nullptr && e.diskname != "-" && !islinkattr(attr) && !isdir)
+    useready = packedfits(*ready, e.diskname, filesize == 0 ? 0 : method < 0 ? 8 : method);
   if (e.diskname == "-") {
     p.inputfd = 0;
   } else {
     if (o.writeextras) {
-      int r = makeextras(st, e);
+      int r = makeextras(st, e, useready ? &ready->accessed : nullptr);
       if (r != AR_SUCCESS) return giveup(r);
     }
     if (islinkattr(attr)) {
@@ -304,7 +331,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
     } else if (isdir) {
       method = METHOD_STORED;
       filesize = 0;
-    } else {
+    } else if (!useready) {
       // Opened without blocking and read only when it is a regular file: a
       // name that became a FIFO or device since it was found (or an old
       // entry's file, under -u or -f) must not stall the run or feed it
@@ -387,8 +414,18 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output) {
   std::uint64_t s = 0;
   if (method == METHOD_DEFLATED) {
     e.intattr = 0xFFFF;
-    s = deflatefile(st, e, output, method);
+    if (useready) {
+      std::int64_t n = putready(st, e, *ready, output);
+      if (n < 0) fatal(st, AR_WRITEFAIL, "write error on zip file");
+      s = static_cast<std::uint64_t>(n);
+      method = ready->method;
+    } else {
+      s = deflatefile(st, e, output, method);
+    }
     if (e.intattr == 0 && o.lineconversion != 0) warn(st, "-l used on binary file", "");
+  } else if (useready) {
+    if (putready(st, e, *ready, output) < 0) return AR_TEMPFILE;
+    s = p.inputsize;
   } else if (!isdir) {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[storebuffersize]);
     if (!buffer) {

@@ -11,6 +11,7 @@
 namespace arvik {
 
 struct ArchiveEntry;
+struct PackedFile;
 
 // Deflates the current input file (read through readinput) to output;
 // returns the number of compressed bytes written. method may be changed
@@ -22,11 +23,17 @@ std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* out
 const char* deflatefailure(int failure);
 
 // Compresses or stores one file into the archive; 0, AR_CANTOPEN,
-// AR_SKIPPED or another status.
-int packentry(ArchiverState& st, ArchiveEntry& entry, std::FILE* output);
+// AR_SKIPPED or another status. ready, when given, is what a worker made of
+// the file ahead of its turn: written in place of reading the file when it
+// is still what the file is now, else the file is read as without it.
+int packentry(ArchiverState& st, ArchiveEntry& entry, std::FILE* output,
+              const PackedFile* ready = nullptr);
 // Next chunk of the current input file after line-end conversion: its
 // length, 0 at the end, -1 after a read error.
 long readinput(ArchiverState& st, std::span<unsigned char> buffer);
+// The same on an input record of its own (a worker's), with the -l or -ll
+// conversion given (0 for none).
+long readconverted(PackState& p, int lineconversion, std::span<unsigned char> buffer);
 // Writes count bytes of deflated data through the encrypting write and sets
 // count to 0; a write error is fatal.
 void flushdeflated(ArchiverState& st, const unsigned char* buffer, std::size_t& count);

@@ -1,6 +1,7 @@
 #include "archiver/front/errors.h"
 
 #include "archiver/collect/filetimes.h"
+#include "archiver/compress/packahead.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/directory/records.h"
 #include "archiver/directory/undo.h"
@@ -103,6 +104,7 @@ void fatal(ArchiverState& st, int code, const char* detail) {
     std::fprintf(stderr, "\narvik error: %s (%s)\n", statusmessage(code), detail);
   }
   undoall(st);
+  if (st.pack.ahead != nullptr) st.pack.ahead->stop();
 
   st.options.password.reset();
   st.options.tempdirectory.reset();

@@ -22,6 +22,7 @@
 #include "archiver/directory/undo.h"
 #include "archiver/front/beside.h"
 #include "archiver/front/errors.h"
+#include "archiver/front/lookahead.h"
 #include "common/printable.h"
 #include "common/utf8.h"
 #include "common/wildmatch.h"
@@ -266,7 +267,7 @@ void packfailed(ArchiverState& st, int r, const ArchiveEntry& e, const char* per
 }
 
 // Step 9.
-void writeoldentries(ArchiverState& st) {
+void writeoldentries(ArchiverState& st, Lookahead& ahead) {
   OptionsState& o = st.options;
   DirectoryState& d = st.directory;
   ArchiveEntry** link = &d.entrylist;
@@ -277,7 +278,8 @@ void writeoldentries(ArchiverState& st) {
                      e->displayname.c_str());
         std::fflush(messages(st));
       }
-      int r = packentry(st, *e, st.write.output);
+      std::unique_ptr<PackedFile> ready = ahead.turn(e);
+      int r = packentry(st, *e, st.write.output, ready.get());
       if (packfatal(r)) {
         if (o.showprogress) std::fputc('\n', messages(st));
         fatalname(st, r, "was zipping %s", e->diskname);
@@ -303,7 +305,7 @@ void writeoldentries(ArchiverState& st) {
 }
 
 // Step 10.
-void writenewfiles(ArchiverState& st) {
+void writenewfiles(ArchiverState& st, Lookahead& ahead) {
   OptionsState& o = st.options;
   CollectState& c = st.collect;
   while (CandidateFile* f = c.candidatelist) {
@@ -317,7 +319,8 @@ void writenewfiles(ArchiverState& st) {
       std::fprintf(messages(st), "  adding: %s", e->displayname.c_str());
       std::fflush(messages(st));
     }
-    int r = packentry(st, *e, st.write.output);
+    std::unique_ptr<PackedFile> ready = ahead.turn(f);
+    int r = packentry(st, *e, st.write.output, ready.get());
     if (packfatal(r)) {
       if (o.showprogress) std::fputc('\n', messages(st));
       std::string name = e->displayname;
@@ -498,8 +501,11 @@ int runarchive(ArchiverState& st) {
   w.outputoffset = 0;
 
   openoutput(st);
-  writeoldentries(st);
-  writenewfiles(st);
+  {
+    Lookahead ahead(st);
+    writeoldentries(st, ahead);
+    writenewfiles(st, ahead);
+  }
   o.password.reset();
 
   std::FILE* opened = nullptr;

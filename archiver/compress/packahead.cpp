@@ -1,0 +1,144 @@
+// The pool of workers: files handed out in the run's order, taken by the
+// workers oldest first, their results handed back in the same order.
+#include "archiver/compress/packahead.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <new>
+#include <sched.h>
+
+#include "archiver/compress/deflatestate.h"
+
+namespace arvik {
+
+namespace {
+
+// More workers than this gain nothing but memory.
+constexpr unsigned mostworkers = 256;
+constexpr int decimal = 10;
+
+}  // namespace
+
+unsigned packworkers(const char* setting) {
+  if (setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    long n = std::strtol(setting, &end, decimal);
+    if (*end == '\0' && n >= 1) return n > static_cast<long>(mostworkers) ? mostworkers : static_cast<unsigned>(n);
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  int n = CPU_COUNT(&cpus);
+  if (n < 1) return 1;
+  return n > static_cast<int>(mostworkers) ? mostworkers : static_cast<unsigned>(n);
+}
+
+bool PackAhead::start(const PackSettings& s, unsigned workers, std::uint64_t budget, std::size_t maxjobs) {
+  settings_ = s;
+  budget_ = budget;
+  maxjobs_ = maxjobs;
+  // The workers never take an interrupt: it reaches the run's thread,
+  // whose handler undoes what the run started.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  workers_.reserve(workers);
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    std::unique_ptr<PackWorker> w(new (std::nothrow) PackWorker);
+    if (!w || !startworker(*w, settings_)) break;
+    w->cancelled = &cancelled_;
+    w->pool = this;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, threadmain, w.get()) != 0) break;
+    workers_.push_back(std::move(w));
+    threads_.push_back(thread);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return !threads_.empty();
+}
+
+void* PackAhead::threadmain(void* worker) {
+  auto* w = static_cast<PackWorker*>(worker);
+  w->pool->work(*w);
+  return nullptr;
+}
+
+void PackAhead::work(PackWorker& w) {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wakeworkers_.wait(hold, [&] { return stopping_ || waiting_ > 0; });
+    if (stopping_) return;
+    Job& job = *jobs_[jobs_.size() - waiting_];
+    --waiting_;
+    job.begun = true;
+    hold.unlock();
+    std::unique_ptr<PackedFile> result(new (std::nothrow) PackedFile);
+    if (result) {
+      result->askedmethod = job.method;
+      result->data.reserve(job.bound);
+      packfile(w, job.diskname, *result);
+    }
+    hold.lock();
+    job.result = std::move(result);
+    job.done = true;
+    wakerun_.notify_one();
+  }
+}
+
+bool PackAhead::hasroom(std::uint64_t bound) const {
+  if (threads_.empty() || bound > largestbound()) return false;
+  return jobs_.size() < maxjobs_ && inflight_ + bound <= budget_;
+}
+
+void PackAhead::offer(const void* key, const std::string& diskname, int method, std::uint64_t bound) {
+  std::unique_ptr<Job> job(new (std::nothrow) Job);
+  if (!job) return;
+  job->key = key;
+  job->diskname = diskname;
+  job->method = method;
+  job->bound = bound;
+  inflight_ += bound;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_.push_back(std::move(job));
+    ++waiting_;
+  }
+  wakeworkers_.notify_one();
+}
+
+std::unique_ptr<PackedFile> PackAhead::take(const void* key) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (jobs_.empty() || jobs_.front()->key != key) return nullptr;
+  Job& job = *jobs_.front();
+  inflight_ -= job.bound;
+  if (!job.begun) {
+    // Nobody has begun it, so no job has been begun: it is the oldest of
+    // the waiting ones, and the driver does it itself.
+    jobs_.pop_front();
+    --waiting_;
+    return nullptr;
+  }
+  wakerun_.wait(hold, [&] { return job.done; });
+  std::unique_ptr<PackedFile> result = std::move(job.result);
+  jobs_.pop_front();
+  return result;
+}
+
+void PackAhead::stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  cancelled_.store(true, std::memory_order_relaxed);
+  wakeworkers_.notify_all();
+  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+  threads_.clear();
+  jobs_.clear();
+  waiting_ = 0;
+  inflight_ = 0;
+}
+
+}  // namespace arvik

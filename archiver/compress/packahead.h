@@ -1,0 +1,140 @@
+// Compressing files ahead of their turn: worker threads read, check and
+// deflate (or store) whole files into memory while the run writes the
+// archive in order; the per-file driver then writes a file's result in its
+// turn exactly as it would have written the file itself.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "archiver/compress/packstate.h"
+
+namespace arvik {
+
+struct ArchiverState;
+struct DeflateState;
+class PackAhead;
+
+// Everything a worker needs to know of the run; fixed while it lasts.
+struct PackSettings {
+  int level = 6;           // the deflate level
+  int lineconversion = 0;  // as OptionsState::lineconversion
+  bool countdots = false;  // -v: count what the driver shows a dot for
+  // The archive output can be rewritten, so a deflated entry may become a
+  // stored one when that is no larger.
+  bool rewritable = false;
+  ssize_t (*readcall)(int fd, void* buffer, std::size_t size) = nullptr;
+};
+
+// A worker's result for one file.
+struct PackedFile {
+  // The open file as it was read (fstat before the first read).
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t filesize = 0;
+  timespec modified{};
+  // Its access time before the worker's read moved it: what the entry
+  // records, as when the file is read in its turn after the times are taken.
+  std::int64_t accessed = 0;
+  int askedmethod = 0;  // 0 to store, 8 to deflate
+  // Read to its end without an error: data is the entry's whole data.
+  bool whole = false;
+  int method = 0;               // what became of it (8 may turn into 0)
+  std::uint16_t flagbits = 0;   // the level's bits of the general flags
+  std::uint16_t intattr = 0;    // the text guess of the deflate run
+  std::uint32_t crc = 0;        // of the data read, after line-end conversion
+  std::uint64_t insize = 0;
+  std::uint64_t dots = 0;       // window slides or stored chunks, under -v
+  std::vector<unsigned char> data;  // compressed or stored, not encrypted
+};
+
+// One worker's own record: its input state and its compressor.
+struct PackWorker {
+  PackState pack;
+  std::unique_ptr<DeflateState> deflate;
+  std::unique_ptr<unsigned char[]> storebuffer;
+  const PackSettings* settings = nullptr;
+  // Polled between reads: once set, the file counts as unreadable.
+  const std::atomic<bool>* cancelled = nullptr;
+  std::uint64_t slides = 0;  // of the window in the file being deflated
+  PackAhead* pool = nullptr;  // whose jobs the worker's thread takes
+};
+
+// Allocates a worker's compressor and buffers; false when memory is short.
+bool startworker(PackWorker& w, const PackSettings& s);
+// Reads, checks and compresses the named file into out (askedmethod set
+// by the caller). A file that cannot be opened, is not a regular file or
+// fails part-way is left with whole false.
+void packfile(PackWorker& w, const std::string& diskname, PackedFile& out);
+// Whether out is what the driver would make of diskname now: read whole,
+// with method, and the name still the same, unchanged file.
+bool packedfits(const PackedFile& out, const std::string& diskname, int method);
+
+// The pool of workers and the files handed to them, in the order the run
+// will want them. Only the run's own thread calls its members.
+class PackAhead {
+ public:
+  PackAhead() = default;
+  PackAhead(const PackAhead&) = delete;
+  PackAhead& operator=(const PackAhead&) = delete;
+  ~PackAhead() { stop(); }
+
+  // Starts up to workers threads; false when none could be started.
+  bool start(const PackSettings& s, unsigned workers, std::uint64_t budget, std::size_t maxjobs);
+  // Whether a file needing up to bound bytes of memory may be handed out now.
+  bool hasroom(std::uint64_t bound) const;
+  // The largest file bound handed out at all; bigger files wait their turn.
+  std::uint64_t largestbound() const { return budget_ / 4; }
+  // Hands the file to the workers; key names it for take.
+  void offer(const void* key, const std::string& diskname, int method, std::uint64_t bound);
+  // When key's file is the oldest handed out: its result once done, or null
+  // when no worker had begun it (the driver then does it itself). Null too
+  // when key was never handed out.
+  std::unique_ptr<PackedFile> take(const void* key);
+  // Cancels what is under way and waits for the threads to end.
+  void stop();
+
+ private:
+  struct Job {
+    const void* key = nullptr;
+    std::string diskname;
+    int method = 0;
+    std::uint64_t bound = 0;
+    bool begun = false;
+    bool done = false;
+    std::unique_ptr<PackedFile> result;
+  };
+  static void* threadmain(void* self);
+  void work(PackWorker& w);
+
+  PackSettings settings_;
+  std::vector<std::unique_ptr<PackWorker>> workers_;
+  std::vector<pthread_t> threads_;
+  std::mutex lock_;
+  std::condition_variable wakeworkers_;
+  std::condition_variable wakerun_;
+  std::deque<std::unique_ptr<Job>> jobs_;  // handed out, oldest first
+  std::size_t waiting_ = 0;  // jobs at the back no worker has begun
+  bool stopping_ = false;
+  std::atomic<bool> cancelled_{false};
+  // Kept by the run's thread alone.
+  std::uint64_t budget_ = 0;
+  std::uint64_t inflight_ = 0;
+  std::size_t maxjobs_ = 0;
+};
+
+// The number of workers: ARVIK_WORKERS when it is a number from 1 up
+// (capped), else the CPUs this process may run on.
+unsigned packworkers(const char* setting);
+
+}  // namespace arvik

@@ -1,0 +1,115 @@
+#include "archiver/front/lookahead.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "archiver/compress/packentry.h"
+
+namespace arvik {
+
+namespace {
+
+// Compressed bytes held in memory at most, over all files handed out.
+constexpr std::uint64_t inflightbudget = 64ull << 20;
+// Files handed out per worker at most, so that many small files keep every
+// worker busy without the list running far ahead.
+constexpr std::size_t jobsperworker = 8;
+// What deflate can add to incompressible data (fixed codes, block headers).
+constexpr std::uint64_t deflatemargin = 1024;
+constexpr unsigned deflategrowth = 8;  // one part in this many
+
+bool rewritable(const WriteState& w) {
+  struct stat sb;
+  return !w.norewrite && w.output != nullptr && fstat(fileno(w.output), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+}  // namespace
+
+Lookahead::Lookahead(ArchiverState& st) : st_(st) {
+  const OptionsState& o = st.options;
+  if (o.runaction != RA_DELETE) {
+    nextold_ = st.directory.entrylist;
+    while (nextold_ != nullptr && nextold_->mark != 1) nextold_ = nextold_->next;
+  }
+  nextnew_ = st.collect.candidatelist;
+  std::size_t files = st.collect.candidatecount;
+  for (ArchiveEntry* e = nextold_; e != nullptr && files < 2; e = e->next) files += e->mark == 1 ? 1 : 0;
+  unsigned workers = packworkers(std::getenv("ARVIK_WORKERS"));
+  if (workers <= 1 || files < 2) return;
+  PackSettings s;
+  s.level = o.deflatelevel;
+  s.lineconversion = o.lineconversion;
+  s.countdots = o.verbosity != 0;
+  s.rewritable = rewritable(st.write);
+  s.readcall = st.pack.readcall;
+  running_ = pool_.start(s, workers, inflightbudget, jobsperworker * workers);
+  if (running_) st.pack.ahead = &pool_;
+}
+
+Lookahead::~Lookahead() {
+  pool_.stop();
+  st_.pack.ahead = nullptr;
+}
+
+bool Lookahead::next() {
+  if (nextold_ != nullptr) {
+    key_ = nextold_;
+    diskname_ = &nextold_->diskname;
+    storedname_ = &nextold_->storedname;
+    do nextold_ = nextold_->next;
+    while (nextold_ != nullptr && nextold_->mark != 1);
+    return true;
+  }
+  if (nextnew_ == nullptr) return false;
+  key_ = nextnew_;
+  diskname_ = &nextnew_->diskname;
+  storedname_ = &nextnew_->storedname;
+  nextnew_ = nextnew_->next;
+  return true;
+}
+
+// The method packentry will choose, for a regular file of a known size;
+// standard input, directories and (under -y) links are packed in turn.
+bool Lookahead::suitable() {
+  const OptionsState& o = st_.options;
+  if (*diskname_ == "-" || (!storedname_->empty() && storedname_->back() == '/')) return false;
+  struct stat sb;
+  int r = o.storesymlinks ? lstat(diskname_->c_str(), &sb) : stat(diskname_->c_str(), &sb);
+  if (r != 0 || !S_ISREG(sb.st_mode)) return false;
+  auto size = static_cast<std::uint64_t>(sb.st_size);
+  method_ = o.methodchoice;
+  if (o.nocompresssuffixes && hassuffix(*diskname_, *o.nocompresssuffixes)) method_ = 0;
+  if (size == 0) method_ = 0;
+  if (method_ < 0) method_ = 8;
+  std::uint64_t data = o.lineconversion == 1 ? 2 * size : size;
+  bound_ = method_ == 8 ? data + data / deflategrowth + deflatemargin : data;
+  return bound_ <= pool_.largestbound();
+}
+
+void Lookahead::fill() {
+  for (;;) {
+    if (!held_) {
+      if (!next()) return;
+      if (!suitable()) continue;
+      held_ = true;
+    }
+    if (!pool_.hasroom(bound_)) return;
+    pool_.offer(key_, *diskname_, method_, bound_);
+    held_ = false;
+  }
+}
+
+std::unique_ptr<PackedFile> Lookahead::turn(const void* key) {
+  if (!running_) return nullptr;
+  // The file whose turn it is was not looked at yet, or is held: it is
+  // packed now, and the look-ahead goes on after it.
+  if (held_ && key_ == key) {
+    held_ = false;
+  } else if (nextold_ == key || nextnew_ == key) {
+    next();
+  }
+  fill();
+  return pool_.take(key);
+}
+
+}  // namespace arvik

@@ -1,0 +1,145 @@
+// The workers' pool and a worker's file: results in the order handed out,
+// files nobody began left to the driver, the memory budget, the worker
+// count, and a result that no longer fits its file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "archiver/compress/packahead.h"
+#include "archiver/compress/packentry.h"
+#include "archiver/state.h"
+#include "support/support.h"
+
+using namespace arvik;
+using testsupport::TempDir;
+
+namespace {
+
+std::string content(int i) { return std::string(1000 + 37 * i, static_cast<char>('a' + i % 26)) + std::to_string(i); }
+
+}  // namespace
+
+TEST(PackAhead, ResultsComeBackInOrderAndMatchTheFiles) {
+  TempDir dir;
+  constexpr int files = 64;
+  for (int i = 0; i < files; ++i) testsupport::writefile(dir.file(std::to_string(i)), content(i));
+  PackSettings s;
+  PackAhead pool;
+  ASSERT_TRUE(pool.start(s, 4, 1 << 20, 16));
+  int next = 0, taken = 0, stolen = 0;
+  for (int turn = 0; turn < files; ++turn) {
+    // Time for the workers to begin the first files; whatever they have
+    // not begun when its turn comes is left to the caller.
+    if (turn == 1) usleep(100000);
+    while (next < files && pool.hasroom(4096)) {
+      pool.offer(&next + next, dir.file(std::to_string(next)), next % 3 == 0 ? 0 : 8, 4096);
+      ++next;
+    }
+    EXPECT_EQ(pool.take(&next + turn + 1), nullptr);  // not the oldest
+    std::unique_ptr<PackedFile> r = pool.take(&next + turn);
+    if (!r) {
+      ++stolen;
+      continue;
+    }
+    ++taken;
+    ASSERT_TRUE(r->whole);
+    EXPECT_EQ(r->insize, content(turn).size());
+    EXPECT_EQ(r->crc, testsupport::refcrc32(content(turn)));
+    EXPECT_EQ(r->method, turn % 3 == 0 ? 0 : 8);
+    if (turn % 3 == 0) {
+      EXPECT_EQ(std::string(r->data.begin(), r->data.end()), content(turn));
+    }
+    EXPECT_TRUE(packedfits(*r, dir.file(std::to_string(turn)), r->askedmethod));
+  }
+  EXPECT_EQ(taken + stolen, files);
+}
+
+TEST(PackAhead, BudgetAndJobCountLimitWhatIsHandedOut) {
+  TempDir dir;
+  testsupport::writefile(dir.file("f"), "data");
+  PackAhead pool;
+  EXPECT_FALSE(pool.hasroom(1));  // not started
+  ASSERT_TRUE(pool.start(PackSettings{}, 2, 1000, 3));
+  EXPECT_FALSE(pool.hasroom(251));  // over a quarter of the budget
+  int keys[4];
+  for (int& k : keys) {
+    if (!pool.hasroom(250)) break;
+    pool.offer(&k, dir.file("f"), 0, 250);
+  }
+  EXPECT_FALSE(pool.hasroom(0));  // three jobs at most
+  pool.take(&keys[0]);
+  EXPECT_TRUE(pool.hasroom(250));
+  pool.stop();
+  EXPECT_FALSE(pool.hasroom(1));
+  EXPECT_EQ(pool.take(&keys[1]), nullptr);
+}
+
+TEST(PackAhead, WorkerCountSetting) {
+  unsigned cpus = packworkers(nullptr);
+  EXPECT_GE(cpus, 1u);
+  EXPECT_EQ(packworkers("1"), 1u);
+  EXPECT_EQ(packworkers("12"), 12u);
+  EXPECT_EQ(packworkers("100000"), 256u);
+  for (const char* ignored : {"", "0", "-3", "4x", "many"}) EXPECT_EQ(packworkers(ignored), cpus) << ignored;
+}
+
+TEST(PackAhead, UnreadableOrChangedFilesAreNotUsed) {
+  TempDir dir;
+  PackWorker w;
+  PackSettings s;
+  ASSERT_TRUE(startworker(w, s));
+  PackedFile missing;
+  missing.askedmethod = 8;
+  packfile(w, dir.file("none"), missing);
+  EXPECT_FALSE(missing.whole);
+  mkdir(dir.file("sub").c_str(), 0755);
+  packfile(w, dir.file("sub"), missing);
+  EXPECT_FALSE(missing.whole);
+
+  testsupport::writefile(dir.file("f"), "first text\n");
+  PackedFile r;
+  r.askedmethod = 8;
+  packfile(w, dir.file("f"), r);
+  ASSERT_TRUE(r.whole);
+  EXPECT_TRUE(packedfits(r, dir.file("f"), 8));
+  EXPECT_FALSE(packedfits(r, dir.file("f"), 0));
+  // Rewritten with the same size since: the driver reads the file again.
+  testsupport::writefile(dir.file("f"), "other text\n");
+  struct utimbuf later {1700000000, 1700000000};
+  utime(dir.file("f").c_str(), &later);
+  EXPECT_FALSE(packedfits(r, dir.file("f"), 8));
+}
+
+TEST(PackAhead, DriverWritesAStaleResultAsTheFileIsNow) {
+  TempDir dir;
+  testsupport::writefile(dir.file("f"), std::string(5000, 'x'));
+  PackWorker w;
+  PackSettings s;
+  ASSERT_TRUE(startworker(w, s));
+  PackedFile r;
+  r.askedmethod = 0;
+  packfile(w, dir.file("f"), r);
+  ASSERT_TRUE(r.whole);
+  testsupport::writefile(dir.file("f"), std::string(5000, 'y'));
+  struct utimbuf later {1700000000, 1700000000};
+  utime(dir.file("f").c_str(), &later);
+
+  ArchiverState st;
+  st.run.messagestream = stdout;
+  st.options.methodchoice = 0;
+  st.options.showprogress = false;
+  std::FILE* out = std::fopen(dir.file("out").c_str(), "w+");
+  ASSERT_NE(out, nullptr);
+  st.write.output = out;
+  ArchiveEntry e;
+  e.diskname = dir.file("f");
+  e.storedname = e.displayname = "f";
+  EXPECT_EQ(packentry(st, e, out, &r), AR_SUCCESS);
+  std::fclose(out);
+  EXPECT_EQ(e.crc, testsupport::refcrc32(std::string(5000, 'y')));
+  EXPECT_NE(testsupport::readfile(dir.file("out")).find(std::string(5000, 'y')), std::string::npos);
+}

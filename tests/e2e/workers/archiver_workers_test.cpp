@@ -119,7 +119,7 @@ class ArchiverManyWorkers : public ::testing::Test {
   }
   static TempDir* dir_;
 };
-TempDir* ManyWorkers::dir_ = nullptr;
+TempDir* ArchiverManyWorkers::dir_ = nullptr;
 
 }  // namespace
 

@@ -16,7 +16,7 @@
 namespace ravlin {
 
 // Size of the buffer stored entries are copied through.
-inline constexpr std::size_t WSIZE = 32768;
+inline constexpr std::size_t WINDOW_SIZE = 32768;
 // Slack behind it, kept from when the decompressors shared it.
 inline constexpr std::size_t WSLACK = 320;
 
@@ -32,8 +32,8 @@ struct ExtractorState {
   ExplodeState explode;    // decompress/: explode's window
   ListState list;          // listing/: totals and list-mode settings
 
-  // The stored-data copy's buffer (see WSIZE).
-  alignas(64) unsigned char slidewindow[WSIZE + WSLACK] = {};
+  // The stored-data copy's buffer (see WINDOW_SIZE).
+  alignas(64) unsigned char slidewindow[WINDOW_SIZE + WSLACK] = {};
 };
 
 }  // namespace ravlin

@@ -15,10 +15,10 @@ EntryTimes entrytimes(ExtractorState& st) {
   std::span<const unsigned char> field;
   if (st.headers.extrafield) field = {st.headers.extrafield.get(), st.headers.extrafieldlength};
   unsigned found = scanextra(st, field, false, dostime, &times, ids);
-  t.havemodtime = (found & EB_UT_FL_MTIME) != 0;
+  t.havemodtime = (found & UT_HAS_MTIME) != 0;
   t.modtime = t.havemodtime ? times.mtime : static_cast<std::int64_t>(unixfromdos(dostime));
-  t.accesstime = (found & EB_UT_FL_ATIME) ? times.atime : t.modtime;
-  t.haveowner = (found & EB_UX2_VALID) != 0;
+  t.accesstime = (found & UT_HAS_ATIME) ? times.atime : t.modtime;
+  t.haveowner = (found & UX_HAS_OWNER) != 0;
   t.uid = ids[0];
   t.gid = ids[1];
   return t;

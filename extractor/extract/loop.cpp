@@ -189,7 +189,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   if (!positionat(st, pos)) {
     msgf(st, MSG_ERROR | MSG_ERRCLASS,
          "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "lseek",
-         pos & ~static_cast<std::int64_t>(INBUFSIZ - 1));
+         pos & ~static_cast<std::int64_t>(INPUT_BUFFER_SIZE - 1));
     pass.raise(ES_BADERR);
     return false;
   }
@@ -393,7 +393,7 @@ bool claimdata(ExtractorState& st, Pass& pass) {
   const std::uint64_t end = static_cast<std::uint64_t>(datastart) + local.compsize;
   const DataRanges::Range* other = pass.ranges.claim(start, end, pass.visited, st.headers.filename);
   if (other == nullptr) return true;
-  char othershown[PRINTABLEWIDTH * FILNAMSIZ + 1];
+  char othershown[PRINTABLEWIDTH * MAX_NAME_LENGTH + 1];
   msgf(st, MSG_ERROR | MSG_ERRCLASS,
        "warning:  skipping file #%u (%s):  its data overlap those of file #%u (%s)\n",
        pass.visited, shown(st, st.headers.filename), other->number,

@@ -45,7 +45,7 @@ const char* latermethod(unsigned method) {
 
 // The highest version needed to extract that is decoded (times ten).
 constexpr unsigned VERSION_DECODED = VERSION_NEEDED_ZIP64;
-constexpr unsigned VERSION_DECODED_VMS = VERSION_UNZIP_VMS;
+constexpr unsigned VERSION_DECODED_VMS = VERSION_EXTRACTABLE_VMS;
 
 void closeunfinished(ExtractorState& st) {
   if (st.extract.outfile != nullptr) std::fclose(st.extract.outfile);
@@ -61,7 +61,7 @@ void copystored(ExtractorState& st) {
   InputState& in = st.input;
   while (st.extract.diskfull == 0) {
     if (in.incount > 0) {
-      std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(in.incount), WSIZE - fill);
+      std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(in.incount), WINDOW_SIZE - fill);
       std::memcpy(window + fill, in.inptr, n);
       in.inptr += n;
       in.incount -= static_cast<int>(n);
@@ -71,7 +71,7 @@ void copystored(ExtractorState& st) {
       if (c < 0) break;
       window[fill++] = static_cast<unsigned char>(c);
     }
-    if (fill == WSIZE) {
+    if (fill == WINDOW_SIZE) {
       flushout(st, std::span<const unsigned char>(window, fill), 0);
       fill = 0;
     }

@@ -55,7 +55,7 @@ int writeout(ExtractorState& st, const unsigned char* data, std::size_t length) 
 unsigned char* conversionbuffer(ExtractorState& st) {
   if (st.driver.outbuf != nullptr) return st.driver.outbuf;
   if (!st.extract.ownoutbuf)
-    st.extract.ownoutbuf.reset(new (std::nothrow) unsigned char[OUTBUFSIZ + 1]);
+    st.extract.ownoutbuf.reset(new (std::nothrow) unsigned char[OUTPUT_BUFFER_SIZE + 1]);
   return st.extract.ownoutbuf.get();
 }
 

@@ -174,9 +174,9 @@ void decodefailed(ExtractorState& st, const TestJob& job, char* name) {
   }
   const char* kind = job.result == INFLATE_NOMEMORY ? "not enough memory to " : "invalid compressed data to ";
   if (!quiet)
-    msgf(st, 0x401, "\n  error:  %s%s\n", kind, "inflate");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, "inflate");
   else
-    msgf(st, 0x401, "  error:  %s%s %s\n", kind, "inflate", shown(st, name));
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "  error:  %s%s %s\n", kind, "inflate", shown(st, name));
 }
 
 // Writes the report of a finished job the way the single-threaded test
@@ -184,7 +184,7 @@ void decodefailed(ExtractorState& st, const TestJob& job, char* name) {
 int reportjob(ExtractorState& st, TestJob& job) {
   const bool quiet = st.options.quiet != 0;
   if (job.readfailed) {
-    msgf(st, 0x401, "error:  zipfile read error\n");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  zipfile read error\n");
     echoon(st.console.echo);
     std::exit(ES_BADERR);
   }
@@ -195,10 +195,10 @@ int reportjob(ExtractorState& st, TestJob& job) {
     decodefailed(st, job, name.data());
     status = job.result == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
   } else if (job.crc != job.expectedcrc) {
-    if (quiet) msgf(st, 0x401, "%-22s ", shown(st, name.data()));
-    msgf(st, 0x401, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(job.crc),
+    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, name.data()));
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(job.crc),
          static_cast<unsigned long>(job.expectedcrc));
-    if (job.encrypted) msgf(st, 0x401, "    (may instead be incorrect password)\n");
+    if (job.encrypted) msgf(st, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
     status = ES_ERR;
   } else if (job.extralength > 0) {
     // The block tests name the entry through the current name.

@@ -109,9 +109,9 @@ const std::uint32_t* crctable(ExtractorState& st) {
 
 int allocbuffers(ExtractorState& st) {
   if (!st.input.inbuf)
-    st.input.inbuf = static_cast<unsigned char*>(std::malloc(INBUFSIZ + INBUFHOLD));
+    st.input.inbuf = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER_SIZE + INBUFHOLD));
   if (!st.driver.outbuf)
-    st.driver.outbuf = static_cast<unsigned char*>(std::malloc(OUTBUFSIZ + 1));
+    st.driver.outbuf = static_cast<unsigned char*>(std::malloc(OUTPUT_BUFFER_SIZE + 1));
   return (st.input.inbuf && st.driver.outbuf) ? ES_OK : ES_MEM;
 }
 
@@ -209,19 +209,19 @@ int openarchive(ExtractorState& st) {
 int findendrecord(ExtractorState& st, std::int64_t searchlength) {
   InputState& in = st.input;
   DriverState& d = st.driver;
-  unsigned char* hold = in.inbuf + INBUFSIZ;
+  unsigned char* hold = in.inbuf + INPUT_BUFFER_SIZE;
   const std::int64_t size = d.archivesize;
   std::int64_t start = 0;
   std::ptrdiff_t found = -1;
   std::size_t blocklength = 0;
 
-  if (size <= static_cast<std::int64_t>(INBUFSIZ)) {
+  if (size <= static_cast<std::int64_t>(INPUT_BUFFER_SIZE)) {
     blocklength = static_cast<std::size_t>(size);
     std::memset(hold, 0, INBUFHOLD);
     if (readat(st, 0, blocklength) && size >= static_cast<std::int64_t>(END_SIZE))
       found = scanback(st, static_cast<std::ptrdiff_t>(size - END_SIZE));
   } else {
-    const std::int64_t tail = size % static_cast<std::int64_t>(INBUFSIZ);
+    const std::int64_t tail = size % static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
     start = size - tail;
     bool readfailed = false;
     // The hold area starts empty so that it cannot complete a signature.
@@ -237,15 +237,15 @@ int findendrecord(ExtractorState& st, std::int64_t searchlength) {
       }
     }
     searchlength -= tail;
-    std::int64_t blocks = (searchlength + static_cast<std::int64_t>(INBUFSIZ) - 1) /
-                          static_cast<std::int64_t>(INBUFSIZ);
+    std::int64_t blocks = (searchlength + static_cast<std::int64_t>(INPUT_BUFFER_SIZE) - 1) /
+                          static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
     for (std::int64_t k = 0; !readfailed && found < 0 && k < blocks &&
-                             start >= static_cast<std::int64_t>(INBUFSIZ);
+                             start >= static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
          ++k) {
-      start -= static_cast<std::int64_t>(INBUFSIZ);
-      blocklength = INBUFSIZ;
+      start -= static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
+      blocklength = INPUT_BUFFER_SIZE;
       if (!readat(st, start, blocklength)) break;
-      found = scanback(st, static_cast<std::ptrdiff_t>(INBUFSIZ) - 1);
+      found = scanback(st, static_cast<std::ptrdiff_t>(INPUT_BUFFER_SIZE) - 1);
       std::memcpy(hold, in.inbuf, 3);
     }
   }
@@ -328,7 +328,7 @@ int onearchive(ExtractorState& st, int lastchance) {
   }
 
   // Nothing is in the buffer yet; the first sequential read lands at 0.
-  in.bufferstart = -static_cast<std::int64_t>(INBUFSIZ);
+  in.bufferstart = -static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
   in.nextread = 0;
   in.inptr = in.inbuf;
   in.incount = 0;

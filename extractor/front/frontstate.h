@@ -103,7 +103,7 @@ struct Zip64End {
 
 // The output buffer: conversion target of the output, chunk buffer of the
 // comment display.
-inline constexpr std::size_t OUTBUFSIZ = 32768;
+inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 32768;
 // nextarchive's position in a wildcard expansion.
 struct WildState {
   int firstcall = 1;
@@ -129,7 +129,7 @@ struct DriverState {
   Zip64End zip64;
   std::int64_t extrabytes = 0;         // bytes in front of the archive proper
   int noenddir = 0;                    // some name of the run had no end record
-  // OUTBUFSIZ + 1 bytes, allocated by allarchives, freed by freebuffers.
+  // OUTPUT_BUFFER_SIZE + 1 bytes, allocated by allarchives, freed by freebuffers.
   unsigned char* outbuf = nullptr;
   // The CRC-32 table, built on first demand (crctable), freed by freebuffers.
   std::uint32_t* crctab = nullptr;

@@ -97,7 +97,7 @@ bool centralmodtime(ExtractorState& st, std::int64_t& when) {
   unsigned found = scanextra(st, std::span<const unsigned char>(st.headers.extrafield.get(),
                                                                 st.headers.extrafieldlength),
                              true, st.headers.centralheader.dostime, &times, nullptr);
-  if (!(found & EB_UT_FL_MTIME)) return false;
+  if (!(found & UT_HAS_MTIME)) return false;
   when = times.mtime;
   return true;
 }

@@ -180,9 +180,9 @@ void universaltime(ExtraScan& scan, std::span<const unsigned char> data, bool ce
   UniversalTime ut;
   if (!times || !decodeuniversaltime(data, centralform, ut)) return;
   scan.result |= ut.flags;
-  if (scan.result & EB_UT_FL_MTIME) {
+  if (scan.result & UT_HAS_MTIME) {
     if (!ut.havemtime) {
-      scan.result &= ~EB_UT_FL_MTIME;
+      scan.result &= ~UT_HAS_MTIME;
     } else {
       times->mtime = ut.mtime;
       if (!keepmtime(scan, ut.mtime, dostime)) return;
@@ -191,8 +191,8 @@ void universaltime(ExtraScan& scan, std::span<const unsigned char> data, bool ce
   // The central copy carries the local flags but only the modification
   // time.
   if (centralform) return;
-  keeptime(scan, EB_UT_FL_ATIME, ut.haveatime, ut.atime, times->atime);
-  keeptime(scan, EB_UT_FL_CTIME, ut.havectime, ut.ctime, times->ctime);
+  keeptime(scan, UT_HAS_ATIME, ut.haveatime, ut.atime, times->atime);
+  keeptime(scan, UT_HAS_CTIME, ut.havectime, ut.ctime, times->ctime);
 }
 
 void unixowner(ExtraScan& scan, std::span<const unsigned char> data, std::uint16_t* ids) {
@@ -200,7 +200,7 @@ void unixowner(ExtraScan& scan, std::span<const unsigned char> data, std::uint16
     scan.result &= ~0xFFu;
     scan.newkindseen = true;
   }
-  if (ids && decodeunixowner(data, ids[0], ids[1])) scan.result |= EB_UX2_VALID;
+  if (ids && decodeunixowner(data, ids[0], ids[1])) scan.result |= UX_HAS_OWNER;
 }
 
 void oldunix(ExtraScan& scan, std::span<const unsigned char> data, std::uint32_t dostime,
@@ -210,14 +210,14 @@ void oldunix(ExtraScan& scan, std::span<const unsigned char> data, std::uint32_t
   if (times) {
     times->atime = b.atime;
     times->mtime = b.mtime;
-    scan.result |= EB_UT_FL_MTIME | EB_UT_FL_ATIME;
+    scan.result |= UT_HAS_MTIME | UT_HAS_ATIME;
     keepmtime(scan, b.mtime, dostime);
-    if (b.atime < 0 && !scan.pre1980 && (scan.result & 0xFFu)) scan.result &= ~EB_UT_FL_ATIME;
+    if (b.atime < 0 && !scan.pre1980 && (scan.result & 0xFFu)) scan.result &= ~UT_HAS_ATIME;
   }
   if (b.haveids && ids) {
     ids[0] = b.uid;
     ids[1] = b.gid;
-    scan.result |= EB_UX2_VALID;
+    scan.result |= UX_HAS_OWNER;
   }
 }
 

@@ -34,7 +34,7 @@ int applylocalzip64(ExtractorState& st);
 // Walks an extra field for times (universal-time, old Unix and PKWARE Unix
 // blocks) and user/group (ids[0], ids[1]); either output may be null.
 // Result: EB_UT_FL_* bits for the times found, bits 3-7 the rest of a
-// universal-time flags byte, EB_UX2_VALID when user and group were found.
+// universal-time flags byte, UX_HAS_OWNER when user and group were found.
 unsigned scanextra(ExtractorState& st, std::span<const unsigned char> field, bool centralform,
                    std::uint32_t dostime, UnixTimes* times, std::uint16_t* ids);
 

@@ -132,7 +132,7 @@ int displayfield(ExtractorState& st, unsigned length, int mode) {
   unsigned char* chunk = st.driver.outbuf;
   std::size_t got = 1;
   while (length > 0 && got > 0) {
-    std::size_t want = length < OUTBUFSIZ ? length : OUTBUFSIZ;
+    std::size_t want = length < OUTPUT_BUFFER_SIZE ? length : OUTPUT_BUFFER_SIZE;
     got = readbytes(st, chunk, want);
     if (got == 0) return ES_TRUNCATED;
     length -= static_cast<unsigned>(got);
@@ -171,7 +171,7 @@ int translatename(ExtractorState& st, std::size_t& length) {
     std::size_t cut = NAMEMAX;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text.resize(cut);
-    msgf(st, 0x201, "warning:  filename too long--truncating.\n");
+    msgf(st, MSG_ERROR | MSG_WARNING, "warning:  filename too long--truncating.\n");
     result = ES_WARN;
   }
   std::memcpy(p, text.data(), text.size());
@@ -284,13 +284,13 @@ std::size_t readbytes(ExtractorState& st, void* dest, std::size_t n) {
   std::size_t copied = 0;
   while (copied < n) {
     if (in.incount <= 0) {
-      ssize_t got = readblock(st, INBUFSIZ);
+      ssize_t got = readblock(st, INPUT_BUFFER_SIZE);
       if (got == 0) return copied;
       if (got < 0) {
         msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", READERROR);
         return 0;
       }
-      in.bufferstart += static_cast<std::int64_t>(INBUFSIZ);
+      in.bufferstart += static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
       in.inptr = in.inbuf;
       in.incount = static_cast<int>(got);
     }
@@ -315,7 +315,7 @@ int fillinput(ExtractorState& st) {
     in.incount = 0;
     return -1;
   }
-  ssize_t got = readblock(st, INBUFSIZ);
+  ssize_t got = readblock(st, INPUT_BUFFER_SIZE);
   if (got == 0) {
     in.incount = 0;
     return -1;
@@ -325,7 +325,7 @@ int fillinput(ExtractorState& st) {
     echoon(st.console.echo);
     std::exit(ES_BADERR);
   }
-  in.bufferstart += static_cast<std::int64_t>(INBUFSIZ);
+  in.bufferstart += static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
   in.inptr = in.inbuf;
   in.incount = static_cast<int>(got);
   clipinput(st);
@@ -392,7 +392,7 @@ int seekarchive(ExtractorState& st, std::int64_t offset) {
 
 int seekfile(ExtractorState& st, std::int64_t target, bool reuse) {
   InputState& in = st.input;
-  std::int64_t block = target - target % static_cast<std::int64_t>(INBUFSIZ);
+  std::int64_t block = target - target % static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
   int inside = static_cast<int>(target - block);
   if (reuse && block == in.bufferstart && in.inptr) {
     in.incount += static_cast<int>(in.inptr - in.inbuf) - inside;
@@ -402,12 +402,12 @@ int seekfile(ExtractorState& st, std::int64_t target, bool reuse) {
   if (block < 0) return ES_TRUNCATED;
   in.nextread = block;
   in.bufferstart = block;
-  ssize_t got = readblock(st, INBUFSIZ);
+  ssize_t got = readblock(st, INPUT_BUFFER_SIZE);
   if (got <= 0) {
     // Nothing is in view; the next read must not take stale bytes.
     in.inptr = in.inbuf;
     in.incount = 0;
-    in.bufferstart = -static_cast<std::int64_t>(INBUFSIZ) - 1;
+    in.bufferstart = -static_cast<std::int64_t>(INPUT_BUFFER_SIZE) - 1;
     return ES_TRUNCATED;
   }
   in.inptr = in.inbuf + inside;

@@ -13,11 +13,11 @@ namespace ravlin {
 
 // Bytes read from the archive at a time; the hold area of the end-record
 // search lies behind them.
-inline constexpr std::size_t INBUFSIZ = 8192;
+inline constexpr std::size_t INPUT_BUFFER_SIZE = 8192;
 inline constexpr std::size_t INBUFHOLD = 4;
-// Size of the name buffer; a name keeps at most FILNAMSIZ - 2 bytes.
-inline constexpr std::size_t FILNAMSIZ = 4096;
-inline constexpr std::size_t NAMEMAX = FILNAMSIZ - 2;  // 4094
+// Size of the name buffer; a name keeps at most MAX_NAME_LENGTH - 2 bytes.
+inline constexpr std::size_t MAX_NAME_LENGTH = 4096;
+inline constexpr std::size_t NAMEMAX = MAX_NAME_LENGTH - 2;  // 4094
 // Entries selected and kept per block of the extraction loop.
 inline constexpr std::size_t ENTRYBLOCK = 64;
 
@@ -28,7 +28,7 @@ struct InputState {
   int incount = 0;
   unsigned char* inptr = nullptr;
 
-  // INBUFSIZ + INBUFHOLD bytes, allocated by allarchives, freed by
+  // INPUT_BUFFER_SIZE + INBUFHOLD bytes, allocated by allarchives, freed by
   // freebuffers.
   unsigned char* inbuf = nullptr;
   // File position of inbuf[0]; signed like the file system's own
@@ -120,10 +120,10 @@ struct UnixTimes {
 
 // scanextra result bits; bits 3-7 carry the rest of a universal-time
 // block's flags byte.
-inline constexpr unsigned EB_UT_FL_MTIME = 0x01;
-inline constexpr unsigned EB_UT_FL_ATIME = 0x02;
-inline constexpr unsigned EB_UT_FL_CTIME = 0x04;
-inline constexpr unsigned EB_UX2_VALID = 0x100;
+inline constexpr unsigned UT_HAS_MTIME = 0x01;
+inline constexpr unsigned UT_HAS_ATIME = 0x02;
+inline constexpr unsigned UT_HAS_CTIME = 0x04;
+inline constexpr unsigned UX_HAS_OWNER = 0x100;
 
 struct HeaderState {
   DecodedCentral centralheader;
@@ -137,14 +137,14 @@ struct HeaderState {
 
   // The current entry's name as read by readfield (mode 2); later turned
   // into the output path in place.
-  char filename[FILNAMSIZ] = {};
+  char filename[MAX_NAME_LENGTH] = {};
   // The name as the header stored it (the Unicode path block is checked
   // against it), and its length.
-  char storedname[FILNAMSIZ] = {};
+  char storedname[MAX_NAME_LENGTH] = {};
   std::size_t storednamelength = 0;
   // Room for the printable form (each byte at most four) of the entry's
   // name or of the archive's name, whose buffers hold a few bytes more.
-  char printname[4 * (FILNAMSIZ + 16)] = {};
+  char printname[4 * (MAX_NAME_LENGTH + 16)] = {};
   // The current entry's extra field as read by readfield (mode 3), and its
   // length; null and 0 when the entry has none.
   std::unique_ptr<unsigned char[]> extrafield;

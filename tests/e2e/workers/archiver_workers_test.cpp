@@ -44,10 +44,14 @@ std::string noise(std::uint32_t& seed, std::size_t size) {
 // The archive records access times, and a read moves one that is not
 // later than the file's change time: an access time ahead keeps every
 // run's times the same.
+void aheadaccess(const std::string& name, int flags = 0) {
+  struct timespec times[2] = {{std::time(nullptr) + 3600, 0}, {0, UTIME_OMIT}};
+  utimensat(AT_FDCWD, name.c_str(), times, flags);
+}
+
 void put(const std::string& name, const std::string& data) {
   writefile(name, data);
-  struct timespec times[2] = {{std::time(nullptr) + 3600, 0}, {0, UTIME_OMIT}};
-  utimensat(AT_FDCWD, name.c_str(), times, 0);
+  aheadaccess(name);
 }
 
 // A tree of a few thousand files: text, binary, empty, one file too large
@@ -74,6 +78,11 @@ void maketree(const std::string& root, int files) {
   symlink("nowhere", (root + "/d2/dangling").c_str());
   symlink("../d6", (root + "/d7/todir").c_str());
   mkfifo((root + "/d8/fifo").c_str(), 0644);
+  // Reading a link or listing a directory moves its access time too.
+  for (const char* link : {"/d1/tolarge", "/d2/dangling", "/d7/todir"})
+    aheadaccess(root + link, AT_SYMLINK_NOFOLLOW);
+  for (int d = 0; d < 20; ++d) aheadaccess(root + "/d" + std::to_string(d));
+  aheadaccess(root);
 }
 
 struct Outcome {

@@ -54,12 +54,12 @@ Captured runlisting(const std::string& archive,
   initstate(st);
   setup(st);
 
-  auto inbuf = std::make_unique<unsigned char[]>(INBUFSIZ + INBUFHOLD);
-  auto outbuf = std::make_unique<unsigned char[]>(OUTBUFSIZ + 1);
+  auto inbuf = std::make_unique<unsigned char[]>(INPUT_BUFFER_SIZE + INBUFHOLD);
+  auto outbuf = std::make_unique<unsigned char[]>(OUTPUT_BUFFER_SIZE + 1);
   st.input.inbuf = inbuf.get();
   st.input.inptr = inbuf.get();
   st.input.incount = 0;
-  st.input.bufferstart = -static_cast<std::int64_t>(INBUFSIZ) - 1;
+  st.input.bufferstart = -static_cast<std::int64_t>(INPUT_BUFFER_SIZE) - 1;
   st.driver.outbuf = outbuf.get();
   st.driver.archivefile = "test.zip";
   st.driver.archivesize = static_cast<std::int64_t>(archive.size());

@@ -66,7 +66,7 @@ TEST(Input, RequestsPastTheEndReturnMinusOneAndCountRemainingDown) {
 TEST(Input, EntryAcrossManyBuffersIsDeliveredExactly) {
   // Data starting at an odd offset and crossing several block boundaries,
   // followed by bytes that must not be delivered.
-  std::string data = pattern(3 * INBUFSIZ + 777, 3);
+  std::string data = pattern(3 * INPUT_BUFFER_SIZE + 777, 3);
   std::string file = pattern(5000) + data + std::string(9000, 'X');
   Reader r(file);
   startentry(*r, 5000, static_cast<std::int64_t>(data.size()));
@@ -84,7 +84,7 @@ TEST(Input, EntryCutShortByTheEndOfTheFile) {
 }
 
 TEST(Input, EncryptedEntryIsDecryptedBlockByBlock) {
-  std::string plain = pattern(2 * INBUFSIZ + 100, 9);
+  std::string plain = pattern(2 * INPUT_BUFFER_SIZE + 100, 9);
   CipherKeys enc;
   keyinit(enc, "secret");
   std::string cipher = plain;

@@ -48,7 +48,7 @@ struct Reader {
     testsupport::writefile(path, bytes);
     st->driver.archivefd = ::open(path.c_str(), O_RDONLY);
     st->driver.archivefile = "a.zip";
-    st->input.bufferstart = -static_cast<std::int64_t>(ravlin::INBUFSIZ);
+    st->input.bufferstart = -static_cast<std::int64_t>(ravlin::INPUT_BUFFER_SIZE);
     st->input.inptr = st->input.inbuf;
     st->input.incount = 0;
   }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,11 +117,19 @@ void expectsame(const Outcome& one, const Outcome& many, const std::string& what
   EXPECT_TRUE(one.archive == many.archive) << what << ": archives differ";
 }
 
+// A few thousand files; WORKER_TEST_FILES makes the tree smaller where the
+// programs run many times slower (the ThreadSanitizer build).
+int treefiles() {
+  const char* value = std::getenv("WORKER_TEST_FILES");
+  const int n = value != nullptr ? std::atoi(value) : 0;
+  return n > 0 ? n : 3000;
+}
+
 class ArchiverManyWorkers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    maketree(dir_->file("tree"), 3000);
+    maketree(dir_->file("tree"), treefiles());
   }
   static void TearDownTestSuite() {
     delete dir_;

@@ -6,6 +6,7 @@
 
 #include "archiver/directory/readarchive.h"
 #include "archiver/directory/records.h"
+#include "common/records.h"
 #include "archiver/state.h"
 #include "fuzzsupport.h"
 
@@ -46,9 +47,12 @@ void readandcopy(std::span<const std::uint8_t> bytes, const ArchiverReading& how
   for (arvik::ArchiveEntry* e = st->directory.entrylist; e != nullptr; e = e->next) {
     if (how.verbose) arvik::entrydiagnostics(*st, *e);
     // A copy reported as done has delivered the whole entry: header, data
-    // and descriptor.
-    const std::uint64_t due = 30u + e->namelen + e->locextralen + std::uint64_t{e->compsize} +
-                              ((e->localflags & 8) ? 16u : 0u);
+    // and descriptor (4- or 8-byte sizes). Under -FF the local header is
+    // written afresh, with the extra field the entry has now.
+    const std::uint64_t header = how.repairlevel >= 2
+                                     ? arvik::localheaderlength(*e)
+                                     : LOCAL_SIZE + std::uint64_t{e->namelen} + e->locextralen;
+    const std::uint64_t due = header + e->compsize + arvik::descriptorlength(*e);
     std::fflush(out);
     const std::uint64_t before = copied;
     if (arvik::copyentry(*st, *e, in, out) != 0) break;

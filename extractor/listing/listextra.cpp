@@ -4,6 +4,7 @@
 // the next local header.
 #include <cinttypes>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -72,11 +73,6 @@ bool startswith(const unsigned char* data, unsigned len, const char* tag) {
   return len >= n && std::memcmp(data, tag, n) == 0;
 }
 
-// An adjustment only moves an expectation that exists.
-void adjust(std::int64_t& expected, std::int64_t by) {
-  if (expected != 0) expected += by;
-}
-
 void hexdump(std::string& out, const unsigned char* data, unsigned len) {
   if (len == 0) return;
   unsigned shown = len;
@@ -121,7 +117,7 @@ void describezip64(std::string& out, const unsigned char* data, unsigned len, un
                               {ZIP64_HAS_OFFSET, 8, "offset of local header"},
                               {ZIP64_HAS_DISK, 4, "disk number"}};
   const bool sizes = marks & (ZIP64_HAS_SIZE | ZIP64_HAS_COMPSIZE);
-  adjust(expected, (sizes ? static_cast<std::int64_t>(EXTRA_HEADER_SIZE + 16) : 0) -
+  adjustexpected(expected, (sizes ? static_cast<std::int64_t>(EXTRA_HEADER_SIZE + 16) : 0) -
                        static_cast<std::int64_t>(EXTRA_HEADER_SIZE + len));
   unsigned at = 0;
   for (const Value& v : values) {
@@ -208,7 +204,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
                 "    finder attributes",
                 size, (flags & 4) ? "un" : "");
         if (flags & 4)
-          adjust(expected, static_cast<std::int64_t>(size));
+          adjustexpected(expected, static_cast<std::int64_t>(size));
         else
           expected = 0;  // a compressed local block has a size we cannot know
         appendf(out, ".\n    File is marked as %s, File Dates are in %d Bit",
@@ -273,13 +269,13 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
         if (count) words += "/";
         words += "access";
         ++count;
-        adjust(expected, 4);
+        adjustexpected(expected, 4);
       }
       if (flags & 4) {
         if (count) words += "/";
         words += "creation";
         ++count;
-        adjust(expected, 4);
+        adjustexpected(expected, 4);
       }
       if (count)
         appendf(out, ".\n    The local extra field has UTC/GMT %s time%s", words.c_str(),
@@ -287,7 +283,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
       return;
     }
     case 0x5855:  // the local copy also holds UID and GID on Unix
-      if (rawhost == 3) adjust(expected, 4);
+      if (rawhost == 3) adjustexpected(expected, 4);
       hexdump(out, data, len);
       return;
     case 0x6542:  // BeOS
@@ -298,7 +294,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
                 ".\n    The local extra field has %lu bytes of %scompressed BeOS file attributes",
                 size, uncompressed ? "un" : "");
         if (uncompressed)
-          adjust(expected, static_cast<std::int64_t>(size));
+          adjustexpected(expected, static_cast<std::int64_t>(size));
         else
           expected = 0;
       }
@@ -307,7 +303,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
       unicodepathblock(out, data, len, storedname);
       return;
     case 0x7855:  // central form is empty; the local one holds UID and GID
-      adjust(expected, 4);
+      adjustexpected(expected, 4);
       hexdump(out, data, len);
       return;
     case 0xfb4a:
@@ -322,6 +318,13 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
 }
 
 }  // namespace
+
+void adjustexpected(std::int64_t& expected, std::int64_t by) {
+  if (expected == 0) return;
+  if (__builtin_add_overflow(expected, by, &expected))
+    expected = by > 0 ? std::numeric_limits<std::int64_t>::max()
+                      : std::numeric_limits<std::int64_t>::min();
+}
 
 void describeextra(std::span<const unsigned char> field, unsigned rawhost,
                    std::string_view storedname, std::int64_t& expected, const ExtraEmitter& emit,

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "common/records.h"
@@ -93,13 +94,16 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
   // The report goes out in a few large pieces rather than line by line.
   std::string out;
 
-  if (expected != 0 && expected != offset)
-    appendf(out, "  There are an extra %" PRId64 " bytes preceding this file.\n\n",
-            offset - expected);
+  std::int64_t gap = 0;
+  if (expected != 0 && expected != offset) {
+    if (__builtin_sub_overflow(offset, expected, &gap)) gap = std::numeric_limits<std::int64_t>::max();
+    appendf(out, "  There are an extra %" PRId64 " bytes preceding this file.\n\n", gap);
+  }
   // The local record's size as far as the central header can tell; the
   // extra-field report corrects it for blocks whose local form differs.
-  expected = fileposition(c.compsize, offset + static_cast<std::int64_t>(LOCAL_SIZE) + c.namelen +
-                                          c.extralen);
+  expected = fileposition(c.compsize,
+                          fileposition(static_cast<std::uint64_t>(offset),
+                                       static_cast<std::int64_t>(LOCAL_SIZE) + c.namelen + c.extralen));
 
   raise(status, extrastatus);
 
@@ -213,7 +217,7 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
       msgf(st, 0,
            "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",
            "is", 0x5855, "old Tolvane Unix/OS2/NT", t, (t & 4) ? withids : timesonly);
-      if (expected != 0) expected += t;
+      adjustexpected(expected, t);
     } else if (host == 0 && !(t & 4)) {
       msgf(st, 0,
            "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",

@@ -21,6 +21,9 @@ int listshort(ExtractorState& st, int extrastatus);
 // Verbose description of the current entry, read like listshort; expected is
 // the walk's expected offset of the next local header (0: none), read and
 // updated.
+// Moves an expected offset that exists (is not 0) by `by`, stopping at the
+// ends of its type: the sizes and offsets it adds up come from the archive.
+void adjustexpected(std::int64_t& expected, std::int64_t by);
 int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus);
 
 // Entry time as the list personality shows it.

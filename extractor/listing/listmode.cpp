@@ -216,8 +216,8 @@ int listhead(ExtractorState& st) {
   const std::int64_t actual = st.driver.endoffset;
   const Zip64End& zip64 = st.driver.zip64;
   const std::int64_t expected =
-      st.driver.expectedendoffset +
-      (zip64.present ? st.driver.endoffset - zip64.recordposition : 0);
+      fileposition(static_cast<std::uint64_t>(st.driver.expectedendoffset),
+                   zip64.present ? st.driver.endoffset - zip64.recordposition : 0);
   msgf(st, 0, "\nEnd-of-central-directory record:\n-------------------------------\n\n");
   msgf(st, 0,
        "  Actual offset of end-of-central-dir record:   %9" PRId64 " (%.8" PRIX64 "h)\n"

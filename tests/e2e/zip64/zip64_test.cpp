@@ -306,3 +306,32 @@ TEST(Zip64Read, SevenZipAndBsdtarArchivesAreExtractedByteForByte) {
 }
 
 }  // namespace
+
+// Offsets and sizes near the top of the 64-bit range, as a damaged 0x0001
+// block gives them: ostrel -v reports them as they are, and the offset it
+// expects of the next header stops at the largest position instead of
+// overflowing.
+TEST(Zip64Read, OffsetsNearTheTopOfTheRangeAreReportedAsTheyAre) {
+  const std::uint64_t offsets[] = {0xFFDBF8D59BFE1705ull, 0x7FFFFFFFFFFFFFF0ull,
+                                   0xFFFFFFFFFFFFFFFFull};
+  for (std::uint64_t offset : offsets) {
+    SCOPED_TRACE(offset);
+    testsupport::ZipBuilder z;
+    testsupport::CentralSpec& c = z.addstored("a", "aaa\n");
+    c.offset = MARK32;
+    c.needed = 45;
+    c.extra = zip64block({offset});
+    z.addstored("b", "bbb\n");
+    TempDir dir;
+    ASSERT_TRUE(testsupport::writefile(dir.file("z.zip"), z.finish()));
+    RunOptions o;
+    o.cwd = dir.path();
+    int status;
+    const std::string s = ostrel({"-v", "z.zip"}, o, status);
+    EXPECT_LT(status, 50) << s;
+    EXPECT_NE(s.find("offset of local header from start of archive:     " + std::to_string(offset)),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("Central directory entry #2:"), std::string::npos) << s;
+  }
+}

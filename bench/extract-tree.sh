@@ -76,7 +76,7 @@ measure() {
 row() {  # name, ravlin command, peer time
   set -- "$1" "$2" "$3" $(measure "$2")
   printf '%-34s %7s ms %8s KiB  %5s x bsdtar\n' "$1" "$4" "$5" \
-    "$(awk -v a="$4" -v b="$3" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')"
+    "$(awk -v a="$4" -v b="$3" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 }
 
 echo "cores usable: $(nproc)${pin:+ (pinned to $pin)}; load: $(cut -d' ' -f1-3 /proc/loadavg); runs: $runs"

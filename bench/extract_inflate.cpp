@@ -3,8 +3,8 @@
 // same raw deflate streams, and libdeflate's (one call into a buffer of the
 // whole output, then its CRC-32) when it is installed, with the ratios.
 //
-// Streams: text, binary and mixed data of the benchmark corpus, about
-// 64 MiB each, deflated by zlib at levels 1, 6 and 9. The corpus lives in
+// Streams: every file of the benchmark corpus (text, binary, data and the
+// mix of all three), each repeated up to about 64 MiB, deflated by zlib at levels 1, 6 and 9. The corpus lives in
 // $CORPUS (default /work/corpus, built by make-corpus.sh); deflated streams
 // are cached in $BENCH_CACHE (default /tmp/ravlin-bench-inflate).
 #include <benchmark/benchmark.h>
@@ -51,7 +51,7 @@ const char* envor(const char* name, const char* fallback) {
 // The sample, repeated up to about 64 MiB.
 std::string sample(const std::string& name) {
   const std::string corpus = envor("CORPUS", "/work/corpus");
-  const std::string file = name == "text" ? "text.bin" : name == "binary" ? "binary.bin" : "mix.bin";
+  const std::string file = name == "mixed" ? "mix.bin" : name + ".bin";
   std::string data = readall(corpus + "/" + file);
   if (data.empty()) return data;
   const std::string once = data;
@@ -209,7 +209,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* names[] = {"text", "binary", "mixed"};
+  const char* names[] = {"text", "binary", "data", "mixed"};
   for (const char* n : names) {
     for (int level : {1, 6, 9}) {
       const std::string suffix = std::string(n) + "/" + std::to_string(level);

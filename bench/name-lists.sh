@@ -2,9 +2,10 @@
 # Long name lists on a large archive: `ravlin -t` with 10,000 names and
 # `arvik -d -@` deleting 10,000 names, each next to `7zz` doing the same on
 # the same archive of 60,601 entries (600 directories of 100 files). Prints
-# per command the median, minimum and maximum wall time of several runs, the
-# median peak memory, and the ratio of our median to the peer's (below 1:
-# ours is faster), with the number of CPUs of the machine.
+# per command the median, minimum and maximum wall time of several runs
+# taken in turn with the peer's, the median peak memory, and the ratio of
+# our median to the peer's (below 1: ours is faster), with the number of
+# CPUs of the machine.
 #
 # usage: bench/name-lists.sh [build-dir]   (default: build/release)
 # Environment: RUNS (5), NAMES (10000), BENCH_CACHE (where the archive and
@@ -60,12 +61,21 @@ def once(argv, stdin=None, fresh=False):
         sys.exit('failed (%d): %s' % (code, ' '.join(argv[:4])))
     return wall, int(open(peakfile).read().split()[-1])
 
-def measure(argv, stdin=None, fresh=False):
-    once(argv, stdin, fresh)  # warm-up
-    results = [once(argv, stdin, fresh) for _ in range(runs)]
+def summary(results):
     walls = [w for w, _ in results]
     return statistics.median(walls), min(walls), max(walls), \
         statistics.median(m for _, m in results)
+
+def pair(ours, peer):
+    """Ours and the peer in turn, run after run, so load from elsewhere on the
+    machine falls on both alike; one warm-up each is not counted."""
+    once(*ours)
+    once(*peer)
+    a, b = [], []
+    for _ in range(runs):
+        a.append(once(*ours))
+        b.append(once(*peer))
+    return summary(a), summary(b)
 
 ravlin, arvik = os.path.join(build, 'ravlin'), os.path.join(build, 'arvik')
 cases = [
@@ -76,12 +86,12 @@ cases = [
      ([arvik, '-q', '-d', scratch, '-@'], names, True),
      (['7zz', 'd', '-tzip', scratch, '@' + names], None, True)),
 ]
+print('load average %s' % open('/proc/loadavg').read().split()[0])
 print('%d CPUs; archive of %d entries; %d runs each, medians (min-max)'
       % (os.cpu_count(), len(zipfile.ZipFile(archive).infolist()), runs))
 print('%-26s %-26s %-26s %6s %9s %9s' % ('task', 'ours s', '7zz s', 'ratio', 'ours KiB', '7zz KiB'))
 for title, ours, peer in cases:
-    a = measure(*ours)
-    b = measure(*peer)
+    a, b = pair(ours, peer)
     print('%-26s %-26s %-26s %6.2f %9d %9d' % (
         title, '%.3f (%.3f-%.3f)' % a[:3], '%.3f (%.3f-%.3f)' % b[:3],
         a[0] / b[0], a[3], b[3]))

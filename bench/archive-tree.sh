@@ -96,7 +96,7 @@ for corpus, name, _, _ in cases:
 ours = results[('tree', 'arvik, default workers')][0]
 for peer in ('arvik, 1 worker', '7zz -mx1', 'bsdtar'):
     print('tree: ours / %-16s %.2f' % (peer, ours / results[('tree', peer)][0]))
-print('load average at the end %s' % open('/proc/loadavg').read().split()[0])
 print('file: ours / pigz             %.2f' % (results[('file', 'arvik, default workers')][0] /
                                               results[('file', 'pigz')][0]))
+print('load average at the end %s' % open('/proc/loadavg').read().split()[0])
 PY

@@ -42,6 +42,9 @@ struct WorkerPool;
 struct ExtractState {
   // --- the workers of the current pass, or null for a single-threaded one
   WorkerPool* workers = nullptr;
+  // A write error reported for a worker's entry was answered with stop:
+  // the pass ends as the single-threaded run would have ended there.
+  int workerended = 0;
 
   // --- extraction loop
   int backslashwarned = 0;  // the backslash warning was given for this archive

@@ -353,6 +353,13 @@ bool settlename(ExtractorState& st, Pass& pass) {
     }
 
     int existing = checkexisting(st, name);
+    // A file a worker is still writing gets its entry's time only when it
+    // is done; the time is compared once it has it.
+    if (existing >= 0 && opt.update && !typed && outputinflight(st, name)) {
+      pass.raise(drainworkers(st));
+      if (st.extract.workerended) return false;
+      existing = checkexisting(st, name);
+    }
     if (existing < 0) {
       if (opt.freshen && !typed) return false;
       st.extract.outputabsent = 1;
@@ -406,6 +413,10 @@ bool claimdata(ExtractorState& st, Pass& pass) {
 Outcome visit(ExtractorState& st, Pass& pass) {
   const auto& opt = st.options;
   Outcome outcome;
+  if (workerwritefailed(st)) {
+    pass.raise(drainworkers(st));
+    if (st.extract.workerended) return Outcome::endpass;
+  }
   if (!findlocal(st, pass, outcome)) return outcome;
 
   int r = decodelocal(st);
@@ -422,7 +433,10 @@ Outcome visit(ExtractorState& st, Pass& pass) {
   if (st.headers.current->flags & EI_ENCRYPTED) {
     // Without a password given, one may be asked for: everything before
     // this entry is written first.
-    if (opt.password == nullptr) pass.raise(drainworkers(st));
+    if (opt.password == nullptr) {
+      pass.raise(drainworkers(st));
+      if (st.extract.workerended) return Outcome::endpass;
+    }
     r = preparedecrypt(st, opt.password);
     if (r == 1) {
       if (!opt.quiet)
@@ -607,7 +621,7 @@ int extractentries(ExtractorState& st) {
     for (unsigned i = 0; i < count; ++i) {
       ++pass.visited;
       hd.current = &hd.entries[i];
-      if (visit(st, pass) == Outcome::endpass) {
+      if (visit(st, pass) == Outcome::endpass || st.extract.workerended) {
         pass.raise(stopworkers(st));
         return pass.status;
       }
@@ -621,6 +635,7 @@ int extractentries(ExtractorState& st) {
   }
 
   pass.raise(stopworkers(st));
+  if (st.extract.workerended) return pass.status;
   restoredirs(st, pass);
 
   for (int i = 0; pass.includemarks != nullptr && i < opt.includecount; ++i) {

@@ -185,13 +185,25 @@ int extractmember(ExtractorState& st) {
     if (createoutput(st) != 0) return ES_DISKFULL;
   }
 
-  clipinput(st);
-
   const char* label = "";
   if (opt.textconvert == 1) label = (e.flags & EI_TEXT) ? "[text]  " : "[binary]";
   const char* ending = opt.tostdout ? "\n" : "";
-  const bool progress = !opt.testonly && !quiet;
+  bool progress = !opt.testonly && !quiet;
   const bool metered = !quiet && !opt.tostdout && !ex.makelink;
+
+  // An entry a worker extracts has its progress line written now, in its
+  // turn, as below.
+  if (!opt.testonly && workerwilltake(st)) {
+    if (progress) {
+      const bool stored = local.method == METHOD_STORED;
+      msgf(st, 0, "%8sing: %-22s  %s%s", stored ? "extract" : "inflat", shownfield(st, st.headers.filename),
+           (stored && opt.textconvert == 1 && local.size == 0) ? "[empty] " : label, ending);
+    }
+    progress = false;
+    if (handtoworker(st)) return ES_OK;
+  }
+
+  clipinput(st);
 
   switch (local.method) {
     case METHOD_STORED:

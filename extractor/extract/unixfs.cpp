@@ -687,41 +687,60 @@ int finishlink(ExtractorState& st) {
 
 }  // namespace
 
-int finishoutput(ExtractorState& st, bool complete) {
-  if (st.extract.makelink) return finishlink(st);
-  const char* path = st.headers.filename;
-  const int fd = st.extract.outfd;
-  EntryTimes t = entrytimes(st);
-  const bool quiet = st.options.quiet != 0;
+FinishPlan finishplan(ExtractorState& st) {
+  FinishPlan plan;
+  plan.times = entrytimes(st);
+  plan.restoreowner = st.options.restoreowner && plan.times.haveowner;
+  plan.mode = st.headers.current->mode;
+  return plan;
+}
 
+FinishResult applyfinish(int fd, const FinishPlan& plan, bool complete) {
   // Owner, times and mode go onto the open file, in that order (a change of
   // owner clears the set-user-ID bits, so the mode comes last).
+  FinishResult result;
   bool ownerrestored = false;
-  if (st.options.restoreowner && t.haveowner) {
-    ownerrestored = ::fchown(fd, t.uid, t.gid) == 0;
-    if (!ownerrestored) {
-      if (quiet)
-        msgf(st, MSG_ERROR | MSG_WARNING,
-             "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid, t.gid,
-             shown(st, path));
-      else
-        msgf(st, MSG_ERROR | MSG_WARNING,
-             " (warning) cannot set UID %d and/or GID %d", t.uid, t.gid);
-    }
+  if (plan.restoreowner) {
+    ownerrestored = ::fchown(fd, plan.times.uid, plan.times.gid) == 0;
+    result.ownerfailed = !ownerrestored;
   }
   struct timespec times[2];
-  times[0].tv_sec = complete ? t.accesstime : FAILEDOUTPUTTIME;
+  times[0].tv_sec = complete ? plan.times.accesstime : FAILEDOUTPUTTIME;
   times[0].tv_nsec = 0;
-  times[1].tv_sec = complete ? t.modtime : FAILEDOUTPUTTIME;
+  times[1].tv_sec = complete ? plan.times.modtime : FAILEDOUTPUTTIME;
   times[1].tv_nsec = 0;
-  if (::futimens(fd, times) != 0) {
+  result.timesfailed = ::futimens(fd, times) != 0;
+  if (::fchmod(fd, permissions(plan.mode, ownerrestored)) != 0) result.modeerror = errno;
+  return result;
+}
+
+void reportfinish(ExtractorState& st, const FinishPlan& plan, const FinishResult& result) {
+  const char* path = st.headers.filename;
+  const bool quiet = st.options.quiet != 0;
+  const EntryTimes& t = plan.times;
+  if (result.ownerfailed) {
+    if (quiet)
+      msgf(st, MSG_ERROR | MSG_WARNING, "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid,
+           t.gid, shown(st, path));
+    else
+      msgf(st, MSG_ERROR | MSG_WARNING, " (warning) cannot set UID %d and/or GID %d", t.uid, t.gid);
+  }
+  if (result.timesfailed) {
     if (quiet)
       msgf(st, MSG_ERROR | MSG_WARNING, "warning:  cannot set times for %s\n", shown(st, path));
     else
       msgf(st, MSG_ERROR | MSG_WARNING, " (warning) cannot set times");
   }
-  if (::fchmod(fd, permissions(st.headers.current->mode, ownerrestored)) != 0)
+  if (result.modeerror != 0) {
+    errno = result.modeerror;
     systemerror(st, "chmod (file attributes) error");
+  }
+}
+
+int finishoutput(ExtractorState& st, bool complete) {
+  if (st.extract.makelink) return finishlink(st);
+  const FinishPlan plan = finishplan(st);
+  reportfinish(st, plan, applyfinish(st.extract.outfd, plan, complete));
   closeoutput(st);
   return ES_OK;
 }

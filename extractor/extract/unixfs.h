@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extractor/extract/entrytimes.h"
 #include "extractor/state.h"
 
 namespace ravlin {
@@ -70,6 +71,26 @@ int createoutput(ExtractorState& st);
 // ES_OK, or ES_WARN when a link could not be made (the file holding its
 // target stays).
 int finishoutput(ExtractorState& st, bool complete);
+
+// What closing a regular output file sets on it, taken from the current
+// entry while it is current.
+struct FinishPlan {
+  EntryTimes times;
+  bool restoreowner = false;  // -X and the entry carries an owner
+  unsigned mode = 0;
+};
+// What of that failed, kept until the failures can be reported in turn.
+struct FinishResult {
+  bool ownerfailed = false;
+  bool timesfailed = false;
+  int modeerror = 0;  // errno of a failed change of mode, or 0
+};
+FinishPlan finishplan(ExtractorState& st);
+// Sets owner, times (the epoch when not complete) and mode on the open file
+// fd; touches nothing but fd, so any thread may call it.
+FinishResult applyfinish(int fd, const FinishPlan& plan, bool complete);
+// The warnings of what failed, for the entry named in filename.
+void reportfinish(ExtractorState& st, const FinishPlan& plan, const FinishResult& result);
 
 // Sets a deferred directory's owner, times and mode; 0, or 1 when any step
 // failed (each one reported).

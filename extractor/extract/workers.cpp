@@ -4,14 +4,19 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 #include <vector>
 
@@ -23,13 +28,15 @@
 #include "extractor/decompress/inflate.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/output.h"
+#include "extractor/extract/unixfs.h"
 #include "extractor/front/console.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
 
-// One entry handed to a worker: what it needs to test the data, and what
-// the coordinator needs to report it in its turn.
+// One entry handed to a worker: what it needs to test the data (and, when
+// extracting, to write them to the file opened for them in the entry's
+// turn), and what the coordinator needs to report it in its turn.
 struct TestJob {
   // --- input, set by the coordinator
   std::unique_ptr<unsigned char[]> data;  // the compressed bytes, decrypted once read
@@ -42,8 +49,17 @@ struct TestJob {
   bool encrypted = false;
   CipherKeys keys{};  // the cipher at the first byte read from the file
 
+  // --- extraction: the output, closed by the worker once finished
+  bool extracting = false;
+  std::FILE* outfile = nullptr;
+  int outfd = -1;
+  FinishPlan plan;
+  std::size_t trusted = 0;  // leading bytes of the path not checked for links
+  dev_t device = 0;         // the file made, found again to be removed
+  ino_t inode = 0;
+
   // --- report
-  std::string name;
+  std::string name;  // the entry's name; when extracting, its output path
   std::unique_ptr<unsigned char[]> extra;  // the local extra field
   std::size_t extralength = 0;
   std::uint32_t expectedcrc = 0;
@@ -51,8 +67,10 @@ struct TestJob {
   // --- result, set by the worker
   std::atomic<bool> done{false};
   bool readfailed = false;
+  bool writefailed = false;  // a write stored nothing; later data were not written
   int result = 0;  // inflate's result
   std::uint32_t crc = 0;
+  FinishResult finish;
 };
 
 namespace {
@@ -77,6 +95,14 @@ struct WorkerPool {
 
   std::deque<Held> held;        // coordinator only
   std::size_t inflight = 0;     // bytes of jobs not yet reported
+  std::size_t jobs = 0;         // jobs not yet reported
+  std::size_t jobsmax = 0;      // each may hold an output file open
+  // Output paths of extraction jobs not yet reported.
+  std::unordered_multiset<std::string> outputs;
+  // A reported write error ended the pass: what was held behind it is
+  // dropped, as the single-threaded run never got that far.
+  bool ended = false;
+  std::atomic<bool> writefailed{false};  // a worker's write failed
   int status = ES_OK;           // worst status reported
   bool reporting = false;       // a report is being written: its messages go straight out
   MessageRoutine saved = nullptr;
@@ -123,24 +149,89 @@ bool readjob(TestJob& job) {
   return true;
 }
 
-void runjob(InflateState& inf, TestJob& job) {
+// Decoded data of an extraction job go to its file as the coordinator's
+// flushout would send them: after a write that stores nothing, the rest is
+// only counted in the CRC.
+struct FileSink {
+  TestJob* job = nullptr;
+  std::uint32_t crc = 0;
+};
+
+void writeall(TestJob& job, std::span<const unsigned char> data) {
+  const unsigned char* at = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(job.outfd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      job.writefailed = true;
+      return;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void filewrite(ByteSink& sink, std::span<const unsigned char> data) {
+  auto* f = static_cast<FileSink*>(sink.context);
+  f->crc = crcupdate(f->crc, data);
+  if (!f->job->writefailed) writeall(*f->job, data);
+}
+
+// Closes the job's output the way finishoutput closes the coordinator's.
+void closejob(TestJob& job) {
+  if (job.outfile == nullptr) return;
+  const bool complete = job.result == 0 && !job.writefailed && job.crc == job.expectedcrc;
+  if (!job.readfailed) job.finish = applyfinish(job.outfd, job.plan, complete);
+  std::fclose(job.outfile);
+  job.outfile = nullptr;
+  job.outfd = -1;
+}
+
+void decodejob(WorkerPool& p, InflateState& inf, TestJob& job) {
   if (!readjob(job)) {
     job.readfailed = true;
     return;
   }
   const std::span<const unsigned char> data(job.data.get(), job.length);
-  if (job.method == METHOD_STORED) {
+  if (job.method == METHOD_STORED && !job.extracting) {
     job.crc = crcupdate(0, data);
     return;
   }
+  if (job.method == METHOD_STORED) {
+    // Window by window, as the coordinator copies stored data: the copy
+    // ends with the window whose write failed, and so does the CRC.
+    for (std::size_t at = 0; at < data.size() && !job.writefailed; at += WINDOW_SIZE) {
+      const auto window = data.subspan(at, std::min(WINDOW_SIZE, data.size() - at));
+      job.crc = crcupdate(job.crc, window);
+      writeall(job, window);
+    }
+    if (job.writefailed) p.writefailed.store(true, std::memory_order_release);
+    return;
+  }
   CrcSink crc;
+  FileSink file;
+  file.job = &job;
   ByteSink sink;
-  sink.write = crcwrite;
-  sink.context = &crc;
+  sink.write = job.extracting ? filewrite : crcwrite;
+  sink.context = job.extracting ? static_cast<void*>(&file) : static_cast<void*>(&crc);
   ByteSource source = memorysource(data);
   job.result = job.method == METHOD_ENHDEFLATED ? inflate64(inf, source, sink)
                                                 : inflate(inf, source, sink);
-  job.crc = crc.crc;
+  job.crc = job.extracting ? file.crc : crc.crc;
+  if (job.writefailed) p.writefailed.store(true, std::memory_order_release);
+}
+
+void runjob(WorkerPool& p, InflateState& inf, TestJob& job) {
+  decodejob(p, inf, job);
+  if (job.outfile != nullptr) {
+    struct stat sb;
+    if (::fstat(job.outfd, &sb) == 0) {
+      job.device = sb.st_dev;
+      job.inode = sb.st_ino;
+    }
+  }
+  closejob(job);
 }
 
 void workerloop(WorkerPool& p) {
@@ -154,7 +245,7 @@ void workerloop(WorkerPool& p) {
       job = p.todo.front();
       p.todo.pop_front();
     }
-    runjob(*inf, *job);
+    runjob(p, *inf, *job);
     job->data.reset();
     {
       std::lock_guard<std::mutex> guard(p.lock);
@@ -213,13 +304,81 @@ int reportjob(ExtractorState& st, TestJob& job) {
   return status;
 }
 
+// Writes the report of a finished extraction job the way the
+// single-threaded extraction ends an entry, the disk-full question at the
+// first failed write included; its status.
+int reportextraction(ExtractorState& st, TestJob& job, char* name) {
+  ExtractState& ex = st.extract;
+  const bool quiet = st.options.quiet != 0;
+  int status = ES_OK;
+  if (job.writefailed) diskfullquery(st);
+  if (job.result != 0) {
+    decodefailed(st, job, name);
+    status = job.result == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
+  }
+  reportfinish(st, job.plan, job.finish);
+  if (ex.diskfull == 1) {
+    status = worse(status, ES_WARN);
+  } else if (ex.diskfull == 2) {
+    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "warning:  %s is probably truncated\n",
+         shown(st, name));
+    status = worse(status, ES_DISKFULL);
+    pool(st).ended = true;
+    ex.workerended = 1;
+  }
+  if (status > ES_WARN) return status;
+  if (job.crc != job.expectedcrc) {
+    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, name));
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(job.crc),
+         static_cast<unsigned long>(job.expectedcrc));
+    if (job.encrypted) msgf(st, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
+    status = ES_ERR;
+  } else if (!quiet && status == ES_OK) {
+    msgf(st, 0, "\n");
+  }
+  return status;
+}
+
+// The report of an extraction job, with the job's output path as the
+// current name and a disk-full state of its own.
+int reportoutput(ExtractorState& st, TestJob& job) {
+  if (job.readfailed) return reportjob(st, job);
+  std::vector<char> name(job.name.begin(), job.name.end());
+  name.push_back('\0');
+  std::string current = st.headers.filename;
+  std::memcpy(st.headers.filename, name.data(), name.size());
+  const int diskfull = st.extract.diskfull;
+  st.extract.diskfull = 0;
+  const int status = reportextraction(st, job, name.data());
+  if (!pool(st).ended) st.extract.diskfull = diskfull;
+  std::memcpy(st.headers.filename, current.c_str(), current.size() + 1);
+  meterstop(st.console.meter);
+  return status;
+}
+
+// Removes the file made for a job the single-threaded run would not have
+// reached, found again the way deferred directories are, without
+// following a link, and only while it is still the file made.
+void removeoutput(const TestJob& job) {
+  const std::size_t slash = job.name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : job.name.substr(0, slash + 1);
+  const std::string leaf = slash == std::string::npos ? job.name : job.name.substr(slash + 1);
+  const int fd = opendirectory(dir.c_str(), std::min(job.trusted, dir.size()));
+  if (fd < 0) return;
+  struct stat sb;
+  if (::fstatat(fd, leaf.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) &&
+      sb.st_dev == job.device && sb.st_ino == job.inode)
+    ::unlinkat(fd, leaf.c_str(), 0);
+  ::close(fd);
+}
+
 // Writes the first held item; waits for its job when it has one.
 void reportfirst(ExtractorState& st) {
   WorkerPool& p = pool(st);
   Held item = std::move(p.held.front());
   p.held.pop_front();
   if (!item.job) {
-    passon(st, item.text.data(), item.text.size(), item.flags);
+    if (!p.ended) passon(st, item.text.data(), item.text.size(), item.flags);
     return;
   }
   {
@@ -232,8 +391,15 @@ void reportfirst(ExtractorState& st) {
     }
   }
   p.inflight -= item.job->budgeted;
+  --p.jobs;
+  if (item.job->extracting) p.outputs.erase(p.outputs.find(item.job->name));
+  if (p.ended) {
+    if (item.job->extracting) removeoutput(*item.job);
+    return;
+  }
   p.reporting = true;
-  p.status = std::max(p.status, reportjob(st, *item.job));
+  const int status = item.job->extracting ? reportoutput(st, *item.job) : reportjob(st, *item.job);
+  p.status = std::max(p.status, status);
   p.reporting = false;
 }
 
@@ -252,6 +418,7 @@ void reportall(ExtractorState& st) {
 
 int holdmessage(ExtractorState& st, const char* text, std::size_t length, unsigned flags) {
   WorkerPool& p = pool(st);
+  if (p.ended) return 0;
   if (p.held.empty() || p.reporting) return passon(st, text, length, flags);
   if (flags & MSG_QUESTION) {
     // A question is asked only once everything before it is out; the
@@ -267,17 +434,34 @@ int holdmessage(ExtractorState& st, const char* text, std::size_t length, unsign
   return 0;
 }
 
-// Whether the current entry may be tested by a worker.
+// Whether the current entry may be tested, or extracted to the file just
+// opened for it, by a worker.
 bool qualifies(ExtractorState& st, std::int64_t length) {
   const auto& opt = st.options;
   const DecodedLocal& local = st.headers.localheader;
-  if (!opt.testonly || opt.pager) return false;
+  if (opt.pager || opt.tostdout) return false;
+  if (!opt.testonly) {
+    // Links are made by the coordinator; converted text keeps its state
+    // from one run of data to the next in the coordinator's flushout.
+    if (st.extract.makelink || st.extract.outfile == nullptr) return false;
+    if (st.headers.current->flags & EI_CONVERT) return false;
+  }
   if (local.method != METHOD_STORED && local.method != METHOD_DEFLATED &&
       local.method != METHOD_ENHDEFLATED)
     return false;
   // A meter belongs to the coordinator's terminal.
   if (!opt.quiet && ::isatty(STDOUT_FILENO)) return false;
   return length >= 0 && static_cast<std::uint64_t>(length) <= WORKER_BUDGET;
+}
+
+// Extraction jobs hold their output file open until a worker is done with
+// it: no more of them than a share of the descriptors the process may open.
+std::size_t jobslimit() {
+  constexpr std::size_t most = 1024;
+  constexpr std::size_t fewest = 16;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, fewest, most);
 }
 
 }  // namespace
@@ -298,9 +482,11 @@ unsigned workercount() {
 
 void startworkers(ExtractorState& st) {
   const unsigned n = workercount();
-  if (n < 2 || !st.options.testonly) return;
+  st.extract.workerended = 0;
+  if (n < 2 || st.options.tostdout) return;
   auto* p = new (std::nothrow) WorkerPool;
   if (p == nullptr) return;
+  p->jobsmax = jobslimit();
   st.extract.workers = p;
   p->saved = st.console.message;
   st.console.message = holdmessage;
@@ -310,6 +496,8 @@ void startworkers(ExtractorState& st) {
 int drainworkers(ExtractorState& st) {
   if (st.extract.workers == nullptr) return ES_OK;
   reportall(st);
+  // Every job is reported: the failures seen were all asked about.
+  pool(st).writefailed.store(false, std::memory_order_relaxed);
   const int status = pool(st).status;
   pool(st).status = ES_OK;
   return status;
@@ -331,12 +519,26 @@ int stopworkers(ExtractorState& st) {
   return status;
 }
 
-bool handtoworker(ExtractorState& st) {
+bool workerwilltake(ExtractorState& st) {
   if (st.extract.workers == nullptr) return false;
+  return qualifies(st, std::max<std::int64_t>(st.input.remaining, 0));
+}
+
+bool workerwritefailed(ExtractorState& st) {
+  if (st.extract.workers == nullptr) return false;
+  return pool(st).writefailed.load(std::memory_order_acquire);
+}
+
+bool outputinflight(ExtractorState& st, const char* path) {
+  if (st.extract.workers == nullptr) return false;
+  return pool(st).outputs.count(path) != 0;
+}
+
+bool handtoworker(ExtractorState& st) {
+  if (!workerwilltake(st)) return false;
   WorkerPool& p = pool(st);
   InputState& in = st.input;
   const std::int64_t length = std::max<std::int64_t>(in.remaining, 0);
-  if (!qualifies(st, length)) return false;
 
   auto job = std::make_unique<TestJob>();
   job->length = static_cast<std::size_t>(length);
@@ -358,7 +560,20 @@ bool handtoworker(ExtractorState& st) {
     std::memcpy(job->extra.get(), st.headers.extrafield.get(), job->extralength);
   }
 
-  while (!p.held.empty() && p.inflight + job->length > WORKER_BUDGET) reportfirst(st);
+  if (!st.options.testonly) {
+    job->extracting = true;
+    job->plan = finishplan(st);
+    job->outfile = st.extract.outfile;
+    job->outfd = st.extract.outfd;
+    st.extract.outfile = nullptr;
+    st.extract.outfd = -1;
+    job->trusted = trustedprefix(st, st.headers.filename);
+    p.outputs.insert(job->name);
+  }
+
+  while (!p.held.empty() && (p.inflight + job->length > WORKER_BUDGET || p.jobs >= p.jobsmax))
+    reportfirst(st);
+  ++p.jobs;
   job->budgeted = job->length;
   p.inflight += job->budgeted;
   TestJob* raw = job.get();

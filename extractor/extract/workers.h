@@ -1,7 +1,9 @@
-// Testing on every core: workers read, decrypt, inflate and check whole
-// entries, while the coordinator keeps every message in the order of a
-// single-threaded run. Messages the coordinator writes while results of
-// earlier entries are still outstanding are held back behind them.
+// Testing and extraction on every core: workers read, decrypt, inflate and
+// check whole entries, and when extracting write them to the file the
+// coordinator opened for them in their turn, while the coordinator keeps
+// every decision, question and message in the order of a single-threaded
+// run. Messages the coordinator writes while results of earlier entries are
+// still outstanding are held back behind them.
 #pragma once
 
 #include <cstddef>
@@ -37,10 +39,23 @@ int drainworkers(ExtractorState& st);
 // status of the entries reported in the last stretch.
 int stopworkers(ExtractorState& st);
 
-// Hands the current entry (local header read, encryption header taken,
-// progress line written) to a worker when it qualifies: true when it was
+// Whether handtoworker will take the current entry (barring a failed
+// allocation), so that a caller can write the progress line first.
+bool workerwilltake(ExtractorState& st);
+
+// Hands the current entry to a worker when it qualifies: true when it was
 // handed over and is reported later in its turn, false when the caller
-// tests it itself.
+// tests or extracts it itself. Testing: local header read, encryption
+// header taken, progress line written. Extracting: besides, the output file
+// open in st.extract (the worker takes it over and closes it with the
+// entry's owner, times and mode).
 bool handtoworker(ExtractorState& st);
+
+// Whether a worker's write failed; its report (and question) comes before
+// anything of a later entry is decided.
+bool workerwritefailed(ExtractorState& st);
+
+// Whether an entry handed to a worker and not yet reported writes to path.
+bool outputinflight(ExtractorState& st, const char* path);
 
 }  // namespace ravlin

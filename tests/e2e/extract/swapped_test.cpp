@@ -66,6 +66,10 @@ pid_t startextraction(const TempDir& dir) {
   int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(null, 1);
   ::dup2(err, 2);
+  // The swap must come while the later entries are still to be decided:
+  // the coordinator is held up by the slow entry only when it decodes it
+  // itself, as a single-threaded run does.
+  ::setenv("RAVLIN_WORKERS", "1", 1);
   const std::string program = testsupport::ravlinpath();
   ::execl(program.c_str(), program.c_str(), "-o", "-q", "a.zip", "-d", "out", static_cast<char*>(nullptr));
   ::_exit(127);

@@ -202,6 +202,7 @@ int extractmember(ExtractorState& st) {
     progress = false;
     if (handtoworker(st)) return ES_OK;
   }
+  if (!opt.testonly && ex.outfd >= 0) notemade(st, st.headers.filename, ex.outfd, false);
 
   clipinput(st);
 

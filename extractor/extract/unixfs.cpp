@@ -14,6 +14,7 @@
 #include "common/records.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/entrytimes.h"
+#include "extractor/extract/workers.h"
 #include "extractor/front/console.h"
 
 namespace ravlin {
@@ -185,6 +186,7 @@ int descend(ExtractorState& st, const char* component, bool toolong) {
     ex.createddir = 1;
     fd = ::openat(from, component, flags);
     if (fd < 0) return cannotcreate(st);
+    notemade(st, ex.buildpath, fd, true);
   }
   holdparent(ex, fd, static_cast<std::size_t>(ex.buildend - ex.buildpath) + 1);
   return 0;

@@ -76,10 +76,23 @@ struct TestJob {
 namespace {
 
 // An entry's report or a held-back message, in the order of output.
+// A file or directory made for an entry, found again by its path without
+// following a link, and only while it is still the one made.
+struct Made {
+  std::string path;
+  std::size_t trusted = 0;  // leading bytes of path not checked for links
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool directory = false;
+};
+
+// An entry's report, a held-back message, or a note of something made,
+// in the order of output.
 struct Held {
-  std::unique_ptr<TestJob> job;  // null for a message
+  std::unique_ptr<TestJob> job;  // null for a message or a note
   std::string text;
   unsigned flags = 0;
+  std::unique_ptr<Made> made;  // a note: nothing is written
 };
 
 }  // namespace
@@ -102,6 +115,9 @@ struct WorkerPool {
   // A reported write error ended the pass: what was held behind it is
   // dropped, as the single-threaded run never got that far.
   bool ended = false;
+  // What was made for entries after the one that ended the pass, undone
+  // newest first once everything is done.
+  std::vector<Made> undo;
   std::atomic<bool> writefailed{false};  // a worker's write failed
   int status = ES_OK;           // worst status reported
   bool reporting = false;       // a report is being written: its messages go straight out
@@ -356,20 +372,24 @@ int reportoutput(ExtractorState& st, TestJob& job) {
   return status;
 }
 
-// Removes the file made for a job the single-threaded run would not have
-// reached, found again the way deferred directories are, without
-// following a link, and only while it is still the file made.
-void removeoutput(const TestJob& job) {
-  const std::size_t slash = job.name.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : job.name.substr(0, slash + 1);
-  const std::string leaf = slash == std::string::npos ? job.name : job.name.substr(slash + 1);
-  const int fd = opendirectory(dir.c_str(), std::min(job.trusted, dir.size()));
+// Removes what was made for an entry the single-threaded run would not
+// have reached.
+void removemade(const Made& made) {
+  const std::size_t slash = made.path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : made.path.substr(0, slash + 1);
+  const std::string leaf = slash == std::string::npos ? made.path : made.path.substr(slash + 1);
+  const int fd = opendirectory(dir.c_str(), std::min(made.trusted, dir.size()));
   if (fd < 0) return;
   struct stat sb;
-  if (::fstatat(fd, leaf.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) &&
-      sb.st_dev == job.device && sb.st_ino == job.inode)
-    ::unlinkat(fd, leaf.c_str(), 0);
+  if (::fstatat(fd, leaf.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && sb.st_dev == made.device &&
+      sb.st_ino == made.inode && (made.directory ? S_ISDIR(sb.st_mode) : S_ISREG(sb.st_mode)))
+    ::unlinkat(fd, leaf.c_str(), made.directory ? AT_REMOVEDIR : 0);
   ::close(fd);
+}
+
+void undomade(WorkerPool& p) {
+  for (auto it = p.undo.rbegin(); it != p.undo.rend(); ++it) removemade(*it);
+  p.undo.clear();
 }
 
 // Writes the first held item; waits for its job when it has one.
@@ -377,6 +397,10 @@ void reportfirst(ExtractorState& st) {
   WorkerPool& p = pool(st);
   Held item = std::move(p.held.front());
   p.held.pop_front();
+  if (item.made) {
+    if (p.ended) p.undo.push_back(std::move(*item.made));
+    return;
+  }
   if (!item.job) {
     if (!p.ended) passon(st, item.text.data(), item.text.size(), item.flags);
     return;
@@ -394,7 +418,8 @@ void reportfirst(ExtractorState& st) {
   --p.jobs;
   if (item.job->extracting) p.outputs.erase(p.outputs.find(item.job->name));
   if (p.ended) {
-    if (item.job->extracting) removeoutput(*item.job);
+    TestJob& job = *item.job;
+    if (job.extracting) p.undo.push_back(Made{job.name, job.trusted, job.device, job.inode, false});
     return;
   }
   p.reporting = true;
@@ -496,6 +521,7 @@ void startworkers(ExtractorState& st) {
 int drainworkers(ExtractorState& st) {
   if (st.extract.workers == nullptr) return ES_OK;
   reportall(st);
+  undomade(pool(st));
   // Every job is reported: the failures seen were all asked about.
   pool(st).writefailed.store(false, std::memory_order_relaxed);
   const int status = pool(st).status;
@@ -522,6 +548,15 @@ int stopworkers(ExtractorState& st) {
 bool workerwilltake(ExtractorState& st) {
   if (st.extract.workers == nullptr) return false;
   return qualifies(st, std::max<std::int64_t>(st.input.remaining, 0));
+}
+
+void notemade(ExtractorState& st, const char* path, int fd, bool directory) {
+  if (st.extract.workers == nullptr || pool(st).held.empty()) return;
+  struct stat sb;
+  if (::fstat(fd, &sb) != 0) return;
+  Held item;
+  item.made = std::make_unique<Made>(Made{path, trustedprefix(st, path), sb.st_dev, sb.st_ino, directory});
+  pool(st).held.push_back(std::move(item));
 }
 
 bool workerwritefailed(ExtractorState& st) {

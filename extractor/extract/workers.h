@@ -51,6 +51,11 @@ bool workerwilltake(ExtractorState& st);
 // entry's owner, times and mode).
 bool handtoworker(ExtractorState& st);
 
+// Notes the directory or file the coordinator has just made at path (open
+// as fd) while entries before it are outstanding, so that it is removed
+// again when a write error of one of them ends the pass.
+void notemade(ExtractorState& st, const char* path, int fd, bool directory);
+
 // Whether a worker's write failed; its report (and question) comes before
 // anything of a later entry is decided.
 bool workerwritefailed(ExtractorState& st);

@@ -84,16 +84,18 @@ RunResult withworkers(const std::string& workers, const std::vector<std::string>
 // Every path below root with its type, mode, target or content, and the
 // time of files and of the directories the run created (precreated: the
 // directories made before it).
-std::string describe(const std::string& root, const std::string& precreated) {
+std::string describe(const std::string& root, const std::vector<std::string>& precreated) {
   std::vector<std::string> lines;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string path = it->path().string();
     struct stat sb;
     if (::lstat(path.c_str(), &sb) != 0) continue;
     const std::string name = path.substr(root.size());
-    const bool timed = S_ISREG(sb.st_mode) || (S_ISDIR(sb.st_mode) && precreated.rfind(name, 0) != 0);
-    std::string line = name + " " + std::to_string(sb.st_mode) + " " +
-                       (timed ? std::to_string(sb.st_mtime) : "-") + " ";
+    const bool made = std::any_of(precreated.begin(), precreated.end(),
+                                  [&](const std::string& p) { return p.rfind(name, 0) == 0; });
+    const bool timed = S_ISREG(sb.st_mode) || (S_ISDIR(sb.st_mode) && !made);
+    std::string line = name + " " + std::to_string(sb.st_mode) + " " + std::to_string(sb.st_uid) + ":" +
+                       std::to_string(sb.st_gid) + " " + (timed ? std::to_string(sb.st_mtime) : "-") + " ";
     if (S_ISLNK(sb.st_mode)) line += fs::read_symlink(it->path()).string();
     else if (S_ISREG(sb.st_mode)) line += std::to_string(std::hash<std::string>{}(readfile(path)));
     lines.push_back(line);
@@ -141,7 +143,7 @@ TEST_F(Workers, TestingSaysTheSameInTheSameOrder) {
 
 TEST_F(Workers, ExtractionLeavesTheSameTree) {
   const std::string precreated = "/tree/d0/s0";
-  for (const char* opt : {"-o", "-n"}) {
+  for (const char* opt : {"-o", "-n", "-uo", "-fo", "-oX", "-oqq"}) {
     std::string out[2], tree[2];
     RunResult res[2];
     for (int k = 0; k < 2; ++k) {
@@ -152,13 +154,144 @@ TEST_F(Workers, ExtractionLeavesTheSameTree) {
       const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, existing.c_str(), old, 0), 0);
       res[k] = withworkers(k == 0 ? "1" : "8", {opt, "-P", "pw", archive}, where);
-      tree[k] = describe(where, precreated);
+      tree[k] = describe(where, {precreated});
     }
     EXPECT_EQ(res[0].status, res[1].status) << opt;
     EXPECT_EQ(res[0].out, res[1].out) << opt;
     EXPECT_EQ(res[0].err, res[1].err) << opt;
     EXPECT_EQ(tree[0], tree[1]) << opt;
-    EXPECT_NE(tree[0].find("/tree/link "), std::string::npos);
+    if (opt[1] != 'f') {
+      EXPECT_NE(tree[0].find("/tree/link "), std::string::npos) << opt;
+    }
+  }
+}
+
+// The questions of an extraction on a terminal while the progress goes to
+// a file: the same questions at the same places, and the same answers
+// leave the same tree.
+struct Session {
+  int status = -1;
+  std::string terminal, out, tree;
+};
+
+Session answered(const std::string& workers, const std::string& where, const std::string& archive,
+                 const std::vector<std::string>& inway) {
+  fs::create_directories(where);
+  std::vector<std::string> precreated;
+  for (const auto& name : inway) {
+    fs::create_directories(fs::path(where + "/" + name).parent_path());
+    EXPECT_TRUE(writefile(where + "/" + name, "in the way"));
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, (where + "/" + name).c_str(), old, 0), 0);
+    precreated.push_back("/" + fs::path(name).parent_path().string());
+  }
+  RunOptions o;
+  o.cwd = where;
+  o.setenv = {{"RAVLIN_WORKERS", workers}};
+  PtySession s("/bin/sh", {"-c", ravlinpath() + " " + archive + " > ../out" + workers + ".txt; echo rc=$?"}, o);
+  // The files in the way come in this order in the archive.
+  const char* answers[] = {"y", "n", "r"};
+  for (std::size_t i = 0; i < inway.size(); ++i) {
+    EXPECT_TRUE(s.expect("replace " + inway[i] + "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ")) << s.output();
+    s.sendline(answers[i % 3]);
+    if (answers[i % 3][0] == 'r') {
+      EXPECT_TRUE(s.expect("new name: ")) << s.output();
+      s.sendline(inway[i] + ".renamed");
+    }
+  }
+  EXPECT_TRUE(s.expect("password: ")) << s.output();
+  s.sendline("pw");
+  EXPECT_TRUE(s.expect("rc=")) << s.output();
+  Session r;
+  r.status = s.wait();
+  r.terminal = s.output();
+  r.out = readfile(where + "/../out" + workers + ".txt");
+  r.tree = describe(where, precreated);
+  return r;
+}
+
+TEST_F(Workers, QuestionsOnATerminalComeInTurn) {
+  // In the archive's order.
+  const std::vector<std::string> inway = {"tree/d0/s0/f0.gz", "tree/d1/s1/f1.txt", "tree/d2/s2/f2.txt"};
+  std::vector<std::pair<std::size_t, std::string>> ordered;
+  RunResult listing = withworkers("1", {"-Z1", archive});
+  for (const auto& name : inway) ordered.emplace_back(listing.out.find(name + "\n"), name);
+  std::sort(ordered.begin(), ordered.end());
+  std::vector<std::string> names;
+  for (const auto& [at, name] : ordered) {
+    ASSERT_NE(at, std::string::npos) << name;
+    names.push_back(name);
+  }
+  TempDir d;
+  const Session one = answered("1", d.file("one"), archive, names);
+  const Session many = answered("8", d.file("many"), archive, names);
+  EXPECT_EQ(one.status, many.status);
+  EXPECT_EQ(one.terminal, many.terminal);
+  EXPECT_EQ(one.out, many.out);
+  EXPECT_EQ(one.tree, many.tree);
+  EXPECT_NE(one.tree.find(names[2] + ".renamed"), std::string::npos) << one.tree;
+  EXPECT_NE(one.out.find("inflating: tree/d7/s0/f7.txt"), std::string::npos) << one.out;
+}
+
+// A later entry of the same name is newer than the earlier one, whose file
+// a worker may still be writing: -u compares it with the earlier entry's
+// time, as a single-threaded run does, not with the time of writing.
+TEST(WorkersDuplicates, UpdateComparesWithTheEarlierEntrysTime) {
+  TempDir d;
+  auto made = python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for i, (stamp, body) in enumerate([((2001, 1, 1, 0, 0, 0), 'older ' * 5000),
+                                       ((2002, 1, 1, 0, 0, 0), 'newer ' * 5000)]):
+        z.writestr(zipfile.ZipInfo('dup', stamp), body)
+)", {d.file("dup.zip")});
+  if (made.status != 0) GTEST_SKIP() << "needs Python: " << made.err;
+  for (const char* workers : {"1", "8"}) {
+    const std::string where = d.file(std::string("x") + workers);
+    fs::create_directories(where);
+    RunResult r = withworkers(workers, {"-uo", d.file("dup.zip")}, where);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readfile(where + "/dup").substr(0, 6), "newer ") << workers;
+  }
+}
+
+// Writes that fail past a file-size limit (its signal ignored): the same
+// questions at the same places, answered to go on or to stop, the same
+// messages, status and files left behind.
+TEST(WorkersWriteErrors, SameQuestionsAndTreeAsOneWorker) {
+  TempDir d;
+  const std::string tree = d.file("w");
+  for (int i = 0; i < 400; ++i) {
+    const std::string sub = tree + "/d" + std::to_string(i / 50);
+    fs::create_directories(sub);
+    const bool big = i == 60 || i == 61 || i == 250;
+    std::string body = content(i).substr(0, 3000);
+    if (big) body = std::string(90000, 'x') + content(3 * i);
+    ASSERT_TRUE(writefile(sub + "/f" + std::to_string(i) + (i == 61 ? ".gz" : ".txt"), body));
+  }
+  RunOptions o;
+  o.cwd = d.path();
+  ASSERT_EQ(run(arvikpath(), {"-rqy", "-n", ".gz", "w.zip", "w"}, o).status, 0);
+  for (const char* answers : {"y\ny\ny\ny\n", "y\nn\n", "n\n"}) {
+    std::string tree[2];
+    RunResult res[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string where = d.file("out" + std::to_string(k));
+      fs::remove_all(where);
+      fs::create_directories(where);
+      RunOptions limited;
+      limited.cwd = where;
+      limited.input = answers;
+      limited.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
+      res[k] = run("/bin/sh", {"-c", "ulimit -f 100; trap '' XFSZ; exec " + ravlinpath() + " ../w.zip"}, limited);
+      tree[k] = describe(where, {});
+    }
+    EXPECT_EQ(res[0].status, res[1].status) << answers;
+    EXPECT_EQ(res[0].out, res[1].out) << answers;
+    EXPECT_EQ(res[0].err, res[1].err) << answers;
+    EXPECT_EQ(tree[0], tree[1]) << answers;
+    EXPECT_NE(res[0].err.find(".txt:  write error (disk full?).  Continue? (y/n/^C) "), std::string::npos)
+        << res[0].err;
   }
 }
 

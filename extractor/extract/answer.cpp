@@ -1,3 +1,5 @@
+// Reading a typed answer a line at a time, and the printable forms of the
+// names that messages show.
 #include "extractor/extract/answer.h"
 
 #include <cstdio>

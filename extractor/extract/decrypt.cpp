@@ -1,3 +1,6 @@
+// Finding the password of an encrypted entry: its 12-byte header checked
+// against the given, remembered or typed password, each as typed and in
+// the MS-DOS code page.
 #include "extractor/extract/decrypt.h"
 
 #include <algorithm>

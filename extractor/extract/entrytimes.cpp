@@ -1,3 +1,5 @@
+// The times and owner an extracted file or directory gets, from the local
+// extra field or else the DOS time of the local header.
 #include "extractor/extract/entrytimes.h"
 
 #include <span>

@@ -1,3 +1,7 @@
+// The pass over one archive: central headers read a block at a time,
+// entries selected, their local headers found and checked, output names and
+// the replace question settled, each entry extracted or tested, deferred
+// directory attributes set and the summary written.
 #include "extractor/extract/loop.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// One entry: the version and method gate while the central directory is
+// read, and the extraction or test of its data, the progress line and the
+// CRC verdict.
 #include "extractor/extract/member.h"
 
 #include <algorithm>

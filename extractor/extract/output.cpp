@@ -1,3 +1,6 @@
+// The one exit of decompressed data (CRC, line-end conversion, file or
+// standard output), the disk-full question, and the test of data
+// compressed inside extra fields.
 #include "extractor/extract/output.h"
 
 #include <algorithm>

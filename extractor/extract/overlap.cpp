@@ -1,3 +1,5 @@
+// The data ranges entries have taken up: a new range is refused when it
+// overlaps one taken before.
 #include "extractor/extract/overlap.h"
 
 #include <iterator>

@@ -1,3 +1,4 @@
+// -T: the archive itself gets the time of its newest entry.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,8 @@
+// Entries onto a Unix file system: modes from the host's attributes,
+// output paths built below the extraction directory a directory descriptor
+// at a time without following links, the output file made in the directory
+// reached, and owner, times and mode set on files, links and deferred
+// directories.
 #include "extractor/extract/unixfs.h"
 
 #include <cerrno>

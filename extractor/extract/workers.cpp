@@ -1,3 +1,6 @@
+// Testing and extraction on worker threads: the jobs, the workers that run
+// them, the reports written in entry order and the messages held back
+// behind outstanding entries.
 #include "extractor/extract/workers.h"
 
 #include <algorithm>
@@ -37,7 +40,7 @@ namespace ravlin {
 // One entry handed to a worker: what it needs to test the data (and, when
 // extracting, to write them to the file opened for them in the entry's
 // turn), and what the coordinator needs to report it in its turn.
-struct TestJob {
+struct EntryJob {
   // --- input, set by the coordinator
   std::unique_ptr<unsigned char[]> data;  // the compressed bytes, decrypted once read
   std::size_t length = 0;                 // bytes of data
@@ -89,7 +92,7 @@ struct Made {
 // An entry's report, a held-back message, or a note of something made,
 // in the order of output.
 struct Held {
-  std::unique_ptr<TestJob> job;  // null for a message or a note
+  std::unique_ptr<EntryJob> job;  // null for a message or a note
   std::string text;
   unsigned flags = 0;
   std::unique_ptr<Made> made;  // a note: nothing is written
@@ -101,7 +104,7 @@ struct WorkerPool {
   std::mutex lock;
   std::condition_variable wake;      // work to do, or stop
   std::condition_variable finished;  // a job is done
-  std::deque<TestJob*> todo;
+  std::deque<EntryJob*> todo;
   bool stopping = false;
   bool waiting = false;               // the coordinator waits for a job
   std::vector<std::thread> threads;
@@ -149,7 +152,7 @@ void crcwrite(ByteSink& sink, std::span<const unsigned char> data) {
   c->crc = crcupdate(c->crc, data);
 }
 
-bool readjob(TestJob& job) {
+bool readjob(EntryJob& job) {
   std::size_t at = job.inmemory;
   while (at < job.length) {
     ssize_t n = ::pread(job.fd, job.data.get() + at, job.length - at,
@@ -169,11 +172,11 @@ bool readjob(TestJob& job) {
 // flushout would send them: after a write that stores nothing, the rest is
 // only counted in the CRC.
 struct FileSink {
-  TestJob* job = nullptr;
+  EntryJob* job = nullptr;
   std::uint32_t crc = 0;
 };
 
-void writeall(TestJob& job, std::span<const unsigned char> data) {
+void writeall(EntryJob& job, std::span<const unsigned char> data) {
   const unsigned char* at = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -195,7 +198,7 @@ void filewrite(ByteSink& sink, std::span<const unsigned char> data) {
 }
 
 // Closes the job's output the way finishoutput closes the coordinator's.
-void closejob(TestJob& job) {
+void closejob(EntryJob& job) {
   if (job.outfile == nullptr) return;
   const bool complete = job.result == 0 && !job.writefailed && job.crc == job.expectedcrc;
   if (!job.readfailed) job.finish = applyfinish(job.outfd, job.plan, complete);
@@ -204,7 +207,7 @@ void closejob(TestJob& job) {
   job.outfd = -1;
 }
 
-void decodejob(WorkerPool& p, InflateState& inf, TestJob& job) {
+void decodejob(WorkerPool& p, InflateState& inf, EntryJob& job) {
   if (!readjob(job)) {
     job.readfailed = true;
     return;
@@ -238,7 +241,7 @@ void decodejob(WorkerPool& p, InflateState& inf, TestJob& job) {
   if (job.writefailed) p.writefailed.store(true, std::memory_order_release);
 }
 
-void runjob(WorkerPool& p, InflateState& inf, TestJob& job) {
+void runjob(WorkerPool& p, InflateState& inf, EntryJob& job) {
   decodejob(p, inf, job);
   if (job.outfile != nullptr) {
     struct stat sb;
@@ -253,7 +256,7 @@ void runjob(WorkerPool& p, InflateState& inf, TestJob& job) {
 void workerloop(WorkerPool& p) {
   auto inf = std::make_unique<InflateState>();
   for (;;) {
-    TestJob* job;
+    EntryJob* job;
     {
       std::unique_lock<std::mutex> guard(p.lock);
       p.wake.wait(guard, [&] { return p.stopping || !p.todo.empty(); });
@@ -273,7 +276,7 @@ void workerloop(WorkerPool& p) {
   releasefixed(*inf);
 }
 
-void decodefailed(ExtractorState& st, const TestJob& job, char* name) {
+void decodefailed(ExtractorState& st, const EntryJob& job, char* name) {
   const bool quiet = st.options.quiet != 0;
   if (job.result == INFLATE_INCOMPLETELIT || job.result == INFLATE_INCOMPLETEDIST) {
     const char* text = job.result == INFLATE_INCOMPLETELIT ? "(incomplete l-tree)  " : "(incomplete d-tree)  ";
@@ -288,7 +291,7 @@ void decodefailed(ExtractorState& st, const TestJob& job, char* name) {
 
 // Writes the report of a finished job the way the single-threaded test
 // ends an entry; its status.
-int reportjob(ExtractorState& st, TestJob& job) {
+int reportjob(ExtractorState& st, EntryJob& job) {
   const bool quiet = st.options.quiet != 0;
   if (job.readfailed) {
     msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  zipfile read error\n");
@@ -323,7 +326,7 @@ int reportjob(ExtractorState& st, TestJob& job) {
 // Writes the report of a finished extraction job the way the
 // single-threaded extraction ends an entry, the disk-full question at the
 // first failed write included; its status.
-int reportextraction(ExtractorState& st, TestJob& job, char* name) {
+int reportextraction(ExtractorState& st, EntryJob& job, char* name) {
   ExtractState& ex = st.extract;
   const bool quiet = st.options.quiet != 0;
   int status = ES_OK;
@@ -357,7 +360,7 @@ int reportextraction(ExtractorState& st, TestJob& job, char* name) {
 
 // The report of an extraction job, with the job's output path as the
 // current name and a disk-full state of its own.
-int reportoutput(ExtractorState& st, TestJob& job) {
+int reportoutput(ExtractorState& st, EntryJob& job) {
   if (job.readfailed) return reportjob(st, job);
   std::vector<char> name(job.name.begin(), job.name.end());
   name.push_back('\0');
@@ -418,7 +421,7 @@ void reportfirst(ExtractorState& st) {
   --p.jobs;
   if (item.job->extracting) p.outputs.erase(p.outputs.find(item.job->name));
   if (p.ended) {
-    TestJob& job = *item.job;
+    EntryJob& job = *item.job;
     if (job.extracting) p.undo.push_back(Made{job.name, job.trusted, job.device, job.inode, false});
     return;
   }
@@ -575,7 +578,7 @@ bool handtoworker(ExtractorState& st) {
   InputState& in = st.input;
   const std::int64_t length = std::max<std::int64_t>(in.remaining, 0);
 
-  auto job = std::make_unique<TestJob>();
+  auto job = std::make_unique<EntryJob>();
   job->length = static_cast<std::size_t>(length);
   job->data.reset(new (std::nothrow) unsigned char[job->length + 1]);
   if (!job->data) return false;
@@ -611,7 +614,7 @@ bool handtoworker(ExtractorState& st) {
   ++p.jobs;
   job->budgeted = job->length;
   p.inflight += job->budgeted;
-  TestJob* raw = job.get();
+  EntryJob* raw = job.get();
   Held item;
   item.job = std::move(job);
   p.held.push_back(std::move(item));

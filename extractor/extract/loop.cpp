@@ -356,14 +356,10 @@ bool settlename(ExtractorState& st, Pass& pass) {
       return false;
     }
 
+    // An earlier entry of the same name may still be with a worker: what
+    // stands there is looked at once the file is made and has its times.
+    waitforoutput(st, name);
     int existing = checkexisting(st, name);
-    // A file a worker is still writing gets its entry's time only when it
-    // is done; the time is compared once it has it.
-    if (existing >= 0 && opt.update && !typed && outputinflight(st, name)) {
-      pass.raise(drainworkers(st));
-      if (st.extract.workerended) return false;
-      existing = checkexisting(st, name);
-    }
     if (existing < 0) {
       if (opt.freshen && !typed) return false;
       st.extract.outputabsent = 1;

@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cstring>
 #include <span>
+#include <string>
+#include <cstdio>
 #include <unistd.h>
 
 #include "common/progress.h"
@@ -88,6 +90,17 @@ void copystored(ExtractorState& st) {
 void beginmeter(ExtractorState& st) {
   const std::size_t column = std::strlen(st.console.msgbuf);
   meterstart(st.console.meter, STDOUT_FILENO, st.headers.current->size, static_cast<unsigned>(column));
+}
+
+// The progress line of a stored or deflated entry extracted to a file.
+std::string progressline(ExtractorState& st, const char* label) {
+  const DecodedLocal& local = st.headers.localheader;
+  const bool stored = local.method == METHOD_STORED;
+  char line[MSGBUFSIZ];
+  const int n = std::snprintf(line, sizeof line, "%8sing: %-22s  %s%s", stored ? "extract" : "inflat",
+                              shownfield(st, st.headers.filename),
+                              (stored && st.options.textconvert == 1 && local.size == 0) ? "[empty] " : label, "");
+  return std::string(line, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
 }
 
 void decodeerror(ExtractorState& st, int result, const char* what) {
@@ -181,31 +194,22 @@ int extractmember(ExtractorState& st) {
     return ES_ERR;
   }
 
+  const char* label = "";
+  if (opt.textconvert == 1) label = (e.flags & EI_TEXT) ? "[text]  " : "[binary]";
+  const char* ending = opt.tostdout ? "\n" : "";
+  const bool progress = !opt.testonly && !quiet;
+  const bool metered = !quiet && !opt.tostdout && !ex.makelink;
+
   if (opt.testonly) {
     if (!quiet) msgf(st, 0, "%8sing: %-22s  %s%s", "test", shownfield(st, st.headers.filename), "", "");
     if (handtoworker(st)) return ES_OK;
   } else if (!opt.tostdout) {
+    // A worker makes the file; its progress line, as the one below, is
+    // written in its turn once the file is made.
+    if (workerwilltake(st) && handtoworker(st, progress ? progressline(st, label) : std::string())) return ES_OK;
     if (createoutput(st) != 0) return ES_DISKFULL;
+    notemade(st, st.headers.filename, ex.outfd, false);
   }
-
-  const char* label = "";
-  if (opt.textconvert == 1) label = (e.flags & EI_TEXT) ? "[text]  " : "[binary]";
-  const char* ending = opt.tostdout ? "\n" : "";
-  bool progress = !opt.testonly && !quiet;
-  const bool metered = !quiet && !opt.tostdout && !ex.makelink;
-
-  // An entry a worker extracts has its progress line written now, in its
-  // turn, as below.
-  if (!opt.testonly && workerwilltake(st)) {
-    if (progress) {
-      const bool stored = local.method == METHOD_STORED;
-      msgf(st, 0, "%8sing: %-22s  %s%s", stored ? "extract" : "inflat", shownfield(st, st.headers.filename),
-           (stored && opt.textconvert == 1 && local.size == 0) ? "[empty] " : label, ending);
-    }
-    progress = false;
-    if (handtoworker(st)) return ES_OK;
-  }
-  if (!opt.testonly && ex.outfd >= 0) notemade(st, st.headers.filename, ex.outfd, false);
 
   clipinput(st);
 

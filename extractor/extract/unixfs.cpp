@@ -176,6 +176,11 @@ int descend(ExtractorState& st, const char* component, bool toolong) {
   const int flags = WAYFLAGS | (ex.typedabsolute ? 0 : O_NOFOLLOW);
   const int from = heldparent(ex);
   int fd = ::openat(from, component, flags);
+  if (fd < 0 && errno == ENOENT && outputinflight(st, ex.buildpath)) {
+    // An earlier entry's file of this name is still to be made by a worker.
+    waitforoutput(st, ex.buildpath);
+    fd = ::openat(from, component, flags);
+  }
   if (fd < 0 && (errno == ENOTDIR || (errno == ELOOP && !ex.typedabsolute))) return notdirectory(st);
   if (fd >= 0 && toolong) {
     ::close(fd);
@@ -602,25 +607,42 @@ const char* leafname(const ExtractorState& st) {
 
 }  // namespace
 
-int createoutput(ExtractorState& st) {
-  const char* path = st.headers.filename;
-  const char* leaf = leafname(st);
-  const int dir = heldparent(st.extract);
+int makeoutput(int dir, const char* leaf, bool absent) {
   struct stat sb;
-  const bool absent = st.extract.outputabsent;
-  st.extract.outputabsent = 0;
-  if (!absent && ::fstatat(dir, leaf, &sb, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat(dir, leaf, 0) != 0) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot delete old %s\n", shown(st, path));
-    return 1;
-  }
+  if (!absent && ::fstatat(dir, leaf, &sb, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat(dir, leaf, 0) != 0)
+    return OUTPUT_UNDELETABLE;
   // Exclusive creation without following: whatever appears at the path
   // after the removal is neither followed nor truncated.
   // Read access too: a link entry's target is read back through it.
-  int fd = ::openat(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::openat(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return fd >= 0 ? fd : OUTPUT_UNCREATABLE;
+}
+
+void outputfailed(ExtractorState& st, const char* path, int made) {
+  if (made == OUTPUT_UNDELETABLE)
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot delete old %s\n", shown(st, path));
+  else
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot create %s\n", shown(st, path));
+}
+
+int outputdirectory(ExtractorState& st) { return heldparent(st.extract); }
+
+const char* outputleaf(ExtractorState& st) { return leafname(st); }
+
+bool takeabsent(ExtractorState& st) {
+  const bool absent = st.extract.outputabsent;
+  st.extract.outputabsent = 0;
+  return absent;
+}
+
+int createoutput(ExtractorState& st) {
+  const char* path = st.headers.filename;
+  const bool absent = takeabsent(st);
+  const int fd = makeoutput(heldparent(st.extract), leafname(st), absent);
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (f == nullptr) {
     if (fd >= 0) ::close(fd);
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot create %s\n", shown(st, path));
+    outputfailed(st, path, fd >= 0 ? OUTPUT_UNCREATABLE : fd);
     return 1;
   }
   st.extract.outfile = f;

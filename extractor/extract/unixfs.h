@@ -65,6 +65,19 @@ int opendirectory(const char* path, std::size_t trusted);
 // directory the path was built in (its descriptor), never by the path.
 int createoutput(ExtractorState& st);
 
+// The steps of createoutput for another thread: the directory the output
+// is made in and its last component (both valid until the next path is
+// begun), whether the name was just found free (asked once per entry),
+// the file made there (a descriptor, or one of the OUTPUT_ failures) and
+// the message of a failure, in the entry's turn.
+inline constexpr int OUTPUT_UNDELETABLE = -2;  // what stood there could not be removed
+inline constexpr int OUTPUT_UNCREATABLE = -3;
+int outputdirectory(ExtractorState& st);
+const char* outputleaf(ExtractorState& st);
+bool takeabsent(ExtractorState& st);
+int makeoutput(int dir, const char* leaf, bool absent);
+void outputfailed(ExtractorState& st, const char* path, int made);
+
 // Closes the output and sets owner, times and mode on it, or turns it into
 // a symbolic link. complete: the data are whole and their CRC matched;
 // otherwise the file is dated at the epoch instead of the entry's times.

@@ -52,10 +52,16 @@ struct EntryJob {
   bool encrypted = false;
   CipherKeys keys{};  // the cipher at the first byte read from the file
 
-  // --- extraction: the output, closed by the worker once finished
+  // --- extraction: the worker makes the output in the directory the
+  // coordinator reached for it, as createoutput would, and closes it once
+  // finished
   bool extracting = false;
-  std::FILE* outfile = nullptr;
+  int dirfd = -1;     // a duplicate of that directory's descriptor, or AT_FDCWD
+  std::string leaf;   // the name made in it
+  bool absent = false;  // the coordinator found the name free
   int outfd = -1;
+  int made = 0;       // an OUTPUT_ failure of makeoutput, or 0
+  std::string progress;  // the progress line, written once the file is made
   FinishPlan plan;
   std::size_t trusted = 0;  // leading bytes of the path not checked for links
   dev_t device = 0;         // the file made, found again to be removed
@@ -199,12 +205,30 @@ void filewrite(ByteSink& sink, std::span<const unsigned char> data) {
 
 // Closes the job's output the way finishoutput closes the coordinator's.
 void closejob(EntryJob& job) {
-  if (job.outfile == nullptr) return;
+  if (job.outfd < 0) return;
+  struct stat sb;
+  if (::fstat(job.outfd, &sb) == 0) {
+    job.device = sb.st_dev;
+    job.inode = sb.st_ino;
+  }
   const bool complete = job.result == 0 && !job.writefailed && job.crc == job.expectedcrc;
   if (!job.readfailed) job.finish = applyfinish(job.outfd, job.plan, complete);
-  std::fclose(job.outfile);
-  job.outfile = nullptr;
+  ::close(job.outfd);
   job.outfd = -1;
+}
+
+// Makes the job's output; false when that failed (nothing more is done,
+// as with the coordinator's createoutput).
+bool makejob(EntryJob& job) {
+  const int fd = makeoutput(job.dirfd, job.leaf.c_str(), job.absent);
+  if (job.dirfd >= 0) ::close(job.dirfd);
+  job.dirfd = -1;
+  if (fd < 0) {
+    job.made = fd;
+    return false;
+  }
+  job.outfd = fd;
+  return true;
 }
 
 void decodejob(WorkerPool& p, InflateState& inf, EntryJob& job) {
@@ -242,14 +266,8 @@ void decodejob(WorkerPool& p, InflateState& inf, EntryJob& job) {
 }
 
 void runjob(WorkerPool& p, InflateState& inf, EntryJob& job) {
+  if (job.extracting && !makejob(job)) return;
   decodejob(p, inf, job);
-  if (job.outfile != nullptr) {
-    struct stat sb;
-    if (::fstat(job.outfd, &sb) == 0) {
-      job.device = sb.st_dev;
-      job.inode = sb.st_ino;
-    }
-  }
   closejob(job);
 }
 
@@ -368,7 +386,13 @@ int reportoutput(ExtractorState& st, EntryJob& job) {
   std::memcpy(st.headers.filename, name.data(), name.size());
   const int diskfull = st.extract.diskfull;
   st.extract.diskfull = 0;
-  const int status = reportextraction(st, job, name.data());
+  int status = ES_DISKFULL;
+  if (job.made != 0) {
+    outputfailed(st, name.data(), job.made);
+  } else {
+    if (!job.progress.empty()) passon(st, job.progress.data(), job.progress.size(), 0);
+    status = reportextraction(st, job, name.data());
+  }
   if (!pool(st).ended) st.extract.diskfull = diskfull;
   std::memcpy(st.headers.filename, current.c_str(), current.size() + 1);
   meterstop(st.console.meter);
@@ -471,7 +495,7 @@ bool qualifies(ExtractorState& st, std::int64_t length) {
   if (!opt.testonly) {
     // Links are made by the coordinator; converted text keeps its state
     // from one run of data to the next in the coordinator's flushout.
-    if (st.extract.makelink || st.extract.outfile == nullptr) return false;
+    if (st.extract.makelink) return false;
     if (st.headers.current->flags & EI_CONVERT) return false;
   }
   if (local.method != METHOD_STORED && local.method != METHOD_DEFLATED &&
@@ -572,7 +596,21 @@ bool outputinflight(ExtractorState& st, const char* path) {
   return pool(st).outputs.count(path) != 0;
 }
 
-bool handtoworker(ExtractorState& st) {
+void waitforoutput(ExtractorState& st, const char* path) {
+  if (!outputinflight(st, path)) return;
+  WorkerPool& p = pool(st);
+  std::unique_lock<std::mutex> guard(p.lock);
+  p.wake.notify_all();
+  for (const Held& item : p.held) {
+    EntryJob* job = item.job.get();
+    if (job == nullptr || !job->extracting || job->name != path) continue;
+    p.waiting = true;
+    p.finished.wait(guard, [&] { return job->done.load(); });
+    p.waiting = false;
+  }
+}
+
+bool handtoworker(ExtractorState& st, std::string_view progress) {
   if (!workerwilltake(st)) return false;
   WorkerPool& p = pool(st);
   InputState& in = st.input;
@@ -601,10 +639,12 @@ bool handtoworker(ExtractorState& st) {
   if (!st.options.testonly) {
     job->extracting = true;
     job->plan = finishplan(st);
-    job->outfile = st.extract.outfile;
-    job->outfd = st.extract.outfd;
-    st.extract.outfile = nullptr;
-    st.extract.outfd = -1;
+    const int dir = outputdirectory(st);
+    job->dirfd = dir == AT_FDCWD ? AT_FDCWD : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (job->dirfd == -1) return false;
+    job->leaf = outputleaf(st);
+    job->absent = takeabsent(st);
+    job->progress.assign(progress.data(), progress.size());
     job->trusted = trustedprefix(st, st.headers.filename);
     p.outputs.insert(job->name);
   }

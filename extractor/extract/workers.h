@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "extractor/state.h"
 
@@ -46,10 +47,17 @@ bool workerwilltake(ExtractorState& st);
 // Hands the current entry to a worker when it qualifies: true when it was
 // handed over and is reported later in its turn, false when the caller
 // tests or extracts it itself. Testing: local header read, encryption
-// header taken, progress line written. Extracting: besides, the output file
-// open in st.extract (the worker takes it over and closes it with the
-// entry's owner, times and mode).
-bool handtoworker(ExtractorState& st);
+// header taken, progress line written. Extracting: besides, the output path
+// built and settled; the worker makes the file in the directory reached for
+// it and closes it with the entry's owner, times and mode, and progress,
+// the entry's progress line, is written in its turn once the file is made.
+bool handtoworker(ExtractorState& st, std::string_view progress = {});
+
+// Whether an entry handed to a worker and not yet reported writes to path.
+bool outputinflight(ExtractorState& st, const char* path);
+// Waits until the workers are done with every entry that writes to path,
+// so that what stands there is what the single-threaded run would find.
+void waitforoutput(ExtractorState& st, const char* path);
 
 // Notes the directory or file the coordinator has just made at path (open
 // as fd) while entries before it are outstanding, so that it is removed

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -528,11 +529,16 @@ int dircompare(const void* a, const void* b) {
 int checkexisting(ExtractorState& st, const char* name) {
   struct stat sb;
   struct stat lsb;
-  // lstat first: for anything but a link it tells all that stat would, and
-  // a name that is free costs one call.
-  const bool linkfound = ::lstat(name, &lsb) == 0;
+  // Looked up in the directory the output is made in, as createoutput
+  // makes it, rather than along the whole path again.
+  const int dir = outputdirectory(st);
+  const std::size_t leafat = st.extract.leafoffset;
+  const char* leaf = leafat <= std::strlen(name) ? name + leafat : name;
+  // Without following first: for anything but a link it tells all that
+  // following would, and a name that is free costs one call.
+  const bool linkfound = ::fstatat(dir, leaf, &lsb, AT_SYMLINK_NOFOLLOW) == 0;
   if (!linkfound) return -1;
-  const bool found = S_ISLNK(lsb.st_mode) ? ::stat(name, &sb) == 0 : (sb = lsb, true);
+  const bool found = S_ISLNK(lsb.st_mode) ? ::fstatat(dir, leaf, &sb, 0) == 0 : (sb = lsb, true);
   const bool tell = !st.options.quiet && !st.options.overwrite;
   if (found && !S_ISLNK(lsb.st_mode)) {
     EntryTimes t = entrytimes(st);

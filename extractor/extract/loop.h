@@ -14,7 +14,8 @@ namespace ravlin {
 // returns its status. The input stands at the first central header.
 int extractentries(ExtractorState& st);
 
-// Compares an existing file at name with the current entry: -1 nothing
+// Compares an existing file at name (the output path just built: looked up
+// in the directory it was built in) with the current entry: -1 nothing
 // there, 0 something to be treated as older, 1 as new as the entry or newer.
 int checkexisting(ExtractorState& st, const char* name);
 

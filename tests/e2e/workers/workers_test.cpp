@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <fcntl.h>
@@ -84,7 +85,8 @@ RunResult withworkers(const std::string& workers, const std::vector<std::string>
 // Every path below root with its type, mode, target or content, and the
 // time of files and of the directories the run created (precreated: the
 // directories made before it).
-std::string describe(const std::string& root, const std::vector<std::string>& precreated) {
+std::string describe(const std::string& root, const std::vector<std::string>& precreated,
+                     bool dirtimes = true) {
   std::vector<std::string> lines;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string path = it->path().string();
@@ -93,7 +95,7 @@ std::string describe(const std::string& root, const std::vector<std::string>& pr
     const std::string name = path.substr(root.size());
     const bool made = std::any_of(precreated.begin(), precreated.end(),
                                   [&](const std::string& p) { return p.rfind(name, 0) == 0; });
-    const bool timed = S_ISREG(sb.st_mode) || (S_ISDIR(sb.st_mode) && !made);
+    const bool timed = S_ISREG(sb.st_mode) || (S_ISDIR(sb.st_mode) && !made && dirtimes);
     std::string line = name + " " + std::to_string(sb.st_mode) + " " + std::to_string(sb.st_uid) + ":" +
                        std::to_string(sb.st_gid) + " " + (timed ? std::to_string(sb.st_mtime) : "-") + " ";
     if (S_ISLNK(sb.st_mode)) line += fs::read_symlink(it->path()).string();
@@ -284,7 +286,9 @@ TEST(WorkersWriteErrors, SameQuestionsAndTreeAsOneWorker) {
       limited.input = answers;
       limited.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
       res[k] = run("/bin/sh", {"-c", "ulimit -f 100; trap '' XFSZ; exec " + ravlinpath() + " ../w.zip"}, limited);
-      tree[k] = describe(where, {});
+      // A pass that stops leaves its directories with the time of their
+      // last change, not the entries' times.
+      tree[k] = describe(where, {}, answers[std::strlen(answers) - 2] != 'n');
     }
     EXPECT_EQ(res[0].status, res[1].status) << answers;
     EXPECT_EQ(res[0].out, res[1].out) << answers;

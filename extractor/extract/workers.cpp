@@ -113,6 +113,7 @@ struct WorkerPool {
   std::deque<EntryJob*> todo;
   bool stopping = false;
   bool waiting = false;               // the coordinator waits for a job
+  std::size_t awake = 0;              // workers not waiting for work
   std::vector<std::thread> threads;
 
   std::deque<Held> held;        // coordinator only
@@ -277,7 +278,11 @@ void workerloop(WorkerPool& p) {
     EntryJob* job;
     {
       std::unique_lock<std::mutex> guard(p.lock);
-      p.wake.wait(guard, [&] { return p.stopping || !p.todo.empty(); });
+      if (p.todo.empty() && !p.stopping) {
+        --p.awake;
+        p.wake.wait(guard, [&] { return p.stopping || !p.todo.empty(); });
+        ++p.awake;
+      }
       if (p.todo.empty()) break;
       job = p.todo.front();
       p.todo.pop_front();
@@ -542,6 +547,8 @@ void startworkers(ExtractorState& st) {
   st.extract.workers = p;
   p->saved = st.console.message;
   st.console.message = holdmessage;
+  // Counted awake until they first find nothing to do.
+  p->awake = n;
   for (unsigned i = 0; i < n; ++i) p->threads.emplace_back(workerloop, std::ref(*p));
 }
 
@@ -662,10 +669,11 @@ bool handtoworker(ExtractorState& st, std::string_view progress) {
   {
     std::lock_guard<std::mutex> guard(p.lock);
     p.todo.push_back(raw);
-    wake = p.todo.size() >= WAKE_BATCH;
+    wake = p.todo.size() > WAKE_BATCH * p.awake && p.awake < p.threads.size();
   }
-  // Waking a worker per small entry costs more than the entry; they are
-  // woken a few at a time, and all before the coordinator waits.
+  // Waking a worker costs more than a small entry: one more is woken only
+  // when those awake have a few entries each waiting, and all are woken
+  // before the coordinator waits.
   if (wake) p.wake.notify_one();
   reportready(st);
   return true;

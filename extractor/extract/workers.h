@@ -19,7 +19,7 @@ namespace ravlin {
 inline constexpr const char* WORKERS_VARIABLE = "RAVLIN_WORKERS";
 // Most compressed bytes held by entries handed to workers and not yet
 // reported; a larger entry is tested by the coordinator in its turn.
-inline constexpr std::size_t WORKER_BUDGET = 64u << 20;
+inline constexpr std::size_t WORKER_BUDGET = 32u << 20;
 
 // Workers started when the variable is not set, at most: one coordinator
 // reads every header and writes every line, and keeps about this many busy;

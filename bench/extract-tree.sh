@@ -1,11 +1,12 @@
 #!/bin/sh
 # Whole-program testing and extraction of a tree of many files: `ravlin -t`
 # of an archive of a copy of /usr/include (made by bsdtar) next to
-# `bsdtar -xOf ... > /dev/null`, `ravlin` extracting it into a fresh
-# directory next to `bsdtar -xf`, and `ravlin -t` of one 64 MiB deflated
-# entry next to `bsdtar -xOf`. Each is run with one worker and with the
-# default; medians of several runs, the ratio to bsdtar (below 1: ravlin is
-# faster) and the peak resident size (KiB).
+# `bsdtar -xOf ... > /dev/null` (and `ravlin -p`, which writes on one
+# thread), `ravlin` extracting it into a fresh directory next to
+# `bsdtar -xf`, and `ravlin -t` of one 64 MiB deflated entry next to
+# `bsdtar -xOf`. Each is run with one worker, four and the default;
+# medians of several runs, the ratio to bsdtar (below 1: ravlin is faster)
+# and the peak resident size (KiB).
 #
 # Environment: RAVLIN (default build/release/ravlin of this tree), TREE
 # (default /usr/include), CORPUS (default /work/corpus, for mix.bin; else the tree's files),
@@ -84,12 +85,14 @@ set -- $(measure "bsdtar -xOf '$zip' > /dev/null")
 peertest=$1
 printf '%-34s %7s ms %8s KiB\n' "bsdtar -xOf tree > /dev/null" "$1" "$2"
 row "ravlin -tqq tree, 1 worker" "RAVLIN_WORKERS=1 '$ravlin' -tqq '$zip'" "$peertest"
+row "ravlin -tqq tree, 4 workers" "RAVLIN_WORKERS=4 '$ravlin' -tqq '$zip'" "$peertest"
 row "ravlin -tqq tree, default" "'$ravlin' -tqq '$zip'" "$peertest"
-row "ravlin -tqq tree, 8 workers" "RAVLIN_WORKERS=8 '$ravlin' -tqq '$zip'" "$peertest"
+row "ravlin -p tree > /dev/null" "'$ravlin' -p '$zip' > /dev/null" "$peertest"
 set -- $(measure "bsdtar -xf '$zip' -C '$cache/out'")
 peerextract=$1
 printf '%-34s %7s ms %8s KiB\n' "bsdtar -xf tree" "$1" "$2"
 row "ravlin -qq tree -d out, 1 worker" "RAVLIN_WORKERS=1 '$ravlin' -qq '$zip' -d '$cache/out'" "$peerextract"
+row "ravlin -qq tree -d out, 4 workers" "RAVLIN_WORKERS=4 '$ravlin' -qq '$zip' -d '$cache/out'" "$peerextract"
 row "ravlin -qq tree -d out, default" "'$ravlin' -qq '$zip' -d '$cache/out'" "$peerextract"
 set -- $(measure "bsdtar -xOf '$big' > /dev/null")
 peerbig=$1

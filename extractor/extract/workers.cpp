@@ -114,6 +114,7 @@ struct WorkerPool {
   bool stopping = false;
   bool waiting = false;               // the coordinator waits for a job
   std::size_t awake = 0;              // workers not waiting for work
+  bool terminal = false;              // standard output is a terminal
   std::vector<std::thread> threads;
 
   std::deque<Held> held;        // coordinator only
@@ -135,6 +136,10 @@ struct WorkerPool {
 };
 
 namespace {
+
+// Largest entry (compressed and expanded) handed to a worker while a meter
+// may be drawn on the terminal.
+constexpr std::uint64_t METERLESS_MAX = 1u << 20;
 
 // Entries waiting for a worker before one more is woken.
 constexpr std::size_t WAKE_BATCH = 4;
@@ -506,9 +511,10 @@ bool qualifies(ExtractorState& st, std::int64_t length) {
   if (local.method != METHOD_STORED && local.method != METHOD_DEFLATED &&
       local.method != METHOD_ENHDEFLATED)
     return false;
-  // A meter belongs to the coordinator's terminal.
-  if (!opt.quiet && ::isatty(STDOUT_FILENO)) return false;
-  return length >= 0 && static_cast<std::uint64_t>(length) <= WORKER_BUDGET;
+  // A meter belongs to the coordinator's terminal; it shows only once an
+  // entry has taken a second, which a small one never does.
+  const std::uint64_t most = !opt.quiet && pool(st).terminal ? METERLESS_MAX : WORKER_BUDGET;
+  return length >= 0 && static_cast<std::uint64_t>(length) <= most && (most == WORKER_BUDGET || local.size <= most);
 }
 
 // Extraction jobs hold their output file open until a worker is done with
@@ -523,7 +529,7 @@ std::size_t jobslimit() {
 
 }  // namespace
 
-unsigned workercount() {
+unsigned workercount(bool extracting) {
   const char* value = std::getenv(WORKERS_VARIABLE);
   if (value != nullptr && *value != '\0') {
     char* end = nullptr;
@@ -534,16 +540,18 @@ unsigned workercount() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(std::min(n, static_cast<int>(DEFAULT_WORKERS_MAX))) : 1;
+  if (n <= 0) return 1;
+  return extracting ? std::min(static_cast<unsigned>(n), EXTRACT_WORKERS_MAX) : static_cast<unsigned>(n);
 }
 
 void startworkers(ExtractorState& st) {
-  const unsigned n = workercount();
+  const unsigned n = workercount(!st.options.testonly);
   st.extract.workerended = 0;
   if (n < 2 || st.options.tostdout) return;
   auto* p = new (std::nothrow) WorkerPool;
   if (p == nullptr) return;
   p->jobsmax = jobslimit();
+  p->terminal = ::isatty(STDOUT_FILENO) != 0;
   st.extract.workers = p;
   p->saved = st.console.message;
   st.console.message = holdmessage;

@@ -21,14 +21,17 @@ inline constexpr const char* WORKERS_VARIABLE = "RAVLIN_WORKERS";
 // reported; a larger entry is tested by the coordinator in its turn.
 inline constexpr std::size_t WORKER_BUDGET = 32u << 20;
 
-// Workers started when the variable is not set, at most: one coordinator
-// reads every header and writes every line, and keeps about this many busy;
-// more only add wake-ups.
-inline constexpr unsigned DEFAULT_WORKERS_MAX = 4;
+// Workers an extraction starts when the variable is not set, at most:
+// past about this many the files made side by side wait for each other in
+// the file system, and the coordinator, which reaches every directory, is
+// the limit (measured with bench/extract-tree.sh). Testing has no such
+// limit and uses every CPU.
+inline constexpr unsigned EXTRACT_WORKERS_MAX = 4;
 
 // Workers for this run: the variable when set to a positive number, else
-// the CPUs the process may use, at most DEFAULT_WORKERS_MAX.
-unsigned workercount();
+// the CPUs the process may use (at most EXTRACT_WORKERS_MAX when
+// extracting).
+unsigned workercount(bool extracting);
 
 // Starts the workers for one pass (nothing with fewer than two), and puts
 // the holding routine in the message slot.

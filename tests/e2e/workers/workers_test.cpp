@@ -177,7 +177,7 @@ struct Session {
 };
 
 Session answered(const std::string& workers, const std::string& where, const std::string& archive,
-                 const std::vector<std::string>& inway) {
+                 const std::vector<std::string>& inway, bool tofile) {
   fs::create_directories(where);
   std::vector<std::string> precreated;
   for (const auto& name : inway) {
@@ -190,7 +190,8 @@ Session answered(const std::string& workers, const std::string& where, const std
   RunOptions o;
   o.cwd = where;
   o.setenv = {{"RAVLIN_WORKERS", workers}};
-  PtySession s("/bin/sh", {"-c", ravlinpath() + " " + archive + " > ../out" + workers + ".txt; echo rc=$?"}, o);
+  const std::string out = tofile ? " > ../out" + workers + ".txt" : "";
+  PtySession s("/bin/sh", {"-c", ravlinpath() + " " + archive + out + "; echo rc=$?"}, o);
   // The files in the way come in this order in the archive.
   const char* answers[] = {"y", "n", "r"};
   for (std::size_t i = 0; i < inway.size(); ++i) {
@@ -224,15 +225,18 @@ TEST_F(Workers, QuestionsOnATerminalComeInTurn) {
     ASSERT_NE(at, std::string::npos) << name;
     names.push_back(name);
   }
-  TempDir d;
-  const Session one = answered("1", d.file("one"), archive, names);
-  const Session many = answered("8", d.file("many"), archive, names);
-  EXPECT_EQ(one.status, many.status);
-  EXPECT_EQ(one.terminal, many.terminal);
-  EXPECT_EQ(one.out, many.out);
-  EXPECT_EQ(one.tree, many.tree);
-  EXPECT_NE(one.tree.find(names[2] + ".renamed"), std::string::npos) << one.tree;
-  EXPECT_NE(one.out.find("inflating: tree/d7/s0/f7.txt"), std::string::npos) << one.out;
+  // The progress to a file, or on the terminal with the questions.
+  for (const bool tofile : {true, false}) {
+    TempDir d;
+    const Session one = answered("1", d.file("one"), archive, names, tofile);
+    const Session many = answered("8", d.file("many"), archive, names, tofile);
+    EXPECT_EQ(one.status, many.status);
+    EXPECT_EQ(one.terminal, many.terminal);
+    EXPECT_EQ(one.out, many.out);
+    EXPECT_EQ(one.tree, many.tree);
+    EXPECT_NE(one.tree.find(names[2] + ".renamed"), std::string::npos) << one.tree;
+    EXPECT_NE((tofile ? one.out : one.terminal).find("inflating: tree/d7/s0/f7.txt"), std::string::npos);
+  }
 }
 
 // A later entry of the same name is newer than the earlier one, whose file

@@ -327,6 +327,7 @@ void deferdir(ExtractorState& st, Pass& pass) {
 // Settles the output name and the overwrite question. true to extract.
 bool settlename(ExtractorState& st, Pass& pass) {
   auto& opt = st.options;
+  st.extract.outputabsent = 0;
   const EntryInfo& e = *st.headers.current;
   int typed = 0;
   for (;;) {
@@ -464,6 +465,13 @@ Outcome visit(ExtractorState& st, Pass& pass) {
       return Outcome::next;
     }
     if (!settlename(st, pass)) return Outcome::next;
+    // Replacing a file cannot be taken back: it waits until every earlier
+    // entry is reported, so that a write error answered by stopping leaves
+    // the old file as a single-threaded run would.
+    if (!st.extract.outputabsent && workeroutstanding(st)) {
+      pass.raise(drainworkers(st));
+      if (st.extract.workerended) return Outcome::endpass;
+    }
   }
 
   st.extract.diskfull = 0;

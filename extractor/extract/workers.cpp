@@ -601,6 +601,10 @@ void notemade(ExtractorState& st, const char* path, int fd, bool directory) {
   pool(st).held.push_back(std::move(item));
 }
 
+bool workeroutstanding(ExtractorState& st) {
+  return st.extract.workers != nullptr && !pool(st).held.empty();
+}
+
 bool workerwritefailed(ExtractorState& st) {
   if (st.extract.workers == nullptr) return false;
   return pool(st).writefailed.load(std::memory_order_acquire);

@@ -36,6 +36,8 @@ unsigned workercount(bool extracting);
 // Starts the workers for one pass (nothing with fewer than two), and puts
 // the holding routine in the message slot.
 void startworkers(ExtractorState& st);
+// Whether entries or messages are held behind ones still with a worker.
+bool workeroutstanding(ExtractorState& st);
 // Waits for every outstanding entry and writes what was held back; returns
 // the worst status of the entries reported since the last call.
 int drainworkers(ExtractorState& st);

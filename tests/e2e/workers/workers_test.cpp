@@ -278,18 +278,33 @@ TEST(WorkersWriteErrors, SameQuestionsAndTreeAsOneWorker) {
   RunOptions o;
   o.cwd = d.path();
   ASSERT_EQ(run(arvikpath(), {"-rqy", "-n", ".gz", "w.zip", "w"}, o).status, 0);
-  for (const char* answers : {"y\ny\ny\ny\n", "y\nn\n", "n\n"}) {
+  // The last case extracts with -o over files that are there already:
+  // stopping at the first error must leave the later ones as they were.
+  const struct {
+    const char* answers;
+    bool over;
+  } cases[] = {{"y\ny\ny\ny\n", false}, {"y\nn\n", false}, {"n\n", false}, {"n\n", true}};
+  for (const auto& [answers, over] : cases) {
     std::string tree[2];
     RunResult res[2];
     for (int k = 0; k < 2; ++k) {
       const std::string where = d.file("out" + std::to_string(k));
       fs::remove_all(where);
       fs::create_directories(where);
+      if (over)
+        for (int i = 0; i < 400; ++i) {
+          const std::string sub = where + "/w/d" + std::to_string(i / 50);
+          fs::create_directories(sub);
+          ASSERT_TRUE(writefile(sub + "/f" + std::to_string(i) + (i == 61 ? ".gz" : ".txt"), "old\n"));
+        }
       RunOptions limited;
       limited.cwd = where;
       limited.input = answers;
       limited.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
-      res[k] = run("/bin/sh", {"-c", "ulimit -f 100; trap '' XFSZ; exec " + ravlinpath() + " ../w.zip"}, limited);
+      const std::string options = over ? " -o" : "";
+      res[k] = run("/bin/sh",
+                   {"-c", "ulimit -f 100; trap '' XFSZ; exec " + ravlinpath() + options + " ../w.zip"},
+                   limited);
       // A pass that stops leaves its directories with the time of their
       // last change, not the entries' times.
       tree[k] = describe(where, {}, answers[std::strlen(answers) - 2] != 'n');

@@ -1,3 +1,5 @@
+// Decoding and encoding of the extra-field blocks that hold Unix times and
+// owners.
 #include "common/extrablocks.h"
 
 #include "common/records.h"
@@ -33,6 +35,33 @@ bool decodeuniversaltime(std::span<const unsigned char> data, bool centralform,
   taketime(data, pos, out.flags & UT_ATIME, out.haveatime, out.atime);
   taketime(data, pos, out.flags & UT_CTIME, out.havectime, out.ctime);
   return true;
+}
+
+std::size_t encodeuniversaltime(const UniversalTime& t, bool centralform,
+                                std::span<unsigned char> out) {
+  const bool withatime = t.haveatime && !centralform;
+  const bool withctime = t.havectime && !centralform;
+  const auto datasize =
+      static_cast<std::uint16_t>(1 + TIME_SIZE * (t.havemtime + withatime + withctime));
+  unsigned char* p = out.data();
+  p = put16le(p, EXTRA_UNIVERSALTIME);
+  p = put16le(p, datasize);
+  *p++ = static_cast<unsigned char>(t.flags);
+  if (t.havemtime) p = put32le(p, static_cast<std::uint32_t>(t.mtime));
+  if (withatime) p = put32le(p, static_cast<std::uint32_t>(t.atime));
+  if (withctime) put32le(p, static_cast<std::uint32_t>(t.ctime));
+  return EXTRA_HEADER_SIZE + datasize;
+}
+
+std::size_t encodeunixowner(bool withids, std::uint16_t uid, std::uint16_t gid,
+                            std::span<unsigned char> out) {
+  unsigned char* p = out.data();
+  p = put16le(p, EXTRA_UNIXOWNER);
+  p = put16le(p, withids ? OWNER_SIZE : 0);
+  if (!withids) return EXTRA_HEADER_SIZE;
+  p = put16le(p, uid);
+  put16le(p, gid);
+  return EXTRA_HEADER_SIZE + OWNER_SIZE;
 }
 
 bool decodeunixowner(std::span<const unsigned char> data, std::uint16_t& uid, std::uint16_t& gid) {

@@ -1,9 +1,11 @@
 // The extra-field blocks that carry Unix times and owners: the
 // universal-time block, the Unix user/group block and the old Unix blocks.
-// Each decoder reads only the block's data it is given; what the values
-// mean for an entry is the caller's business.
+// Each decoder reads only the block's data it is given; each encoder writes
+// a whole block, its header included. What the values mean for an entry is
+// the caller's business.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -22,9 +24,21 @@ struct UniversalTime {
 // false for a block without even the flags byte.
 bool decodeuniversaltime(std::span<const unsigned char> data, bool centralform, UniversalTime& out);
 
+// Writes a universal-time block: the flags byte as given, then each time
+// whose have* is set, in the order above (the central form only the
+// modification time). Returns the bytes written; out must hold
+// UNIVERSALTIME_MAX of them.
+inline constexpr std::size_t UNIVERSALTIME_MAX = 4 + 1 + 3 * 4;
+std::size_t encodeuniversaltime(const UniversalTime& t, bool centralform, std::span<unsigned char> out);
+
 // The Unix user/group block (0x7855) with 16-bit IDs; false when shorter
 // than four bytes.
 bool decodeunixowner(std::span<const unsigned char> data, std::uint16_t& uid, std::uint16_t& gid);
+// Writes the block with both IDs, or empty without them (the central form).
+// Returns the bytes written; out must hold UNIXOWNER_MAX of them.
+inline constexpr std::size_t UNIXOWNER_MAX = 4 + 4;
+std::size_t encodeunixowner(bool withids, std::uint16_t uid, std::uint16_t gid,
+                            std::span<unsigned char> out);
 
 // The old Unix block (0x5855) and PKWARE's Unix block (0x000D): access and
 // modification time, then user and group when there are 12 bytes or more.

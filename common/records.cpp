@@ -1,3 +1,5 @@
+// Decoding and encoding of the fixed parts of the records, the walk over
+// an extra field's blocks, and the conversion of MS-DOS times.
 #include "common/records.h"
 
 #include <ctime>
@@ -119,6 +121,14 @@ bool nextextrablock(std::span<const unsigned char>& field, ExtraBlock& block) {
   block.blocksize = size;
   block.data = field.subspan(EXTRA_HEADER_SIZE, size);
   field = field.subspan(EXTRA_HEADER_SIZE + size);
+  return true;
+}
+
+bool cutextrablock(std::span<const unsigned char> rest, ExtraBlock& block) {
+  if (rest.size() < EXTRA_HEADER_SIZE) return false;
+  block.blockid = le16(rest.data());
+  block.blocksize = le16(rest.data() + 2);
+  block.data = rest.subspan(EXTRA_HEADER_SIZE);
   return true;
 }
 

@@ -239,6 +239,10 @@ void encodedescriptor(const DataDescriptor& h, std::span<unsigned char, DESCRIPT
 // block is filled and field advanced past it. Fewer than 4 bytes left count
 // as the end.
 bool nextextrablock(std::span<const unsigned char>& field, ExtraBlock& block);
+// What nextextrablock left of a field: the block that runs past its end,
+// with the size it claims and its data cut to the bytes there are. false
+// when not even a block header is left.
+bool cutextrablock(std::span<const unsigned char> rest, ExtraBlock& block);
 
 // The Unix time that, shown in the local time zone, gives the stored fields.
 // The caller has initialised the time zone (tzset) beforehand.

@@ -1,3 +1,6 @@
+// Decoding and encoding of the Zip64 end record, its locator, descriptors
+// with 8-byte sizes and the extended-information block, and the
+// replacement of a header's marked values from that block.
 #include "common/zip64.h"
 
 #include "common/records.h"
@@ -60,6 +63,13 @@ void encodezip64descriptor(const Zip64Descriptor& h,
 Zip64Descriptor decodezip64descriptor(std::span<const unsigned char, 20> rest) {
   const unsigned char* p = rest.data();
   return Zip64Descriptor{le32(p), le64(p + 4), le64(p + 12)};
+}
+
+Zip64Descriptor decodeeitherdescriptor(std::span<const unsigned char> record, bool wide) {
+  const unsigned char* rest = record.data() + 4;
+  if (wide) return decodezip64descriptor(std::span<const unsigned char, 20>(rest, 20));
+  const DataDescriptor d = decodedescriptor(std::span<const unsigned char, 12>(rest, 12));
+  return Zip64Descriptor{d.crc, d.compsize, d.size};
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/records.h"
+
 inline constexpr std::uint32_t ZIP64_END_SIG = 0x06064B50;
 inline constexpr std::uint32_t ZIP64_LOCATOR_SIG = 0x07064B50;
 inline constexpr std::uint16_t EXTRA_ZIP64 = 0x0001;
@@ -59,6 +61,10 @@ void encodezip64descriptor(const Zip64Descriptor& h,
                            std::span<unsigned char, ZIP64_DESCRIPTOR_SIZE> out);
 // From the 20 bytes after the signature (or the first 20 when there is none).
 Zip64Descriptor decodezip64descriptor(std::span<const unsigned char, 20> rest);
+// A whole descriptor with its signature, with 8-byte sizes when wide, else
+// 4-byte ones (widened); record holds descriptorsize(wide) bytes.
+constexpr std::size_t descriptorsize(bool wide) { return wide ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE; }
+Zip64Descriptor decodeeitherdescriptor(std::span<const unsigned char> record, bool wide);
 
 // The values of a header that may be replaced from the 0x0001 block. On
 // input the header's own fields (32-bit values widened, disk 16-bit); on

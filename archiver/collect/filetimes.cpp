@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "archiver/front/errors.h"
+#include "common/extrablocks.h"
 
 namespace arvik {
 
@@ -73,11 +74,6 @@ FileTimes timesof(const struct stat& s) {
 // Whether a time can stand in a universal-time block (signed 32 bits).
 bool fitsblock(std::int64_t t) { return t >= INT32_MIN && t <= INT32_MAX; }
 
-// A time of a universal-time block, sign and all.
-std::int64_t blocktime(const unsigned char* p) {
-  return static_cast<std::int32_t>(le32(p));
-}
-
 // stat or, with storesymlinks, lstat of name without one trailing "/".
 bool lookup(const ArchiverState& st, const char* name, struct stat& s) {
   std::string path(name);
@@ -105,37 +101,23 @@ DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attrib
 ExtraLengths buildextras(const FileTimes& times, unsigned uid, unsigned gid,
                          std::span<unsigned char, LOCAL_EXTRA_SIZE> local,
                          std::span<unsigned char, CENTRAL_EXTRA_SIZE> central) {
-  const bool withmtime = fitsblock(times.mtime);
-  const bool withatime = fitsblock(times.atime);
-  const unsigned char utflags = (withmtime ? UT_MTIME : 0) | (withatime ? UT_ATIME : 0);
-  const auto timebytes = static_cast<std::uint16_t>(4 * (withmtime + withatime));
-  unsigned char* p = local.data();
-  if (utflags != 0) {
-    p = put16le(p, EXTRA_UNIVERSALTIME);
-    p = put16le(p, static_cast<std::uint16_t>(1 + timebytes));
-    *p++ = utflags;
-    if (withmtime) p = put32le(p, static_cast<std::uint32_t>(times.mtime));
-    if (withatime) p = put32le(p, static_cast<std::uint32_t>(times.atime));
-  }
-  p = put16le(p, EXTRA_UNIXOWNER);
-  p = put16le(p, 4);
-  p = put16le(p, static_cast<std::uint16_t>(uid));
-  p = put16le(p, static_cast<std::uint16_t>(gid));
+  UniversalTime ut;
+  ut.havemtime = fitsblock(times.mtime);
+  ut.haveatime = fitsblock(times.atime);
+  ut.flags = (ut.havemtime ? UT_MTIME : 0) | (ut.haveatime ? UT_ATIME : 0);
+  ut.mtime = static_cast<std::int32_t>(times.mtime);
+  ut.atime = static_cast<std::int32_t>(times.atime);
+  const auto owner = [&](bool withids, std::span<unsigned char> out) {
+    return encodeunixowner(withids, static_cast<std::uint16_t>(uid), static_cast<std::uint16_t>(gid), out);
+  };
   ExtraLengths lengths;
-  lengths.local = static_cast<std::size_t>(p - local.data());
+  if (ut.flags != 0) lengths.local = encodeuniversaltime(ut, false, local);
+  lengths.local += owner(true, local.subspan(lengths.local));
 
   // The central copy keeps the local flags byte but holds only the
   // modification time, and an empty owner block.
-  p = central.data();
-  if (utflags != 0) {
-    p = put16le(p, EXTRA_UNIVERSALTIME);
-    p = put16le(p, withmtime ? 5 : 1);
-    *p++ = utflags;
-    if (withmtime) p = put32le(p, static_cast<std::uint32_t>(times.mtime));
-  }
-  p = put16le(p, EXTRA_UNIXOWNER);
-  p = put16le(p, 0);
-  lengths.central = static_cast<std::size_t>(p - central.data());
+  if (ut.flags != 0) lengths.central = encodeuniversaltime(ut, true, central);
+  lengths.central += owner(false, central.subspan(lengths.central));
   return lengths;
 }
 
@@ -160,6 +142,26 @@ int makeextras(ArchiverState& st, ArchiveEntry& entry, const std::int64_t* acces
   return 0;
 }
 
+namespace {
+
+// A universal-time block replaces what earlier blocks said: its flags byte
+// stands, less the flags of times whose bytes are missing (and, in the
+// central form, of the times that only the local block carries).
+unsigned takeuniversaltime(std::span<const unsigned char> data, bool central, FileTimes& out) {
+  UniversalTime ut;
+  if (!decodeuniversaltime(data, central, ut)) return 0;
+  unsigned flags = ut.flags;
+  if (ut.havemtime) out.mtime = ut.mtime;
+  if (ut.haveatime) out.atime = ut.atime;
+  if (ut.havectime) out.ctime = ut.ctime;
+  if (!ut.havemtime) flags &= ~UT_MTIME;
+  if (central || !ut.haveatime) flags &= ~UT_ATIME;
+  if (central || !ut.havectime) flags &= ~UT_CTIME;
+  return flags;
+}
+
+}  // namespace
+
 unsigned scanextras(std::span<const unsigned char> field, bool central, FileTimes* times) {
   if (field.data() == nullptr || field.size() < EXTRA_HEADER_SIZE) return 0;
   FileTimes scratch;
@@ -169,59 +171,23 @@ unsigned scanextras(std::span<const unsigned char> field, bool central, FileTime
   bool sawnew = false;  // a universal-time or owner block was seen
   ExtraBlock block;
   while (nextextrablock(field, block)) {
-    const unsigned char* d = block.data.data();
-    std::size_t n = block.blocksize;
     switch (block.blockid) {
-      case EXTRA_UNIVERSALTIME: {
-        flags &= ~0xFFu;
+      case EXTRA_UNIVERSALTIME:
         sawnew = true;
-        if (n == 0) break;
-        flags |= d[0];
-        std::size_t pos = 1;
-        if (flags & UT_MTIME) {
-          if (n >= pos + 4) {
-            out.mtime = blocktime(d + pos);
-            pos += 4;
-          } else {
-            flags &= ~UT_MTIME;
-          }
-        }
-        if (central) {
-          // The flags describe the local block; only the modification
-          // time is here.
-          flags &= ~(UT_ATIME | UT_CTIME);
-          break;
-        }
-        if (flags & UT_ATIME) {
-          if (n >= pos + 4) {
-            out.atime = blocktime(d + pos);
-            pos += 4;
-          } else {
-            flags &= ~UT_ATIME;
-          }
-        }
-        if (flags & UT_CTIME) {
-          if (n >= pos + 4) {
-            out.ctime = blocktime(d + pos);
-          } else {
-            flags &= ~UT_CTIME;
-          }
-        }
+        flags = takeuniversaltime(block.data, central, out);
+        break;
+      case EXTRA_UNIXOWNER:
+        if (!sawnew) flags = 0;
+        sawnew = true;
+        break;
+      case EXTRA_OLDUNIX: {
+        OldUnixBlock old;
+        if (sawnew || !decodeoldunix(block.data, old)) break;
+        out.atime = old.atime;
+        out.mtime = old.mtime;
+        flags |= UT_MTIME | UT_ATIME;
         break;
       }
-      case EXTRA_UNIXOWNER:
-        if (!sawnew) {
-          flags &= ~0xFFu;
-          sawnew = true;
-        }
-        break;
-      case EXTRA_OLDUNIX:
-        if (n >= 8 && !sawnew) {
-          out.atime = blocktime(d);
-          out.mtime = blocktime(d + 4);
-          flags |= UT_MTIME | UT_ATIME;
-        }
-        break;
       default:
         break;
     }

@@ -1,3 +1,5 @@
+// Reading the existing archive: finding the end record (and the Zip64
+// one), the central directory, and the check of each local header.
 #include "archiver/directory/readarchive.h"
 
 #include <algorithm>
@@ -206,26 +208,32 @@ int readend(std::FILE* f, off_t endpos, DirectoryEnd& d) {
   return 0;
 }
 
-// The 22 bytes from "version needed" to "uncompressed size" as a central
-// header has them, so that local and central can be compared byte by byte.
-// Sizes past the 32-bit fields show as the marker. The UTF-8 bit is left
-// out: a central header marks a UTF-8 entry comment the local header never
-// carries.
+// The 22 bytes from "version needed" to "uncompressed size", which local
+// and central headers share, so that the two can be compared byte by byte.
+// Sizes past the 32-bit fields show as the marker. Only the flags a local
+// header may carry compare: a central header marks a UTF-8 entry comment
+// the local header never carries.
+constexpr std::size_t COMPARED_OFFSET = 4;                      // behind the signature
+constexpr std::size_t COMPARED_SIZE = LOCAL_REST - 2 * 2;       // less the two lengths
+constexpr std::uint16_t FLAGS_COMPARED = 0x1FFF & ~FLAG_UTF8;  // the low thirteen bits
 struct Comparable {
-  unsigned char bytes[22];
+  unsigned char bytes[COMPARED_SIZE];
 };
 Comparable comparable(std::uint16_t needed, std::uint16_t flags, std::uint16_t method,
                       std::uint32_t dostime, std::uint32_t crc, std::uint64_t compsize, std::uint64_t size) {
   auto narrow = [](std::uint64_t v) { return v >= ZIP64_MARK32 ? ZIP64_MARK32 : static_cast<std::uint32_t>(v); };
+  LocalHeader h;
+  h.needed = needed;
+  h.flags = static_cast<std::uint16_t>(flags & FLAGS_COMPARED);
+  h.method = method;
+  h.dostime = dostime;
+  h.crc = crc;
+  h.compsize = narrow(compsize);
+  h.size = narrow(size);
+  unsigned char record[LOCAL_SIZE];
+  encodelocal(h, record);
   Comparable c;
-  unsigned char* p = c.bytes;
-  p = put16le(p, needed);
-  p = put16le(p, static_cast<std::uint16_t>(flags & 0x1FFFu & ~FLAG_UTF8));
-  p = put16le(p, method);
-  p = put32le(p, dostime);
-  p = put32le(p, crc);
-  p = put32le(p, narrow(compsize));
-  put32le(p, narrow(size));
+  std::memcpy(c.bytes, record + COMPARED_OFFSET, COMPARED_SIZE);
   return c;
 }
 
@@ -244,18 +252,13 @@ int readdescriptor(ArchiverState& st, LocalReader& in, const ArchiveEntry& e, co
                            (localcompsize != 0 ? localcompsize : e.compsize);
   const bool big = e.localzip64 || needszip64sizes(e.size, e.compsize);
   unsigned char d[ZIP64_DESCRIPTOR_SIZE];
-  const std::size_t length = big ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE;
+  const std::size_t length = descriptorsize(big);
   if (!in.read(at, d, length) || le32(d) != DESCRIPTOR_SIG) {
     warn(st, "extended local header not found for ", name);
     return AR_BADSTRUCT;
   }
-  if (big) {
-    Zip64Descriptor z = decodezip64descriptor(std::span<const unsigned char, 20>(d + 4, 20));
-    crc = z.crc, compsize = z.compsize, size = z.size;
-  } else {
-    DataDescriptor z = decodedescriptor(std::span<const unsigned char, 12>(d + 4, 12));
-    crc = z.crc, compsize = z.compsize, size = z.size;
-  }
+  const Zip64Descriptor z = decodeeitherdescriptor(d, big);
+  crc = z.crc, compsize = z.compsize, size = z.size;
   return 0;
 }
 
@@ -582,16 +585,17 @@ void entrydiagnostics(ArchiverState& st, const ArchiveEntry& e) {
   std::string printed = printable(e.displayname);
   const char* shown = printed.c_str();
   char text[128];
-  unsigned host = e.madeby >> 8, made = e.madeby & 0xFFu;
+  const VersionField madeby{e.madeby}, needed{e.needed};
+  unsigned host = madeby.host(), made = madeby.version();
   if (host >= HOST_COUNT) {
     std::snprintf(text, sizeof text, "made by version %d.%d on system type %d: ", made / 10,
                   made % 10, host);
     warn(st, text, shown);
   }
-  if (e.needed != 10 && e.needed != 11 && e.needed != 20) {
-    unsigned low = e.needed & 0xFFu;
+  if (e.needed != VERSION_STORED && e.needed != VERSION_STORED + 1 && e.needed != VERSION_DEFLATED) {
+    unsigned low = needed.version();
     std::snprintf(text, sizeof text, "needs ravlin %d.%d on system type %d: ", low / 10,
-                  low % 10, e.needed >> 8);
+                  low % 10, needed.host());
     warn(st, text, shown);
   }
   if ((e.localflags ^ e.flags) & ~FLAG_UTF8) {

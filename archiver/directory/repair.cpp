@@ -1,3 +1,5 @@
+// The repair scan (-F, -FF): the entry list rebuilt from the local headers,
+// each entry's end found by its size, its descriptor or the next record.
 #include "archiver/directory/repair.h"
 
 #include <cstdint>
@@ -191,13 +193,16 @@ void applylocalzip64(ArchiveEntry& e) {
 // descriptor.
 bool descriptorleadsback(std::FILE* f, Found& found, std::uint64_t datastart, bool& big) {
   const std::uint64_t distance = found.at - datastart;
-  if (big) return le64(found.record + 8) == distance;
+  auto leadsback = [&](bool wide) {
+    return decodeeitherdescriptor(found.record, wide).compsize == distance;
+  };
+  if (big) return leadsback(true);
   unsigned char after[12] = {};
   const std::size_t got = std::fread(after, 1, sizeof after, f);
   auto headerat = [&](std::size_t i) { return got >= i + 4 && isrecord(le32(after + i)); };
   std::memcpy(found.record + DESCRIPTOR_SIZE, after, ZIP64_DESCRIPTOR_SIZE - DESCRIPTOR_SIZE);
-  const bool narrow = le32(found.record + 8) == distance;
-  const bool wide = le64(found.record + 8) == distance && headerat(ZIP64_DESCRIPTOR_SIZE - DESCRIPTOR_SIZE);
+  const bool narrow = leadsback(false);
+  const bool wide = leadsback(true) && headerat(ZIP64_DESCRIPTOR_SIZE - DESCRIPTOR_SIZE);
   big = wide && !(narrow && headerat(0));
   const std::uint64_t end = found.at + (big ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE);
   if (fseeko(f, static_cast<off_t>(end), SEEK_SET) != 0) return false;
@@ -336,15 +341,9 @@ int repairscan(ArchiverState& st, std::FILE* f) {
         std::memcpy(record, found.record, sizeof record);
         length = found.at - datastart;
       }
-      if (big) {
-        Zip64Descriptor z = decodezip64descriptor(std::span<const unsigned char, 20>(record + 4, 20));
-        e->crc = z.crc;
-        e->size = z.size;
-      } else {
-        DataDescriptor z = decodedescriptor(std::span<const unsigned char, 12>(record + 4, 12));
-        e->crc = z.crc;
-        e->size = z.size;
-      }
+      const Zip64Descriptor z = decodeeitherdescriptor(record, big);
+      e->crc = z.crc;
+      e->size = z.size;
       e->compsize = length;
       position = datastart + length + (big ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE);
       appendentry(d, e);

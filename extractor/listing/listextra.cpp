@@ -26,12 +26,12 @@ struct BlockName {
 };
 
 constexpr BlockName blocknames[] = {
-    {0x0001, "Zip64 extended information"},
+    {EXTRA_ZIP64, "Zip64 extended information"},
     {0x0007, "PKWARE AV"},
     {0x0009, "OS/2"},
     {0x000a, "PKWARE Win32"},
     {0x000c, "PKWARE VMS"},
-    {0x000d, "PKWARE Unix"},
+    {EXTRA_PKWAREUNIX, "PKWARE Unix"},
     {0x07c8, "old Tolvane Macintosh"},
     {0x2605, "ZipIt Macintosh"},
     {0x2705, "ZipIt Macintosh (short)"},
@@ -44,12 +44,12 @@ constexpr BlockName blocknames[] = {
     {0x4c41, "OS/2 ACL"},
     {0x4d49, "Tolvane VMS"},
     {0x5356, "AOS/VS"},
-    {0x5455, "universal time"},
-    {0x5855, "old Tolvane Unix/OS2/NT"},
+    {EXTRA_UNIVERSALTIME, "universal time"},
+    {EXTRA_OLDUNIX, "old Tolvane Unix/OS2/NT"},
     {0x6542, "BeOS"},
-    {0x7075, "Unicode path"},
+    {EXTRA_UNICODEPATH, "Unicode path"},
     {0x756e, "ASi Unix"},
-    {0x7855, "Unix UID/GID"},
+    {EXTRA_UNIXOWNER, "Unix UID/GID"},
     {0xfb4a, "SMS/QDOS"},
 };
 
@@ -168,7 +168,7 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
                    unsigned rawhost, std::string_view storedname, std::int64_t& expected,
                    unsigned zip64marks) {
   switch (id) {
-    case 0x0001:
+    case EXTRA_ZIP64:
       describezip64(out, data, len, zip64marks, expected);
       return;
     case 0x0009:  // OS/2 extended attributes
@@ -256,22 +256,22 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
       if (len > 4)
         appendf(out, ".\n    The AOS/VS extra field revision is %d.%d", data[4] / 10, data[4] % 10);
       return;
-    case 0x5455: {  // universal time
+    case EXTRA_UNIVERSALTIME: {
       if (len == 0) return;
       unsigned flags = data[0];
       std::string words;
       int count = 0;
-      if (flags & 1) {
+      if (flags & UT_MTIME) {
         words += "modification";
         ++count;
       }
-      if (flags & 2) {
+      if (flags & UT_ATIME) {
         if (count) words += "/";
         words += "access";
         ++count;
         adjustexpected(expected, 4);
       }
-      if (flags & 4) {
+      if (flags & UT_CTIME) {
         if (count) words += "/";
         words += "creation";
         ++count;
@@ -282,8 +282,8 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
                 count == 1 ? "" : "s");
       return;
     }
-    case 0x5855:  // the local copy also holds UID and GID on Unix
-      if (rawhost == 3) adjustexpected(expected, 4);
+    case EXTRA_OLDUNIX:  // the local copy also holds UID and GID on Unix
+      if (rawhost == HOST_UNIX) adjustexpected(expected, 4);
       hexdump(out, data, len);
       return;
     case 0x6542:  // BeOS
@@ -299,10 +299,10 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
           expected = 0;
       }
       return;
-    case 0x7075:
+    case EXTRA_UNICODEPATH:
       unicodepathblock(out, data, len, storedname);
       return;
-    case 0x7855:  // central form is empty; the local one holds UID and GID
+    case EXTRA_UNIXOWNER:  // central form is empty; the local one holds UID and GID
       adjustexpected(expected, 4);
       hexdump(out, data, len);
       return;
@@ -342,10 +342,10 @@ void describeextra(std::span<const unsigned char> field, unsigned rawhost,
   while (nextextrablock(field, block)) describe(block.blockid, block.data.data(), block.blocksize);
   // A block that runs past the field is the last one; its data are cut to
   // what is there.
-  if (field.size() >= EXTRA_HEADER_SIZE) {
-    const unsigned id = le16(field.data());
-    const unsigned len = le16(field.data() + 2);
-    const auto left = static_cast<unsigned>(field.size() - EXTRA_HEADER_SIZE);
+  if (cutextrablock(field, block)) {
+    const unsigned id = block.blockid;
+    const unsigned len = block.blocksize;
+    const auto left = static_cast<unsigned>(block.data.size());
     emit(out, false);
     out.clear();
     std::string error;
@@ -354,7 +354,7 @@ void describeextra(std::span<const unsigned char> field, unsigned rawhost,
             "         space %u; block length has been truncated.\n",
             id, len, left);
     emit(error, true);
-    describe(id, field.data() + EXTRA_HEADER_SIZE, left);
+    describe(id, block.data.data(), left);
   }
   out += "\n";
   emit(out, false);

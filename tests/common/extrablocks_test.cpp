@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/extrablocks.h"
+#include "common/records.h"
 
 namespace {
 
@@ -64,6 +65,52 @@ TEST(UnixBlocks, OwnerAndOldUnixNeedTheirLengths) {
   EXPECT_TRUE(b.haveids);
   EXPECT_EQ(b.uid, 5);
   EXPECT_EQ(b.gid, 6);
+}
+
+// What the encoders write reads back through the walk and the decoders;
+// the central form keeps the flags byte but only the modification time.
+TEST(UnixBlocks, EncodedBlocksDecodeToWhatWasWritten) {
+  UniversalTime ut;
+  ut.flags = UT_MTIME | UT_ATIME | UT_CTIME;
+  ut.havemtime = ut.haveatime = ut.havectime = true;
+  ut.mtime = 0x12345678;
+  ut.atime = -2;
+  ut.ctime = 7;
+  const struct {
+    bool central;
+    std::size_t size;
+    bool atime;
+  } forms[] = {{false, UNIVERSALTIME_MAX, true}, {true, 4 + 1 + 4, false}};
+  for (const auto& form : forms) {
+    unsigned char out[UNIVERSALTIME_MAX + UNIXOWNER_MAX];
+    std::size_t n = encodeuniversaltime(ut, form.central, out);
+    ASSERT_EQ(n, form.size);
+    n += encodeunixowner(!form.central, 1000, 1001, std::span<unsigned char>(out).subspan(n));
+    std::span<const unsigned char> field(out, n);
+    ExtraBlock block;
+    ASSERT_TRUE(nextextrablock(field, block));
+    EXPECT_EQ(block.blockid, EXTRA_UNIVERSALTIME);
+    UniversalTime back;
+    ASSERT_TRUE(decodeuniversaltime(block.data, form.central, back));
+    EXPECT_EQ(back.flags, ut.flags);
+    EXPECT_EQ(back.mtime, ut.mtime);
+    EXPECT_EQ(back.haveatime, form.atime);
+    if (form.atime) {
+      EXPECT_EQ(back.atime, -2);
+    }
+    ASSERT_TRUE(nextextrablock(field, block));
+    EXPECT_EQ(block.blockid, EXTRA_UNIXOWNER);
+    std::uint16_t uid = 0, gid = 0;
+    EXPECT_EQ(decodeunixowner(block.data, uid, gid), !form.central);
+    if (!form.central) {
+      EXPECT_EQ(uid + gid, 2001);
+    }
+    EXPECT_TRUE(field.empty());
+  }
+  // A block without times is the flags byte alone.
+  UniversalTime none;
+  unsigned char out[UNIVERSALTIME_MAX];
+  EXPECT_EQ(encodeuniversaltime(none, false, out), 5u);
 }
 
 }  // namespace

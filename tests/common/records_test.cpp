@@ -139,10 +139,17 @@ TEST(Records, ExtraBlockWalkStopsAtABlockThatDoesNotFit) {
   EXPECT_EQ(b.blockid, EXTRA_UNIXOWNER);
   EXPECT_EQ(b.blocksize, 0);
   EXPECT_FALSE(nextextrablock(rest, b));
+  // What is left is the block that does not fit, its data cut short.
+  ASSERT_TRUE(cutextrablock(rest, b));
+  EXPECT_EQ(b.blockid, 0x000A);
+  EXPECT_EQ(b.blocksize, 9);
+  EXPECT_EQ(b.data.size(), 3u);
+  EXPECT_EQ(b.data[2], 3);
   // Fewer than four bytes are the end.
   const unsigned char tail[] = {0x55, 0x54, 0x00};
   std::span<const unsigned char> t(tail);
   EXPECT_FALSE(nextextrablock(t, b));
+  EXPECT_FALSE(cutextrablock(t, b));
 }
 
 }  // namespace

@@ -115,4 +115,22 @@ TEST(Zip64, DescriptorWithEightByteSizes) {
   EXPECT_EQ(back.size, 0x2'0000'0000ULL);
 }
 
+// Both forms read from the whole record, the narrow one widened.
+TEST(Zip64, EitherDescriptorFormFromItsRecord) {
+  std::array<unsigned char, ZIP64_DESCRIPTOR_SIZE> wide{};
+  encodezip64descriptor(Zip64Descriptor{1, 0x1'0000'0002ULL, 0x3'0000'0004ULL}, wide);
+  std::array<unsigned char, DESCRIPTOR_SIZE> narrow{};
+  encodedescriptor(DataDescriptor{5, 6, 0xFFFF'FFF7u}, narrow);
+  EXPECT_EQ(descriptorsize(true), wide.size());
+  EXPECT_EQ(descriptorsize(false), narrow.size());
+  const Zip64Descriptor w = decodeeitherdescriptor(wide, true);
+  EXPECT_EQ(w.crc, 1u);
+  EXPECT_EQ(w.compsize, 0x1'0000'0002ULL);
+  EXPECT_EQ(w.size, 0x3'0000'0004ULL);
+  const Zip64Descriptor n = decodeeitherdescriptor(narrow, false);
+  EXPECT_EQ(n.crc, 5u);
+  EXPECT_EQ(n.compsize, 6u);
+  EXPECT_EQ(n.size, 0xFFFF'FFF7ULL);
+}
+
 }  // namespace

@@ -18,6 +18,11 @@ namespace ravlin {
 
 namespace {
 
+// External attribute bits with which old archivers announced an old Unix
+// block in the local header: bit 15 marks it, bits 14-15 give its size.
+constexpr std::uint32_t OLDUNIX_MARK = 0x8000;
+constexpr std::uint32_t OLDUNIX_BITS = 0xC000;
+
 void emit(ExtractorState& st, std::string_view text, unsigned flags = 0) {
   listout(st, text, flags);
 }
@@ -28,10 +33,17 @@ bool holdsextra(const ExtractorState& st) {
   return st.headers.extrafield != nullptr && st.headers.extrafieldlength != 0;
 }
 
+// Hosts whose archivers flagged an old Unix block in bit 15 of the
+// external attributes.
+bool oldunixhost(int host) {
+  return host == static_cast<int>(HOST_UNIX) || host == static_cast<int>(HOST_HPFS) ||
+         host == static_cast<int>(HOST_NTFS);
+}
+
 // "MS-DOS, OS/2 or NT FAT", ..., or "unknown (n)" with the raw host byte.
 void hostdescription(unsigned rawhost, char (&out)[32]) {
-  int host = rawhost > 17 ? 18 : static_cast<int>(rawhost);
-  if (host == 18)
+  int host = rawhost > HOST_TANDEM ? static_cast<int>(HOST_OTHER) : static_cast<int>(rawhost);
+  if (host == static_cast<int>(HOST_OTHER))
     std::snprintf(out, sizeof out, "unknown (%u)", rawhost);
   else
     std::snprintf(out, sizeof out, "%s", hostlongname(host).data());
@@ -62,7 +74,7 @@ int listshort(ExtractorState& st, int extrastatus) {
   line += kind;
   // Bit 15 of the attributes on these hosts announced an old Unix block in
   // the local header.
-  bool extra = c.extralen != 0 || ((c.extattr & 0x8000) && (host == 3 || host == 6 || host == 11));
+  bool extra = c.extralen != 0 || ((c.extattr & OLDUNIX_MARK) && oldunixhost(host));
   line += extra ? (descriptor ? 'X' : 'x') : (descriptor ? 'l' : '-');
 
   if (st.options.listformat == 4) {
@@ -161,10 +173,10 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
        c.commentlen);
   appendf(out, "  disk number on which file begins:                 disk %u\n", c.disk + 1u);
   appendf(out, "  apparent file type:                               %s\n",
-       (c.intattr & 1) ? "text" : (c.intattr & 2) ? "ebcdic" : "binary");
+       (c.intattr & IATTR_TEXT) ? "text" : (c.intattr & 2) ? "ebcdic" : "binary");
 
   const unsigned h = c.extattr >> 16;
-  if (host == 2) {
+  if (host == static_cast<int>(HOST_VMS)) {
     char g0[12], g1[12], g2[12];
     vmsgroup(h, 0, g0);
     vmsgroup(h, 1, g1);
@@ -172,7 +184,7 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
     char groups[64];
     std::snprintf(groups, sizeof groups, "(%s,%s,%s,%s)", g0, g0, g1, g2);
     appendf(out, "  VMS file attributes (%06o octal):               %s\n", h, groups);
-  } else if (host == 1) {
+  } else if (host == static_cast<int>(HOST_AMIGA)) {
     char bits[12];
     amigastring(h, bits);
     appendf(out, "  Amiga file attributes (%06o octal):             %s\n", h, bits);
@@ -187,12 +199,13 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
   const unsigned a = c.extattr & 0xFF;
   if (a == 0)
     appendf(out, "  MS-DOS file attributes (%02X hex):                  none\n", a);
-  else if (a == 1)
+  else if (a == DOSATTR_READONLY)
     appendf(out, "  MS-DOS file attributes (%02X hex):                  read-only\n", a);
   else
     appendf(out, "  MS-DOS file attributes (%02X hex):                  %s%s%s%s%s%s\n", a,
-         (a & 1) ? "rdo " : "", (a & 2) ? "hid " : "", (a & 4) ? "sys " : "",
-         (a & 8) ? "lab " : "", (a & 16) ? "dir " : "", (a & 32) ? "arc" : "");
+         (a & DOSATTR_READONLY) ? "rdo " : "", (a & DOSATTR_HIDDEN) ? "hid " : "",
+         (a & DOSATTR_SYSTEM) ? "sys " : "", (a & DOSATTR_VOLUME) ? "lab " : "",
+         (a & DOSATTR_DIRECTORY) ? "dir " : "", (a & DOSATTR_ARCHIVE) ? "arc" : "");
 
   if (c.extralen != 0) {
     const bool readable = status <= ES_WARN && holdsextra(st);
@@ -209,19 +222,19 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
   }
 
   // Old archivers flagged a local old-style Unix block in bits 14-15.
-  const unsigned t = (c.extattr & 0xC000) >> 12;
+  const unsigned t = (c.extattr & OLDUNIX_BITS) >> 12;
   if (t & 8) {
     const char* withids = "GMT modification/access times and Unix UID/GID";
     const char* timesonly = "GMT modification/access times only";
-    if (host == 3 || host == 6 || host == 11) {
+    if (oldunixhost(host)) {
       msgf(st, 0,
            "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",
-           "is", 0x5855, "old Tolvane Unix/OS2/NT", t, (t & 4) ? withids : timesonly);
+           "is", EXTRA_OLDUNIX, "old Tolvane Unix/OS2/NT", t, (t & 4) ? withids : timesonly);
       adjustexpected(expected, t);
-    } else if (host == 0 && !(t & 4)) {
+    } else if (host == static_cast<int>(HOST_FAT) && !(t & 4)) {
       msgf(st, 0,
            "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",
-           "may be", 0x5855, "old Tolvane Unix/OS2/NT", 8u, timesonly);
+           "may be", EXTRA_OLDUNIX, "old Tolvane Unix/OS2/NT", 8u, timesonly);
     }
   }
 

@@ -53,7 +53,7 @@ bool isdirectory(const ExtractorState& st, const char* name) {
   std::size_t n = std::strlen(name);
   if (n == 0) return false;
   if (name[n - 1] == '/') return true;
-  return st.headers.current->host == 0 && std::strchr(name, '/') == nullptr &&
+  return st.headers.current->host == static_cast<int>(HOST_FAT) && std::strchr(name, '/') == nullptr &&
          name[n - 1] == '\\';
 }
 
@@ -115,12 +115,12 @@ void ratiotext(long r, char (&out)[24]) {
 }
 
 void methodname(unsigned method, unsigned flags, char (&out)[16]) {
-  if (method > 10) {
+  if (method > METHOD_DCLIMPLODED) {
     std::snprintf(out, sizeof out, "Unk:%03u", method);
     return;
   }
   std::snprintf(out, sizeof out, "%s", methodnames[method]);
-  if (method == 8) out[5] = "NXFS"[(flags >> 1) & 3];
+  if (method == METHOD_DEFLATED) out[5] = "NXFS"[(flags & FLAG_DEFLATE_MASK) >> 1];
 }
 
 void printname(ExtractorState& st) {

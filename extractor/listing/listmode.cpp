@@ -90,9 +90,9 @@ void reportzip64(ExtractorState& st) {
   appendf(out, "  size of the rest of the record:                   %" PRIu64 " bytes\n",
           r.recordsize);
   appendf(out, "  version of encoding software:                     %u.%u\n",
-          (r.madeby & 0xFF) / 10, (r.madeby & 0xFF) % 10);
+          VersionField{r.madeby}.version() / 10, VersionField{r.madeby}.version() % 10);
   appendf(out, "  minimum software version required to extract:     %u.%u\n",
-          (r.needed & 0xFF) / 10, (r.needed & 0xFF) % 10);
+          VersionField{r.needed}.version() / 10, VersionField{r.needed}.version() % 10);
   appendf(out, "  number of this disk:                              disk %u\n", r.thisdisk + 1u);
   appendf(out, "  disk on which the central directory begins:       disk %u\n",
           r.centraldisk + 1u);

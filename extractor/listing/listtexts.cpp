@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/records.h"
+
 namespace ravlin {
 
 namespace {
@@ -37,7 +39,7 @@ constexpr HostNames hosts[] = {
     {"nsk", "Tandem NSK"},
     {"???", ""},
 };
-constexpr int unknownhost = 18;
+constexpr int unknownhost = HOST_OTHER;
 
 constexpr const char* methodsshort[] = {"stor", "shrk", "re:1", "re:2", "re:3", "re:4",
                                         "i#:#", "tokn", "def#", "edef", "dcli"};
@@ -45,7 +47,7 @@ constexpr const char* methodslong[] = {
     "none (stored)",      "shrunk",   "reduced (factor 1)", "reduced (factor 2)",
     "reduced (factor 3)", "reduced (factor 4)", "imploded", "tokenized",
     "deflated",           "deflated (enhanced)", "imploded (PK DCL)"};
-constexpr unsigned knownmethods = 11;
+constexpr unsigned knownmethods = METHOD_DCLIMPLODED + 1;
 
 constexpr const char* subtypes[] = {"normal", "maximum", "fast", "superfast"};
 constexpr char subtypeletters[] = "NXFS";
@@ -100,14 +102,15 @@ std::string_view hostlongname(int host) { return hosts[clamphost(host)].longname
 
 bool isdoslike(int host) {
   switch (host) {
-    case 0: case 4: case 6: case 11: case 13: case 14: case 15:
+    case HOST_FAT: case HOST_VMCMS: case HOST_HPFS: case HOST_NTFS: case HOST_ACORN:
+    case HOST_VFAT: case HOST_MVS:
       return true;
     default:
       return false;
   }
 }
 
-std::string_view deflatesubtype(unsigned flags) { return subtypes[(flags >> 1) & 3]; }
+std::string_view deflatesubtype(unsigned flags) { return subtypes[(flags & FLAG_DEFLATE_MASK) >> 1]; }
 
 void methodshort(unsigned method, unsigned flags, char (&out)[12]) {
   if (method >= knownmethods) {
@@ -115,11 +118,11 @@ void methodshort(unsigned method, unsigned flags, char (&out)[12]) {
     return;
   }
   std::snprintf(out, sizeof out, "%s", methodsshort[method]);
-  if (method == 6) {
-    out[1] = (flags & 2) ? '8' : '4';  // sliding dictionary of 8 or 4 KiB
-    out[3] = (flags & 4) ? '3' : '2';  // three or two Shannon-Fano trees
-  } else if (method == 8) {
-    out[3] = subtypeletters[(flags >> 1) & 3];
+  if (method == METHOD_IMPLODED) {
+    out[1] = (flags & FLAG_IMPLODE_8K) ? '8' : '4';      // sliding dictionary of 8 or 4 KiB
+    out[3] = (flags & FLAG_IMPLODE_3TREES) ? '3' : '2';  // three or two Shannon-Fano trees
+  } else if (method == METHOD_DEFLATED) {
+    out[3] = subtypeletters[(flags & FLAG_DEFLATE_MASK) >> 1];
   }
 }
 
@@ -132,12 +135,12 @@ void methodlong(unsigned method, char (&out)[24]) {
 
 void unixmodestring(unsigned mode, bool verbose, char (&out)[12]) {
   char type;
-  switch (mode & 0xF000) {
+  switch (mode & UNIX_IFMT) {
     case 0xC000: type = 's'; break;
-    case 0xA000: type = 'l'; break;
-    case 0x8000: type = '-'; break;
+    case UNIX_IFLNK: type = 'l'; break;
+    case UNIX_IFREG: type = '-'; break;
     case 0x6000: type = 'b'; break;
-    case 0x4000: type = 'd'; break;
+    case UNIX_IFDIR: type = 'd'; break;
     case 0x2000: type = 'c'; break;
     case 0x1000: type = 'p'; break;
     default: type = '?'; break;
@@ -193,29 +196,29 @@ void attributefield(int host, unsigned version, std::uint32_t extattr, std::stri
   if (isdoslike(host)) {
     unsigned a = extattr & 0xFF;
     std::memcpy(out, "-r------", 7);
-    out[2] = (a & 1) ? '-' : 'w';
-    if (a & 2) out[5] = 'h';
-    if (a & 4) out[6] = 's';
-    if (a & 32) out[4] = 'a';
-    if (a & 16) {
+    out[2] = (a & DOSATTR_READONLY) ? '-' : 'w';
+    if (a & DOSATTR_HIDDEN) out[5] = 'h';
+    if (a & DOSATTR_SYSTEM) out[6] = 's';
+    if (a & DOSATTR_ARCHIVE) out[4] = 'a';
+    if (a & DOSATTR_DIRECTORY) {
       out[0] = 'd';
       out[3] = 'x';
     }
-    if (a & 8)
+    if (a & DOSATTR_VOLUME)
       out[0] = 'V';
     else if (dosexecutable(name))
       out[3] = 'x';
     putversion(out, 12, version);
     return;
   }
-  if (host == 1) {  // Amiga
+  if (host == HOST_AMIGA) {
     char bits[12];
     amigastring(h, bits);
     std::memcpy(out, bits, 9);
     putversion(out, 12, version);
     return;
   }
-  if (host == 2) {  // VMS
+  if (host == HOST_VMS) {
     std::size_t at = 0;
     for (int g = 0; g < 3; ++g) {
       char letters[12];

@@ -1,3 +1,4 @@
+// The arvik program.
 #include "archiver/front/entry.h"
 
 int main(int argc, char** argv) { return arvik::archivermain(argc, argv); }

@@ -1,3 +1,5 @@
+// The caret form of names and comments, so that nothing stored in an
+// archive reaches the terminal as a control.
 #include "common/printable.h"
 
 #include <cstddef>

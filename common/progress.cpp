@@ -1,3 +1,4 @@
+// The progress meter drawn at the end of a terminal line during long work.
 #include "common/progress.h"
 
 #include <cerrno>

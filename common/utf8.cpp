@@ -1,3 +1,5 @@
+// UTF-8 names: well-formed sequences, code points and their screen widths,
+// the locale's character set and the Unicode path block.
 #include "common/utf8.h"
 
 #include <langinfo.h>

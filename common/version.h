@@ -1,5 +1,5 @@
+// The version and date shown by both programs' version screens.
 #pragma once
 
-// Version shown by both programs' version screens.
 #define ZIPTOOLS_VERSION "1.0"
 #define ZIPTOOLS_DATE "21 Dec 2026"

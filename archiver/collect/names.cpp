@@ -1,3 +1,5 @@
+// The forms of a name (disk, stored, shown), the include and exclude
+// patterns, and the walk over the disk that finds the files to add.
 #include "archiver/collect/names.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Packing one entry into the new archive: opening its file, writing the
+// local header, storing or deflating the data (or taking a worker's result
+// made ahead), encrypting, and rewriting or completing the header after.
 #include "archiver/compress/packentry.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Packing one file into the archive, and the input and output helpers the
+// compressor and the workers share with it.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The record of the entry being packed: the input file read, its CRC and
+// size, line-end conversion, encryption and the output of the compressor.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The advisory lock that keeps two runs off one archive: taken on the
+// archive (or its directory while it does not exist) and on its successor.
 #include "archiver/directory/lock.h"
 
 #include <cerrno>

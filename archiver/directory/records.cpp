@@ -1,3 +1,5 @@
+// Writing the records of the new archive (local and central headers,
+// descriptors, end records), copying old entries and replacing the archive.
 #include "archiver/directory/records.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// What fatal and the interrupt handler undo on disk: the temporary archive
+// removed, or the tail of an archive appended in place put back.
 #include "archiver/directory/undo.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The path of a program installed in the running program's own directory.
 #include "archiver/front/beside.h"
 
 #include <climits>

@@ -1,3 +1,5 @@
+// The archiver's command line: options, names, passwords, and the checks
+// that the options fit together.
 #include "archiver/front/cmdline.h"
 
 #include <cstdio>

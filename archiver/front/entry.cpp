@@ -1,3 +1,5 @@
+// The archiver's main: locale, handlers, the command line and the run, and
+// the exit status they end with.
 #include "archiver/front/entry.h"
 
 #include <clocale>

@@ -1,3 +1,4 @@
+// The archiver program as one call.
 #pragma once
 
 namespace arvik {

@@ -1,3 +1,5 @@
+// Status messages, fatal and its undoing, warnings, the interrupt handler,
+// and the end of a run (archive time, moved files, release of memory).
 #include "archiver/front/errors.h"
 
 #include "archiver/collect/filetimes.h"

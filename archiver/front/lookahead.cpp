@@ -1,3 +1,5 @@
+// Handing the files to pack to the workers ahead of their turn, within a
+// limit of compressed bytes held in memory.
 #include "archiver/front/lookahead.h"
 
 #include <cstdlib>

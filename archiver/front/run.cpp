@@ -1,3 +1,6 @@
+// The run from the old archive to the new one: choosing the entries,
+// opening the output, writing old and new entries, the comments, the
+// central directory, and testing the result with the extractor.
 #include "archiver/front/run.h"
 
 #include <cerrno>

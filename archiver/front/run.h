@@ -1,3 +1,5 @@
+// The run from the old archive to the new one, and its test by the
+// extractor.
 #pragma once
 
 #include "archiver/state.h"

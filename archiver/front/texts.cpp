@@ -1,3 +1,4 @@
+// The fixed screens of the archiver: help, version and licence.
 #include "archiver/front/texts.h"
 
 #include <cstdio>

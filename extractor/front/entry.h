@@ -1,3 +1,4 @@
+// The extractor program as one call.
 #pragma once
 
 namespace ravlin {

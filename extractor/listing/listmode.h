@@ -1,3 +1,5 @@
+// The list personality (ostrel, ravlin -Z): its options, the archive
+// header and trailer it prints, and its walk over the entries.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The list personality's format numbers and the one setting it holds
+// beyond those it shares with the extractor.
 #pragma once
 
 #include <cstddef>

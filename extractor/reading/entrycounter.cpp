@@ -1,3 +1,5 @@
+// Numbering the entries of a walk over the central directory past a
+// 16-bit count that has wrapped.
 #include "extractor/reading/entrycounter.h"
 
 #include <cstdint>

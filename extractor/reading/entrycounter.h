@@ -1,3 +1,4 @@
+// The count of entries a walk over the central directory expects.
 #pragma once
 
 #include "extractor/state.h"

@@ -95,7 +95,6 @@ inline constexpr unsigned VERSION_MADEBY = 23;
 inline constexpr unsigned VERSION_MADEBY_DOS = 20;
 inline constexpr unsigned VERSION_STORED = 10;
 inline constexpr unsigned VERSION_DEFLATED = 20;
-inline constexpr unsigned VERSION_EXTRACTABLE = 20;
 inline constexpr unsigned VERSION_EXTRACTABLE_VMS = 42;
 
 // Attributes. Internal: bit 0 = text. External (Unix): mode in bits 16-31,

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "archiver/compress/trees.h"
+#include "common/records.h"
 
 namespace arvik {
 
@@ -37,15 +38,15 @@ static_assert(FOURCHAINLEVEL > 3, "the quick strategy does not insert every posi
 
 constexpr LevelParams leveltable[10] = {
     {0, 0, 0, 0, 0},            // never used for deflate
-    {4, 4, 8, 4, 0x04},         // fastest
-    {4, 5, 16, 8, 0x04},
+    {4, 4, 8, 4, FLAG_DEFLATE_FAST},  // fastest
+    {4, 5, 16, 8, FLAG_DEFLATE_FAST},
     {4, 6, 32, 32, 0},
     {4, 4, 16, 16, 0},          // the lazy strategy from here on
     {8, 16, 32, 32, 0},
     {8, 16, 128, 128, 0},
     {8, 32, 128, 256, 0},
-    {32, 128, 258, 1024, 0x02},
-    {32, 258, 258, 4096, 0x02},  // best
+    {32, 128, 258, 1024, FLAG_DEFLATE_MAX},
+    {32, 258, 258, 4096, FLAG_DEFLATE_MAX},  // best
 };
 
 // Loads in memory order: the byte at the lowest address is the lowest.

@@ -160,7 +160,7 @@ int explodevariant(ExplodeState& st, Bits& b, std::int64_t size, const DecodeTab
       unsigned char c;
       if constexpr (LiteralCode) {
         DecodeEntry e;
-        if (!lookup(b, lit, litbits, e)) return 1;
+        if (!lookup(b, lit, litbits, e)) return EXPLODE_BADDATA;
         c = static_cast<unsigned char>(e.value());
       } else {
         c = static_cast<unsigned char>(b.take(8));
@@ -171,9 +171,9 @@ int explodevariant(ExplodeState& st, Bits& b, std::int64_t size, const DecodeTab
     }
     const unsigned low = b.take(LowBits);
     DecodeEntry e;
-    if (!lookup(b, dist, distbits, e)) return 1;
+    if (!lookup(b, dist, distbits, e)) return EXPLODE_BADDATA;
     const unsigned back = low + e.value();
-    if (!lookup(b, len, lenbits, e)) return 1;
+    if (!lookup(b, len, lenbits, e)) return EXPLODE_BADDATA;
     unsigned n = e.value();
     if (e.kind() != 0) n += b.take(8);
     s -= n;
@@ -186,13 +186,16 @@ int explodevariant(ExplodeState& st, Bits& b, std::int64_t size, const DecodeTab
   }
   st.sink->put(std::span<const unsigned char>(o.win, o.w));
   static_assert(MAXMATCH <= HISTORY_SIZE);
-  return 0;
+  return EXPLODE_OK;
 }
 
 // Builds one code from its description; 0, or the result explode ends with.
 int readcode(ByteSource& in, std::span<std::uint32_t> lengths, unsigned simplecount,
              std::span<const std::uint16_t> base, TableHolder& t, unsigned width) {
-  if (readlengths(in, lengths) != 0) return EXPLODE_MALFORMED;
+  // A table's failures are explode's results of the same numbers.
+  static_assert(EXPLODE_BADDATA == TABLE_INCOMPLETE && EXPLODE_OVERSUBSCRIBED == TABLE_OVERSUBSCRIBED &&
+                EXPLODE_NOMEMORY == TABLE_NOMEMORY);
+  if (readlengths(in, lengths) != EXPLODE_OK) return EXPLODE_MALFORMED;
   t.bits = width;
   return buildtable(lengths, simplecount, base, explodeextra, t.table, t.bits);
 }
@@ -210,18 +213,18 @@ int explodeentry(ExplodeState& ex, bool literalcode, bool bigdict, unsigned dist
   int r;
   if (literalcode) {
     r = readcode(in, std::span<std::uint32_t>(lengths, 256), 256, {}, lit, LITERALBITS);
-    if (r != 0) return r;
+    if (r != EXPLODE_OK) return r;
   }
   r = readcode(in, std::span<std::uint32_t>(lengths, 64), 0,
                literalcode ? std::span<const std::uint16_t>(explodelen3)
                            : std::span<const std::uint16_t>(explodelen2),
                len, LENGTHBITS);
-  if (r != 0) return r;
+  if (r != EXPLODE_OK) return r;
   r = readcode(in, std::span<std::uint32_t>(lengths, 64), 0,
                bigdict ? std::span<const std::uint16_t>(explodedist8k)
                        : std::span<const std::uint16_t>(explodedist4k),
                dist, distwidth);
-  if (r != 0) return r;
+  if (r != EXPLODE_OK) return r;
 
   if (literalcode) {
     r = bigdict ? explodevariant<true, 7>(ex, b, size, lit.table, len.table, dist.table,
@@ -234,7 +237,7 @@ int explodeentry(ExplodeState& ex, bool literalcode, bool bigdict, unsigned dist
                 : explodevariant<false, 6>(ex, b, size, nullptr, len.table, dist.table, 0,
                                            len.bits, dist.bits);
   }
-  if (r != 0) return r;
+  if (r != EXPLODE_OK) return r;
 
   // Requests past the end count against what is left.
   const std::int64_t left = static_cast<std::int64_t>(in.avail + in.unread + b.count / 8) -
@@ -249,18 +252,18 @@ int explodeentry(ExplodeState& ex, bool literalcode, bool bigdict, unsigned dist
 int readlengths(ByteSource& in, std::span<std::uint32_t> lengths) {
   // A description cut short by the end of the data is malformed.
   const int first = nextbyte(in);
-  if (first < 0) return 4;
+  if (first < 0) return EXPLODE_MALFORMED;
   const unsigned n = static_cast<unsigned>(first) + 1;
   std::size_t i = 0;
   for (unsigned k = 0; k < n; ++k) {
     const int c = nextbyte(in);
-    if (c < 0) return 4;
+    if (c < 0) return EXPLODE_MALFORMED;
     const unsigned run = (static_cast<unsigned>(c) >> 4) + 1;
     const unsigned length = (static_cast<unsigned>(c) & 0xf) + 1;
-    if (i + run > lengths.size()) return 4;
+    if (i + run > lengths.size()) return EXPLODE_MALFORMED;
     for (unsigned r = 0; r < run; ++r) lengths[i++] = length;
   }
-  return i == lengths.size() ? 0 : 4;
+  return i == lengths.size() ? EXPLODE_OK : EXPLODE_MALFORMED;
 }
 
 int explode(ExplodeState& ex, ByteSource& source, ByteSink& sink, std::uint16_t flags,

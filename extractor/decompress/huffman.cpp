@@ -53,7 +53,7 @@ int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
   if (counts[0] == count) {
     table = nullptr;
     bits = 0;
-    return 0;
+    return TABLE_COMPLETE;
   }
 
   // Shortest and longest lengths bound the first-level width.
@@ -68,11 +68,11 @@ int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
   long free = 1L << shortest;
   for (unsigned len = shortest; len < longest; ++len) {
     free -= counts[len];
-    if (free < 0) return 2;
+    if (free < 0) return TABLE_OVERSUBSCRIBED;
     free <<= 1;
   }
   free -= counts[longest];
-  if (free < 0) return 2;
+  if (free < 0) return TABLE_OVERSUBSCRIBED;
   counts[longest] += static_cast<unsigned>(free);
 
   // Symbols sorted by length, by number within a length.
@@ -126,7 +126,7 @@ int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
         DecodeTable* t = newtable(j);
         if (t == nullptr) {
           freetable(first);
-          return 3;
+          return TABLE_NOMEMORY;
         }
         // Chain it behind the previous table of this build.
         if (lastheader != nullptr) *lastheader = linkentry(0, 0, t);
@@ -182,7 +182,7 @@ int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
 
   table = first;
   bits = levelwidth[0];
-  return (free != 0 && longest != 1) ? 1 : 0;
+  return (free != 0 && longest != 1) ? TABLE_INCOMPLETE : TABLE_COMPLETE;
 }
 
 }  // namespace ravlin

@@ -62,9 +62,15 @@ inline constexpr unsigned MAXSYMBOLS = 288;
 // 8 bits) and value base[s - simplecount] (both may be empty when every
 // symbol is simple). bits is the wanted first-level width on entry and the
 // width used on return.
-// 0 complete code; 1 incomplete code with longest length above 1 (tables
-// built, owned by the caller); 2 over-subscribed (nothing allocated, table
-// untouched); 3 out of memory (everything of this build released).
+// TABLE_COMPLETE; TABLE_INCOMPLETE for an incomplete code with longest
+// length above 1 (tables built, owned by the caller); TABLE_OVERSUBSCRIBED
+// (nothing allocated, table untouched); TABLE_NOMEMORY (everything of this
+// build released). The decompressors hand the last three on as their own
+// results of the same numbers.
+inline constexpr int TABLE_COMPLETE = 0;
+inline constexpr int TABLE_INCOMPLETE = 1;
+inline constexpr int TABLE_OVERSUBSCRIBED = 2;
+inline constexpr int TABLE_NOMEMORY = 3;
 int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
                std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
                DecodeTable*& table, unsigned& bits);

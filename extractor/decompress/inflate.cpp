@@ -195,7 +195,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
       const unsigned char* const inlimit = in + (source.avail - FASTINPUT);
       std::uint64_t buf = b.buf;
       unsigned count = b.count;
-      int result = -1;
+      int result = -1;  // -1 while the fast loop goes on, else the block's result
       DecodeEntry e;
       bool preloaded = false;  // e and its bits are already in hand
       for (;;) {
@@ -232,7 +232,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
         }
         while (e.kind() > KIND_LITERAL) {
           if (e.kind() == KIND_INVALID) {
-            result = 1;
+            result = INFLATE_BADDATA;
             break;
           }
           buf >>= e.word & 63;
@@ -249,7 +249,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
         if (e.kind() == KIND_ENDBLOCK) {
           buf >>= e.word & 63;
           count -= e.bits();
-          result = 0;
+          result = INFLATE_OK;
           break;
         }
         // The code and its extra bits go in one shift.
@@ -268,7 +268,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
           d = d.next()[lowbits(buf, d.kind() - KIND_LITERAL)];
         }
         if (d.kind() > KIND_MAXEXTRA) {
-          result = 1;
+          result = INFLATE_BADDATA;
           break;
         }
         saved = buf;
@@ -287,7 +287,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
         // A distance past the start of this entry's output is invalid
         // data; once the window has slid, the whole history lies before w.
         if (dist > w) {
-          result = 1;
+          result = INFLATE_BADDATA;
           break;
         }
         unsigned char* dst = win + w;
@@ -317,18 +317,18 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
       source.next = in;
       b.buf = buf;
       b.count = count;
-      if (result == 1) return 1;
-      if (result == 0) {
+      if (result == INFLATE_BADDATA) return INFLATE_BADDATA;
+      if (result == INFLATE_OK) {
         b.save();
         st.outpos = w;
-        return 0;
+        return INFLATE_OK;
       }
       continue;
     }
 
     // One symbol at a time near the end of the data or of the window.
     DecodeEntry e;
-    if (!slowlookup(b, littable, litbits, e)) return 1;
+    if (!slowlookup(b, littable, litbits, e)) return INFLATE_BADDATA;
     if (e.kind() == KIND_LITERAL) {
       win[w++] = static_cast<unsigned char>(e.value());
       continue;
@@ -336,19 +336,19 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
     if (e.kind() == KIND_ENDBLOCK) {
       b.save();
       st.outpos = w;
-      return 0;
+      return INFLATE_OK;
     }
-    if (!b.need(e.kind())) return 1;
+    if (!b.need(e.kind())) return INFLATE_BADDATA;
     const unsigned len = e.value() + static_cast<unsigned>(b.buf & bitmask[e.kind()]);
     b.drop(e.kind());
 
     DecodeEntry d;
     if (disttable == nullptr || !slowlookup(b, disttable, distbits, d) || d.kind() > KIND_MAXEXTRA)
-      return 1;
-    if (!b.need(d.kind())) return 1;
+      return INFLATE_BADDATA;
+    if (!b.need(d.kind())) return INFLATE_BADDATA;
     const unsigned dist = d.value() + static_cast<unsigned>(b.buf & bitmask[d.kind()]);
     b.drop(d.kind());
-    if (dist > w) return 1;
+    if (dist > w) return INFLATE_BADDATA;
     copyback(win + w, dist, len);
     w += len;
   }
@@ -382,11 +382,11 @@ int decodestored(InflateState& st) {
   unsigned char* const win = st.window;
 
   b.drop(b.count & 7);
-  if (!b.need(16)) return 1;
+  if (!b.need(16)) return INFLATE_BADDATA;
   unsigned n = static_cast<unsigned>(b.buf & 0xffff);
   b.drop(16);
-  if (!b.need(16)) return 1;
-  if ((b.buf & 0xffff) != (~n & 0xffff)) return 1;
+  if (!b.need(16)) return INFLATE_BADDATA;
+  if ((b.buf & 0xffff) != (~n & 0xffff)) return INFLATE_BADDATA;
   b.drop(16);
 
   // Whole bytes still in the bit buffer come first.
@@ -415,7 +415,7 @@ int decodestored(InflateState& st) {
         n -= chunk;
       } else {
         const int c = nextbyte(st);
-        if (c < 0) return 1;
+        if (c < 0) return INFLATE_BADDATA;
         win[w++] = static_cast<unsigned char>(c);
         --n;
       }
@@ -423,7 +423,7 @@ int decodestored(InflateState& st) {
   }
   b.save();
   st.outpos = w;
-  return 0;
+  return INFLATE_OK;
 }
 
 int decodefixed(InflateState& st) {
@@ -441,8 +441,8 @@ int decodefixed(InflateState& st) {
     DecodeTable* lit = nullptr;
     unsigned litbits = 7;
     int r = buildtable(lengths, 257, codes.lengthbase, codes.lengthextra, lit, litbits);
-    if (r != 0) {
-      if (r == 1) freetable(lit);
+    if (r != TABLE_COMPLETE) {
+      if (r == TABLE_INCOMPLETE) freetable(lit);
       return r;
     }
     // Deflate assigns 30 of the 32 five-bit codes: incomplete, and
@@ -453,7 +453,7 @@ int decodefixed(InflateState& st) {
     unsigned distbits = 5;
     r = buildtable(std::span<const std::uint32_t>(lengths, distcodes), 0, codes.distbase,
                    codes.distextra, dist, distbits);
-    if (r > 1) {
+    if (r > TABLE_INCOMPLETE) {
       freetable(lit);
       return r;
     }
@@ -462,33 +462,33 @@ int decodefixed(InflateState& st) {
     cacheddist = dist;
     cacheddistbits = distbits;
   }
-  return decodesymbols(st, cachedlit, cacheddist, cachedlitbits, cacheddistbits) != 0 ? 1 : 0;
+  return decodesymbols(st, cachedlit, cacheddist, cachedlitbits, cacheddistbits) != INFLATE_OK ? INFLATE_BADDATA : INFLATE_OK;
 }
 
 int decodedynamic(InflateState& st) {
   Bits b(st);
-  if (!b.need(5)) return 1;
+  if (!b.need(5)) return INFLATE_BADDATA;
   const unsigned nl = 257 + static_cast<unsigned>(b.buf & 0x1f);
   b.drop(5);
-  if (!b.need(5)) return 1;
+  if (!b.need(5)) return INFLATE_BADDATA;
   const unsigned nd = 1 + static_cast<unsigned>(b.buf & 0x1f);
   b.drop(5);
-  if (!b.need(4)) return 1;
+  if (!b.need(4)) return INFLATE_BADDATA;
   const unsigned nb = 4 + static_cast<unsigned>(b.buf & 0xf);
   b.drop(4);
-  if (nl > 288 || nd > 32) return 1;
+  if (nl > 288 || nd > 32) return INFLATE_BADDATA;
 
   std::uint32_t lengths[288 + 32] = {};
   for (unsigned i = 0; i < nb; ++i) {
-    if (!b.need(3)) return 1;
+    if (!b.need(3)) return INFLATE_BADDATA;
     lengths[lengthorder[i]] = static_cast<std::uint32_t>(b.buf & 7);
     b.drop(3);
   }
   TableHolder cl;
   cl.bits = 7;
   int r = buildtable(std::span<const std::uint32_t>(lengths, 19), 19, {}, {}, cl.table, cl.bits);
-  if (r == 0 && cl.bits == 0) r = 1;
-  if (r != 0) return r;
+  if (r == TABLE_COMPLETE && cl.bits == 0) r = TABLE_INCOMPLETE;
+  if (r != TABLE_COMPLETE) return r;
 
   // The code lengths of both codes, in one run: repeats may cross from the
   // literal/length lengths into the distance lengths.
@@ -499,7 +499,7 @@ int decodedynamic(InflateState& st) {
   while (i < total) {
     b.want(cl.bits);
     const DecodeEntry e = cl.table[lowbits(b.buf, cl.bits)];
-    if (e.bits() > b.count) return 1;
+    if (e.bits() > b.count) return INFLATE_BADDATA;
     b.drop(e.bits());
     const unsigned symbol = e.value();
     if (symbol < 16) {
@@ -509,22 +509,22 @@ int decodedynamic(InflateState& st) {
     unsigned repeat;
     unsigned length = 0;
     if (symbol == 16) {
-      if (!b.need(2)) return 1;
+      if (!b.need(2)) return INFLATE_BADDATA;
       repeat = 3 + static_cast<unsigned>(b.buf & 3);
       b.drop(2);
       length = previous;
     } else if (symbol == 17) {
-      if (!b.need(3)) return 1;
+      if (!b.need(3)) return INFLATE_BADDATA;
       repeat = 3 + static_cast<unsigned>(b.buf & 7);
       b.drop(3);
       previous = 0;
     } else {
-      if (!b.need(7)) return 1;
+      if (!b.need(7)) return INFLATE_BADDATA;
       repeat = 11 + static_cast<unsigned>(b.buf & 0x7f);
       b.drop(7);
       previous = 0;
     }
-    if (i + repeat > total) return 1;
+    if (i + repeat > total) return INFLATE_BADDATA;
     while (repeat-- > 0) lengths[i++] = length;
   }
   freetable(cl.table);
@@ -539,27 +539,31 @@ int decodedynamic(InflateState& st) {
   const CodeTables& codes = st.enhanced ? enhancedcodes : deflatecodes;
   r = buildtable(std::span<const std::uint32_t>(lengths, nl), 257, codes.lengthbase,
                  codes.lengthextra, lit.table, lit.bits);
-  if (r == 0 && lit.bits == 0) r = 1;
-  if (r == 1) return INFLATE_INCOMPLETELIT;
-  if (r != 0) return r;
+  if (r == TABLE_COMPLETE && lit.bits == 0) r = TABLE_INCOMPLETE;
+  if (r == TABLE_INCOMPLETE) return INFLATE_INCOMPLETELIT;
+  if (r != TABLE_COMPLETE) return r;
 
   TableHolder dist;
   dist.bits = 8;
   r = buildtable(std::span<const std::uint32_t>(lengths + nl, nd), 0, codes.distbase,
                  codes.distextra, dist.table, dist.bits);
-  if (r > 1) return r;
+  if (r > TABLE_INCOMPLETE) return r;
   if (dist.bits == 0 && nl > 257) return INFLATE_INCOMPLETEDIST;
   // An incomplete distance code is accepted; its unassigned codes are
   // invalid when decoded.
-  return decodesymbols(st, lit.table, dist.table, lit.bits, dist.bits) != 0 ? 1 : 0;
+  return decodesymbols(st, lit.table, dist.table, lit.bits, dist.bits) != INFLATE_OK ? INFLATE_BADDATA : INFLATE_OK;
 }
+
+// A table's failures are inflate's results of the same numbers.
+static_assert(INFLATE_BADDATA == TABLE_INCOMPLETE && INFLATE_BADBLOCK == TABLE_OVERSUBSCRIBED &&
+              INFLATE_NOMEMORY == TABLE_NOMEMORY);
 
 int decodeblock(InflateState& st, bool& last) {
   Bits b(st);
-  if (!b.need(1)) return 1;
+  if (!b.need(1)) return INFLATE_BADDATA;
   last = (b.buf & 1) != 0;
   b.drop(1);
-  if (!b.need(2)) return 1;
+  if (!b.need(2)) return INFLATE_BADDATA;
   const unsigned type = static_cast<unsigned>(b.buf & 3);
   b.drop(2);
   b.save();
@@ -571,7 +575,7 @@ int decodeblock(InflateState& st, bool& last) {
     case 2:
       return decodedynamic(st);
     default:
-      return 2;
+      return INFLATE_BADBLOCK;
   }
 }
 

@@ -268,111 +268,142 @@ int ratio(std::uint64_t insize, std::uint64_t outsize) {
   return static_cast<int>(((insize - outsize) * 200 / insize + 1) / 2);
 }
 
-int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const PackedFile* ready) {
-  OptionsState& o = st.options;
-  PackState& p = st.pack;
-  WriteState& w = st.write;
-  std::FILE* msg = st.run.messagestream ? st.run.messagestream : stdout;
+namespace {
 
-  if (e.storedname.size() > 0xFFFF) toolarge(st, e.diskname);
-  e.namelen = static_cast<std::uint16_t>(e.storedname.size());
-  bool isdir = !e.storedname.empty() && e.storedname.back() == '/';
-
-  std::uint32_t attr = 0;
+// What packentry learns of an entry on its way, step to step.
+struct Packing {
+  ArchiveEntry before;      // the entry as it came, for giving up
+  std::FILE* msg = nullptr;  // where progress lines go
+  std::uint32_t attr = 0;    // from filestamp
   std::int64_t filesize = -1;
-  DosDateTime t = filestamp(st, e.diskname.c_str(), &attr, &filesize, nullptr);
-  if (t == 0) return AR_CANTOPEN;
-  if (((attr & DOSATTR_DIRECTORY) != 0) != isdir) return AR_SKIPPED;
+  DosDateTime stamp = 0;
+  bool isdir = false;
+  bool islink = false;
+  bool useready = false;     // a worker's result stands for the file's data
+  bool sizeknown = false;
+  std::string linktarget;
+  int method = 0;
+  off_t datastart = 0;       // where the data begin in the output, or -1
+  std::uint64_t written = 0;  // data bytes written, encryption header not counted
+};
 
-  // An old entry that cannot be rewritten after all is copied over as it
-  // was, so whatever is changed below before the input is open is undone.
-  ArchiveEntry before = e;
-  auto giveup = [&](int code) {
-    ArchiveEntry* next = e.next;
-    e = before;
-    e.next = next;
-    return code;
-  };
+// The longest name a 16-bit length field holds.
+constexpr std::size_t NAME_MAX16 = 0xFFFF;
 
-  e.intattr = 0xFFFF;
+// Puts the entry back as it came, the list link kept; returns code.
+int giveup(ArchiveEntry& e, const ArchiveEntry& before, int code) {
+  ArchiveEntry* next = e.next;
+  e = before;
+  e.next = next;
+  return code;
+}
+
+void closeinput(PackState& p) {
+  meterstop(p.meter);
+  if (p.inputfd > 0) close(p.inputfd);
+  p.inputfd = -1;
+}
+
+// The name's length, and the file's time, attributes and size: AR_CANTOPEN
+// for a file that is gone, AR_SKIPPED for one that is no longer the kind
+// (directory or not) its name says.
+int examinefile(ArchiverState& st, ArchiveEntry& e, Packing& k) {
+  if (e.storedname.size() > NAME_MAX16) toolarge(st, e.diskname);
+  e.namelen = static_cast<std::uint16_t>(e.storedname.size());
+  k.isdir = !e.storedname.empty() && e.storedname.back() == '/';
+  k.stamp = filestamp(st, e.diskname.c_str(), &k.attr, &k.filesize, nullptr);
+  if (k.stamp == 0) return AR_CANTOPEN;
+  if (((k.attr & DOSATTR_DIRECTORY) != 0) != k.isdir) return AR_SKIPPED;
+  return AR_SUCCESS;
+}
+
+void clearattributes(ArchiveEntry& e) {
+  e.intattr = TEXT_UNGUESSED;
   e.extattr = 0;
   e.locextra.clear();
   e.cenextra.clear();
   e.sharedextra = false;
   e.locextralen = 0;
   e.cenextralen = 0;
+}
 
-  int method = o.methodchoice;
-  if (o.nocompresssuffixes && hassuffix(e.diskname, *o.nocompresssuffixes)) method = METHOD_STORED;
+// Opens a regular file without blocking and reads it only when it is one:
+// a name that became a FIFO or device since it was found (or an old
+// entry's file, under -u or -f) must not stall the run or feed it endless
+// data.
+int openregular(PackState& p, const std::string& name) {
+  p.inputfd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (p.inputfd < 0) return AR_CANTOPEN;
+  struct stat sb;
+  if (fstat(p.inputfd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    close(p.inputfd);
+    p.inputfd = -1;
+    errno = ENXIO;
+    return AR_CANTOPEN;
+  }
+  fcntl(p.inputfd, F_SETFL, fcntl(p.inputfd, F_GETFL) & ~O_NONBLOCK);
+  return AR_SUCCESS;
+}
 
-  bool islink = false;
-  bool useready = false;
-  std::string linktarget;
+// The method asked for, the extra fields, and the input: standard input, a
+// link's target, nothing for a directory, a worker's result or the file.
+int openinput(ArchiverState& st, ArchiveEntry& e, const PackedFile* ready, Packing& k) {
+  OptionsState& o = st.options;
+  PackState& p = st.pack;
+  k.method = o.methodchoice;
+  if (o.nocompresssuffixes && hassuffix(e.diskname, *o.nocompresssuffixes)) k.method = METHOD_STORED;
   p.inputfd = -1;
   p.readfailed = false;
   p.heldbyte = -1;
   // A worker's result stands for reading the file when it is still what
   // the file is now, and was made with the method chosen here.
-  if (ready != nullptr && e.diskname != "-" && !islinkattr(attr) && !isdir)
-    useready = packedfits(*ready, e.diskname, filesize == 0 ? 0 : method < 0 ? 8 : method);
+  if (ready != nullptr && e.diskname != "-" && !islinkattr(k.attr) && !k.isdir)
+    k.useready = packedfits(*ready, e.diskname,
+                            k.filesize == 0 ? 0 : k.method < 0 ? METHOD_DEFLATED : k.method);
   if (e.diskname == "-") {
     p.inputfd = 0;
-  } else {
-    if (o.writeextras) {
-      int r = makeextras(st, e, useready ? &ready->accessed : nullptr);
-      if (r != AR_SUCCESS) return giveup(r);
-    }
-    if (islinkattr(attr)) {
-      // The target is read now, so its length is known before the header
-      // is written and the entry can go to a pipe as well.
-      char target[4096];
-      ssize_t n = readlink(e.diskname.c_str(), target, sizeof target);
-      if (n < 0) return giveup(AR_CANTOPEN);
-      linktarget.assign(target, static_cast<std::size_t>(n));
-      filesize = n;
-      islink = true;
-    } else if (isdir) {
-      method = METHOD_STORED;
-      filesize = 0;
-    } else if (!useready) {
-      // Opened without blocking and read only when it is a regular file: a
-      // name that became a FIFO or device since it was found (or an old
-      // entry's file, under -u or -f) must not stall the run or feed it
-      // endless data.
-      p.inputfd = open(e.diskname.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (p.inputfd < 0) return giveup(AR_CANTOPEN);
-      struct stat sb;
-      if (fstat(p.inputfd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-        close(p.inputfd);
-        p.inputfd = -1;
-        errno = ENXIO;
-        return giveup(AR_CANTOPEN);
-      }
-      fcntl(p.inputfd, F_SETFL, fcntl(p.inputfd, F_GETFL) & ~O_NONBLOCK);
-    }
+    return AR_SUCCESS;
   }
-  auto closeinput = [&] {
-    meterstop(p.meter);
-    if (p.inputfd > 0) close(p.inputfd);
-    p.inputfd = -1;
-  };
-  e.dostime = t;
+  if (o.writeextras) {
+    int r = makeextras(st, e, k.useready ? &ready->accessed : nullptr);
+    if (r != AR_SUCCESS) return r;
+  }
+  if (islinkattr(k.attr)) {
+    // The target is read now, so its length is known before the header
+    // is written and the entry can go to a pipe as well.
+    char target[4096];
+    ssize_t n = readlink(e.diskname.c_str(), target, sizeof target);
+    if (n < 0) return AR_CANTOPEN;
+    k.linktarget.assign(target, static_cast<std::size_t>(n));
+    k.filesize = n;
+    k.islink = true;
+  } else if (k.isdir) {
+    k.method = METHOD_STORED;
+    k.filesize = 0;
+  } else if (!k.useready) {
+    return openregular(p, e.diskname);
+  }
+  return AR_SUCCESS;
+}
 
-  if (islink || filesize == 0) method = METHOD_STORED;
-  if (method < 0) method = METHOD_DEFLATED;
-  bool sizeknown = filesize >= 0;
+// The local header's fields as far as they are known before the data.
+void fillheader(ArchiverState& st, ArchiveEntry& e, Packing& k) {
+  const OptionsState& o = st.options;
+  if (k.islink || k.filesize == 0) k.method = METHOD_STORED;
+  if (k.method < 0) k.method = METHOD_DEFLATED;
+  k.sizeknown = k.filesize >= 0;
   // The sizes the local header can give before the data is written; line-end
   // conversion changes a file's size, so then the data descriptor (or the
   // rewritten header) carries them, as it does for deflated data. The
   // encryption header is part of the compressed size.
-  bool headersizes = sizeknown && (o.lineconversion == 0 || islink || isdir);
+  const bool headersizes = k.sizeknown && (o.lineconversion == 0 || k.islink || k.isdir);
   std::uint64_t headercompsize = 0;
-  if (method == METHOD_STORED && headersizes)
-    headercompsize = static_cast<std::uint64_t>(filesize) + (o.password ? CRYPT_HEADER_SIZE : 0);
+  if (k.method == METHOD_STORED && headersizes)
+    headercompsize = static_cast<std::uint64_t>(k.filesize) + (o.password ? CRYPT_HEADER_SIZE : 0);
 
   e.madeby = madebyword(o.msdosnames);
-  e.localzip64 = mayneedzip64(o, filesize, method);
-  e.needed = e.localzip64 ? VERSION_NEEDED_ZIP64 : neededfor(static_cast<unsigned>(method));
+  e.localzip64 = mayneedzip64(o, k.filesize, k.method);
+  e.needed = e.localzip64 ? VERSION_NEEDED_ZIP64 : neededfor(static_cast<unsigned>(k.method));
   e.crc = 0;
   e.flags = FLAG_DESCRIPTOR;
   if (o.password) {
@@ -381,98 +412,130 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const Packe
   }
   if (needsutf8flag(e.storedname, {})) e.flags |= FLAG_UTF8;
   e.localflags = e.flags;
-  e.method = static_cast<std::uint16_t>(method);
+  e.method = static_cast<std::uint16_t>(k.method);
   e.compsize = headercompsize;
-  e.size = headersizes ? static_cast<std::uint64_t>(filesize) : 0;
+  e.size = headersizes ? static_cast<std::uint64_t>(k.filesize) : 0;
   e.disk = 0;
   e.intattr = 0;
-  e.extattr = o.msdosnames ? (attr & 0xFF) : attr;
-  e.offset = w.outputoffset;
+  e.extattr = o.msdosnames ? (k.attr & 0xFF) : k.attr;
+  e.offset = st.write.outputoffset;
+}
 
+// The local header and the encryption header; the data start behind them.
+int startdata(ArchiverState& st, ArchiveEntry& e, std::FILE* output, Packing& k) {
+  const OptionsState& o = st.options;
+  PackState& p = st.pack;
+  WriteState& w = st.write;
   int r = writelocal(st, e, output);
   if (r != AR_SUCCESS) {
-    closeinput();
+    closeinput(p);
     return r;
   }
   w.outputoffset += localheaderlength(e);
 
   if (o.password) {
     if (crypthead(p.keys, o.password->c_str(), e.crc, output) != 0 && !std::ferror(output)) {
-      closeinput();
+      closeinput(p);
       fatal(st, AR_INTERNAL, "no random bytes for the encryption header");
     }
     w.outputoffset += CRYPT_HEADER_SIZE;
   }
 
   if (std::ferror(output)) {
-    closeinput();
+    closeinput(p);
     fatal(st, AR_WRITEFAIL, "unexpected error on zip file");
   }
-  off_t datastart = ftello(output);
-  if (datastart < 0) std::clearerr(output);
+  k.datastart = ftello(output);
+  if (k.datastart < 0) std::clearerr(output);
   p.inputsize = 0;
   p.inputcrc = 0;
-  if (o.showprogress && o.verbosity == 0 && p.inputfd >= 0) startmeter(st, e, filesize, msg);
+  if (o.showprogress && o.verbosity == 0 && p.inputfd >= 0) startmeter(st, e, k.filesize, k.msg);
+  return AR_SUCCESS;
+}
 
-  std::uint64_t s = 0;
-  if (method == METHOD_DEFLATED) {
-    e.intattr = 0xFFFF;
-    if (useready) {
+// Stores a link's target or the file's bytes as they are read.
+int storedata(ArchiverState& st, std::FILE* output, Packing& k) {
+  PackState& p = st.pack;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[storebuffersize]);
+  if (!buffer) {
+    closeinput(p);
+    return AR_NOMEMORY;
+  }
+  if (k.islink) {
+    const std::string& target = k.linktarget;
+    p.inputcrc = crcupdate(p.inputcrc, reinterpret_cast<const unsigned char*>(target.data()), target.size());
+    if (!target.empty() && cryptwrite(cipher(st), target.data(), 1, target.size(), output) != target.size())
+      return AR_TEMPFILE;
+    p.inputsize = target.size();
+    return AR_SUCCESS;
+  }
+  for (;;) {
+    long n = readinput(st, std::span<unsigned char>(buffer.get(), storebuffersize));
+    if (n <= 0) break;
+    if (cryptwrite(cipher(st), buffer.get(), 1, static_cast<std::size_t>(n), output) !=
+        static_cast<std::size_t>(n)) {
+      closeinput(p);
+      return AR_TEMPFILE;
+    }
+    if (st.options.verbosity) std::fputc('.', stderr);
+  }
+  return AR_SUCCESS;
+}
+
+// The entry's data: deflated, stored, or a worker's result for either.
+int writedata(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const PackedFile* ready,
+              Packing& k) {
+  PackState& p = st.pack;
+  if (k.method == METHOD_DEFLATED) {
+    e.intattr = TEXT_UNGUESSED;
+    if (k.useready) {
       std::int64_t n = putready(st, e, *ready, output);
       if (n < 0) fatal(st, AR_WRITEFAIL, "write error on zip file");
-      s = static_cast<std::uint64_t>(n);
-      method = ready->method;
+      k.written = static_cast<std::uint64_t>(n);
+      k.method = ready->method;
     } else {
-      s = deflatefile(st, e, output, method);
+      k.written = deflatefile(st, e, output, k.method);
     }
-    if (e.intattr == 0 && o.lineconversion != 0) warn(st, "-l used on binary file", "");
-  } else if (useready) {
-    if (putready(st, e, *ready, output) < 0) return AR_TEMPFILE;
-    s = p.inputsize;
-  } else if (!isdir) {
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[storebuffersize]);
-    if (!buffer) {
-      closeinput();
-      return AR_NOMEMORY;
-    }
-    if (islink) {
-      p.inputcrc = crcupdate(p.inputcrc, reinterpret_cast<const unsigned char*>(linktarget.data()),
-                             linktarget.size());
-      if (!linktarget.empty() &&
-          cryptwrite(cipher(st), linktarget.data(), 1, linktarget.size(), output) != linktarget.size())
-        return AR_TEMPFILE;
-      p.inputsize = linktarget.size();
-    } else {
-      for (;;) {
-        long k = readinput(st, std::span<unsigned char>(buffer.get(), storebuffersize));
-        if (k <= 0) break;
-        if (cryptwrite(cipher(st), buffer.get(), 1, static_cast<std::size_t>(k), output) !=
-            static_cast<std::size_t>(k)) {
-          closeinput();
-          return AR_TEMPFILE;
-        }
-        if (o.verbosity) std::fputc('.', stderr);
-      }
-    }
-    s = p.inputsize;
+    if (e.intattr == 0 && st.options.lineconversion != 0) warn(st, "-l used on binary file", "");
+    return AR_SUCCESS;
   }
+  if (k.useready) {
+    if (putready(st, e, *ready, output) < 0) return AR_TEMPFILE;
+  } else if (!k.isdir) {
+    int r = storedata(st, output, k);
+    if (r != AR_SUCCESS) return r;
+  }
+  k.written = p.inputsize;
+  return AR_SUCCESS;
+}
 
+// Closes the input; true when it could not be read to its end.
+bool finishinput(ArchiverState& st, const ArchiveEntry& e) {
+  PackState& p = st.pack;
   meterstop(p.meter);
-  bool incomplete = p.inputfd >= 0 && p.readfailed;
+  const bool incomplete = p.inputfd >= 0 && p.readfailed;
   if (p.inputfd >= 0) {
     if (p.readfailed) {
       std::perror("\narvik warning");
       warn(st, "could not read input file: ", e.displayname.c_str());
     }
-    closeinput();
+    closeinput(p);
   }
-  if (incomplete) return leaveout(st, e, before, output);
+  return incomplete;
+}
 
-  std::uint64_t total = s + (o.password ? CRYPT_HEADER_SIZE : 0);
+// The true CRC and sizes: the local header rewritten with them where the
+// output can seek back, else a data descriptor behind the data.
+int completeheader(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const Packing& k) {
+  const OptionsState& o = st.options;
+  PackState& p = st.pack;
+  WriteState& w = st.write;
+  const std::uint64_t s = k.written;
+  const std::uint64_t total = s + (o.password ? CRYPT_HEADER_SIZE : 0);
   w.outputoffset += s;
-  std::uint64_t end = w.outputoffset;
-  if (o.lineconversion == 0 && sizeknown && !islink && !isdir &&
-      p.inputsize != static_cast<std::uint64_t>(filesize))
+  const std::uint64_t end = w.outputoffset;
+  if (o.lineconversion == 0 && k.sizeknown && !k.islink && !k.isdir &&
+      p.inputsize != static_cast<std::uint64_t>(k.filesize))
     warn(st, " file size changed while zipping ", e.diskname.c_str());
 
   e.crc = p.inputcrc;
@@ -488,45 +551,77 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const Packe
                  fseeko(output, static_cast<off_t>(w.outputbase + e.offset), SEEK_SET) == 0;
   if (!rewrite) {
     std::clearerr(output);
-    if (e.method != method) error(st, "can't rewrite method");
-    if (method == METHOD_STORED && !sizeknown) fatal(st, AR_BADARGS, "arvik -0 not supported for I/O on pipes or devices");
-    r = writedescriptor(st, e, output);
+    if (e.method != k.method) error(st, "can't rewrite method");
+    if (k.method == METHOD_STORED && !k.sizeknown) fatal(st, AR_BADARGS, "arvik -0 not supported for I/O on pipes or devices");
+    int r = writedescriptor(st, e, output);
     if (r != AR_SUCCESS) return r;
     w.outputoffset += descriptorlength(e);
     e.flags = e.localflags;
-  } else {
-    std::int64_t actual = dataend - datastart;
-    if (datastart < 0 || dataend < 0 || static_cast<std::uint64_t>(actual) != s) {
-      std::fprintf(msg, " s=%ld, actual=%ld ", static_cast<long>(s), static_cast<long>(actual));
-      error(st, "incorrect compressed size");
-    }
-    e.method = static_cast<std::uint16_t>(method);
-    e.needed = e.localzip64 || outgrown ? VERSION_NEEDED_ZIP64 : neededfor(static_cast<unsigned>(method));
-    if (!o.password && !outgrown) e.flags &= static_cast<std::uint16_t>(~FLAG_DESCRIPTOR);
-    e.localflags = e.flags;
-    r = writelocal(st, e, output);
-    if (r != AR_SUCCESS) return r;
-    if (fseeko(output, static_cast<off_t>(w.outputbase + end), SEEK_SET) != 0) return AR_READFAIL;
-    if (e.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) {
-      writedescriptor(st, e, output);
-      w.outputoffset += descriptorlength(e);
-    }
+    return AR_SUCCESS;
   }
+  std::int64_t actual = dataend - k.datastart;
+  if (k.datastart < 0 || dataend < 0 || static_cast<std::uint64_t>(actual) != s) {
+    std::fprintf(k.msg, " s=%ld, actual=%ld ", static_cast<long>(s), static_cast<long>(actual));
+    error(st, "incorrect compressed size");
+  }
+  e.method = static_cast<std::uint16_t>(k.method);
+  e.needed = e.localzip64 || outgrown ? VERSION_NEEDED_ZIP64 : neededfor(static_cast<unsigned>(k.method));
+  if (!o.password && !outgrown) e.flags &= static_cast<std::uint16_t>(~FLAG_DESCRIPTOR);
+  e.localflags = e.flags;
+  int r = writelocal(st, e, output);
+  if (r != AR_SUCCESS) return r;
+  if (fseeko(output, static_cast<off_t>(w.outputbase + end), SEEK_SET) != 0) return AR_READFAIL;
+  if (e.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) {
+    writedescriptor(st, e, output);
+    w.outputoffset += descriptorlength(e);
+  }
+  return AR_SUCCESS;
+}
+
+// The end of the progress line: sizes under -v, and what was done.
+void reportpacked(ArchiverState& st, const Packing& k) {
+  const OptionsState& o = st.options;
+  if (!o.showprogress) return;
+  const std::uint64_t insize = st.pack.inputsize;
+  if (o.verbosity)
+    std::fprintf(k.msg, "\t(in=%lu) (out=%lu)", static_cast<unsigned long>(insize),
+                 static_cast<unsigned long>(k.written));
+  if (k.method == METHOD_DEFLATED) {
+    std::fprintf(k.msg, " (deflated %d%%)\n", ratio(insize, k.written));
+  } else {
+    std::fprintf(k.msg, " (stored 0%%)\n");
+  }
+  std::fflush(k.msg);
+}
+
+}  // namespace
+
+int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const PackedFile* ready) {
+  Packing k;
+  k.msg = st.run.messagestream ? st.run.messagestream : stdout;
+  int r = examinefile(st, e, k);
+  if (r != AR_SUCCESS) return r;
+
+  // An old entry that cannot be rewritten after all is copied over as it
+  // was, so whatever is changed below before the input is open is undone.
+  k.before = e;
+  clearattributes(e);
+  r = openinput(st, e, ready, k);
+  if (r != AR_SUCCESS) return giveup(e, k.before, r);
+  e.dostime = k.stamp;
+  fillheader(st, e, k);
+
+  r = startdata(st, e, output, k);
+  if (r != AR_SUCCESS) return r;
+  r = writedata(st, e, output, ready, k);
+  if (r != AR_SUCCESS) return r;
+  if (finishinput(st, e)) return leaveout(st, e, k.before, output);
+  r = completeheader(st, e, output, k);
+  if (r != AR_SUCCESS) return r;
 
   if (!e.sharedextra) e.locextra.clear();
   e.locextralen = 0;
-
-  if (o.showprogress) {
-    if (o.verbosity)
-      std::fprintf(msg, "\t(in=%lu) (out=%lu)", static_cast<unsigned long>(p.inputsize),
-                   static_cast<unsigned long>(s));
-    if (method == METHOD_DEFLATED) {
-      std::fprintf(msg, " (deflated %d%%)\n", ratio(p.inputsize, s));
-    } else {
-      std::fprintf(msg, " (stored 0%%)\n");
-    }
-    std::fflush(msg);
-  }
+  reportpacked(st, k);
   return AR_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "archiver/compress/bitwriter.h"
+#include "archiver/compress/deflate.h"
 
 namespace arvik {
 
@@ -383,7 +384,7 @@ void guesstext(DeflateState& st) {
 
 std::uint64_t endblock(DeflateState& st, const unsigned char* bytes, std::uint64_t count, bool last) {
   TreeState& t = st.trees;
-  if (*t.attributes == 0xFFFF) guesstext(st);
+  if (*t.attributes == TEXT_UNGUESSED) guesstext(st);
   buildcode(t, ALPHA_LIT);
   buildcode(t, ALPHA_DIST);
   int blindex = buildlengthcode(t);

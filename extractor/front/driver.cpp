@@ -287,11 +287,13 @@ int showarchivecomment(ExtractorState& st) {
   return 0;
 }
 
-int onearchive(ExtractorState& st, int lastchance) {
-  OptionsState& o = st.options;
-  DriverState& d = st.driver;
-  InputState& in = st.input;
+namespace {
 
+// Whether the archive file is there and is one: ES_OK to go on, else the
+// status to end with (after the message, on the last chance).
+int locatearchive(ExtractorState& st, int lastchance, bool& maybeexecutable) {
+  const OptionsState& o = st.options;
+  const DriverState& d = st.driver;
   struct stat sb {};
   const bool found = ::stat(d.archivefile, &sb) == 0;
   if (!found || !archivetype(sb)) {
@@ -308,8 +310,15 @@ int onearchive(ExtractorState& st, int lastchance) {
     }
     return found && S_ISDIR(sb.st_mode) ? ES_ISDIR : ES_NOARCHIVE;
   }
-  const bool maybeexecutable = (sb.st_mode & S_IXUSR) != 0;
+  maybeexecutable = (sb.st_mode & S_IXUSR) != 0;
+  return ES_OK;
+}
 
+// Opens the archive and readies what every run over it needs: the CRC
+// table, the extraction directory, an empty input buffer. ES_OK to go on,
+// else the status to end with (the archive closed).
+int openforrun(ExtractorState& st) {
+  const OptionsState& o = st.options;
   if (openarchive(st) != 0) return ES_NOARCHIVE;
   const std::uint32_t* table = crctable(st);
   if (!table) {
@@ -328,16 +337,23 @@ int onearchive(ExtractorState& st, int lastchance) {
   }
 
   // Nothing is in the buffer yet; the first sequential read lands at 0.
+  InputState& in = st.input;
   in.bufferstart = -static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
   in.nextread = 0;
   in.inptr = in.inbuf;
   in.incount = 0;
   in.leftovercount = 0;
-  d.extrabytes = 0;
+  st.driver.extrabytes = 0;
 
-  if (!o.listmode && !o.quiet && !o.stampmode) msgf(st, 0, "Archive:  %s\n", d.archivefile);
+  if (!o.listmode && !o.quiet && !o.stampmode) msgf(st, 0, "Archive:  %s\n", st.driver.archivefile);
+  return ES_OK;
+}
 
-  int status;
+// The end records, then the list header or the archive comment. false when
+// the run ends here with status (the archive closed).
+bool readends(ExtractorState& st, int lastchance, bool maybeexecutable, int& status) {
+  const OptionsState& o = st.options;
+  DriverState& d = st.driver;
   int second;
   int zip64status = ES_OK;
   if (o.listmode) {
@@ -355,26 +371,29 @@ int onearchive(ExtractorState& st, int lastchance) {
     if (maybeexecutable)
       msgf(st, MSG_ERROR, "note:  %s may be a plain executable, not an archive\n",
            d.archivefile);
-    if (lastchance) return status;
+    if (lastchance) return false;
     d.noenddir = 1;
-    return ES_NOARCHIVE;
+    status = ES_NOARCHIVE;
+    return false;
   }
   status = worse(second, zip64status);
+  return true;
+}
 
-  if (o.listcomment > 0 && !o.listmode) {
-    closearchive(st);
-    return status;
-  }
-
+// The disk numbers of the end record. false when the run ends here with
+// status (the archive closed).
+bool checkdisks(ExtractorState& st, int& status) {
+  const DriverState& d = st.driver;
   const DecodedEnd& e = d.endrecord;
-  if (o.listmode) {
+  if (st.options.listmode) {
     if (e.thisdisk > e.centraldisk) {
       msgf(st, MSG_ERROR,
            "\n   [%s]:\n     Zipfile is disk %u of a multi-disk archive, and this is not the disk on\n"
            "     which the central zipfile directory begins (disk %u).\n",
            d.archivefile, e.thisdisk, e.centraldisk);
       closearchive(st);
-      return ES_NOMATCH;
+      status = ES_NOMATCH;
+      return false;
     }
     if (e.thisdisk < e.centraldisk) {
       msgf(st, MSG_ERROR,
@@ -393,7 +412,14 @@ int onearchive(ExtractorState& st, int lastchance) {
          d.archivefile);
     status = worse(status, ES_WARN);
   }
+  return true;
+}
 
+// Bytes in front of the archive or missing from it, from where the end
+// record says the directory ends; returns where the directory starts.
+std::int64_t measureoffsets(ExtractorState& st, int& status) {
+  DriverState& d = st.driver;
+  const DecodedEnd& e = d.endrecord;
   std::int64_t centraloffset = fileposition(e.centraloffset, 0);
   d.extrabytes = d.directoryend - d.expectedendoffset;
   if (d.extrabytes < 0) {
@@ -418,38 +444,60 @@ int onearchive(ExtractorState& st, int lastchance) {
       status = worse(status, ES_WARN);
     }
   }
+  return centraloffset;
+}
 
-  if (d.expectedendoffset == 0 && e.centralsize == 0) {
-    if (o.listmode)
-      msgf(st, 0, "%sEmpty zipfile.\n", o.listformat >= 10 ? "\n  " : "");
-    else
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning [%s]:  zipfile is empty\n", d.archivefile);
-    closearchive(st);
-    return worse(status, ES_WARN);
-  }
+// Whether the archive holds no entries at all (said, and the archive closed).
+bool emptyarchive(ExtractorState& st, int& status) {
+  const DriverState& d = st.driver;
+  if (d.expectedendoffset != 0 || d.endrecord.centralsize != 0) return false;
+  if (st.options.listmode)
+    msgf(st, 0, "%sEmpty zipfile.\n", st.options.listformat >= 10 ? "\n  " : "");
+  else
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning [%s]:  zipfile is empty\n", d.archivefile);
+  closearchive(st);
+  status = worse(status, ES_WARN);
+  return true;
+}
 
-  // The central directory must start where the end record says, after
-  // compensation; failing that, where it says without compensation.
+// Whether a central header starts at offset (the read position moved).
+int centralat(ExtractorState& st, std::int64_t offset, bool& there) {
+  int r = seekarchive(st, offset);
+  if (r != ES_OK) return r;
   unsigned char sig[4];
-  int r = seekarchive(st, centraloffset);
+  there = readbytes(st, sig, 4) == 4 && le32(sig) == CENTRAL_SIG;
+  return ES_OK;
+}
+
+// The central directory must start where the end record says, after
+// compensation; failing that, where it says without compensation. Leaves
+// the archive positioned there; false when the run ends here with status
+// (the archive closed).
+bool findcentral(ExtractorState& st, std::int64_t centraloffset, int& status) {
+  DriverState& d = st.driver;
+  bool there = false;
+  int r = centralat(st, centraloffset, there);
   if (r != ES_OK) {
     closearchive(st);
-    return r;
+    status = r;
+    return false;
   }
-  if (readbytes(st, sig, 4) != 4 || le32(sig) != CENTRAL_SIG) {
+  if (!there) {
     const std::int64_t tried = d.extrabytes;
     d.extrabytes = 0;
-    r = seekarchive(st, centraloffset);
+    r = centralat(st, centraloffset, there);
     if (r != ES_OK) {
       closearchive(st);
-      return r;
+      status = r;
+      return false;
     }
-    if (readbytes(st, sig, 4) != 4 || le32(sig) != CENTRAL_SIG) {
+    if (!there) {
       msgf(st, MSG_ERROR,
            "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
            d.archivefile, SEEKADVICE);
       closearchive(st);
-      return ES_BADERR;
+      status = ES_BADERR;
+      return false;
     }
     msgf(st, MSG_ERROR,
          "error [%s]:  reported length of central directory is\n"
@@ -462,11 +510,19 @@ int onearchive(ExtractorState& st, int lastchance) {
   r = seekarchive(st, centraloffset);
   if (r != ES_OK) {
     closearchive(st);
-    return worse(r, status);
+    status = worse(r, status);
+    return false;
   }
+  return true;
+}
 
+// The walk the options ask for over the central directory; then the
+// archive is closed and, for -T, given the time of its newest entry.
+int walkarchive(ExtractorState& st, int status) {
+  const OptionsState& o = st.options;
   std::int64_t newest = 0;
   unsigned long considered = 0;
+  int r;
   if (o.listmode)
     r = listwalk(st);
   else if (o.stampmode)
@@ -479,12 +535,33 @@ int onearchive(ExtractorState& st, int lastchance) {
 
   closearchive(st);
   if (o.stampmode && !o.listmode && considered > 0) {
-    if (stamparchive(st, d.archivefile, newest) != 0) {
-      msgf(st, MSG_ERROR, "warning:  cannot set time for %s\n", d.archivefile);
+    if (stamparchive(st, st.driver.archivefile, newest) != 0) {
+      msgf(st, MSG_ERROR, "warning:  cannot set time for %s\n", st.driver.archivefile);
       status = worse(status, ES_WARN);
     }
   }
   return status;
+}
+
+}  // namespace
+
+int onearchive(ExtractorState& st, int lastchance) {
+  bool maybeexecutable = false;
+  int status = locatearchive(st, lastchance, maybeexecutable);
+  if (status != ES_OK) return status;
+  status = openforrun(st);
+  if (status != ES_OK) return status;
+  if (!readends(st, lastchance, maybeexecutable, status)) return status;
+
+  if (st.options.listcomment > 0 && !st.options.listmode) {
+    closearchive(st);
+    return status;
+  }
+  if (!checkdisks(st, status)) return status;
+  const std::int64_t centraloffset = measureoffsets(st, status);
+  if (emptyarchive(st, status)) return status;
+  if (!findcentral(st, centraloffset, status)) return status;
+  return walkarchive(st, status);
 }
 
 int allarchives(ExtractorState& st) {

@@ -209,199 +209,256 @@ bool descriptorleadsback(std::FILE* f, Found& found, std::uint64_t datastart, bo
   return big || narrow;
 }
 
+// What the walk over the local headers carries from entry to entry.
+struct Scan {
+  std::uint64_t filesize = 0;     // UINT64_MAX when it cannot be known
+  std::uint32_t archiveattr = 0;  // the archive's own attributes, for every entry
+  std::FILE* msg = nullptr;       // where progress lines go
+  bool full = false;              // -FF
+  std::uint64_t position = 0;     // where the next record starts
+  std::uint32_t signature = 0;    // that record's signature, 0 for none
+};
+
+// An entry's scan ran into the end of the file: the walk stops there and
+// the archive counts as cut short.
+constexpr int SCAN_CUT = -1;
+
+// The local header whose signature was just read, with its name and
+// extra field, as a new entry: AR_SUCCESS, SCAN_CUT, AR_NOMEMORY,
+// AR_READFAIL, or AR_BADSTRUCT for an empty name (the entry appended).
+int readlocalentry(ArchiverState& st, std::FILE* f, const Scan& scan, ArchiveEntry*& out) {
+  const OptionsState& o = st.options;
+  DirectoryState& d = st.directory;
+  unsigned char h[LOCAL_REST];
+  if (!readexact(f, h, sizeof h)) return SCAN_CUT;
+  ArchiveEntry* e = new (std::nothrow) ArchiveEntry;
+  if (!e) return AR_NOMEMORY;
+  const LocalHeader local = decodelocal(h);
+  e->needed = local.needed;
+  e->flags = e->localflags = local.flags;
+  e->method = local.method;
+  e->dostime = local.dostime;
+  e->crc = local.crc;
+  e->compsize = local.compsize;
+  e->size = local.size;
+  e->namelen = local.namelen;
+  e->locextralen = local.extralen;
+  e->cenextralen = e->locextralen;
+  e->madeby = madebyword(o.msdosnames);
+  e->extattr = o.msdosnames ? (scan.archiveattr & 0xFF) : scan.archiveattr;
+  if (e->namelen == 0) {
+    appendentry(d, e);
+    char number[32];
+    std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(d.entrycount));
+    warn(st, "zero-length name for entry #", number);
+    return AR_BADSTRUCT;
+  }
+  e->storedname.resize(e->namelen);
+  e->locextra.resize(e->locextralen);
+  if (!readexact(f, reinterpret_cast<unsigned char*>(e->storedname.data()), e->namelen) ||
+      (e->locextralen &&
+       !readexact(f, reinterpret_cast<unsigned char*>(e->locextra.data()), e->locextralen))) {
+    delete e;
+    if (std::ferror(f)) return AR_READFAIL;
+    // Cut inside the header: not an entry.
+    return SCAN_CUT;
+  }
+  e->cenextra = e->locextra;
+  e->sharedextra = true;
+  applylocalzip64(*e);
+  e->displayname = toexternal(e->storedname);
+  e->diskname = e->displayname;
+  out = e;
+  return AR_SUCCESS;
+}
+
+// -F: trusts the local compressed size and moves the stream behind the
+// data it gives (skipped the bytes passed over). Deletes the entry when
+// it fails.
+int skipdata(std::FILE* f, ArchiveEntry* e, std::uint64_t datastart, const Scan& scan,
+             std::uint64_t& skipped) {
+  skipped = 0;
+  if (scan.full || e->compsize == 0) return AR_SUCCESS;
+  skipped = e->compsize;
+  if (datastart + skipped > scan.filesize) {
+    delete e;
+    return SCAN_CUT;
+  }
+  if (fseeko(f, static_cast<off_t>(datastart + skipped), SEEK_SET) != 0) {
+    delete e;
+    return readfailure(f);
+  }
+  return AR_SUCCESS;
+}
+
+// The data descriptor of an entry whose data were skipped: right behind
+// them, or AR_BADSTRUCT (the entry appended).
+int descriptorbehind(ArchiverState& st, std::FILE* f, ArchiveEntry* e, const Scan& scan,
+                     unsigned char* record, std::size_t size) {
+  if (scan.position + size > scan.filesize) {
+    // The file ends inside the descriptor.
+    delete e;
+    return SCAN_CUT;
+  }
+  if (!readexact(f, record, size) || le32(record) != DESCRIPTOR_SIG) {
+    appendentry(st.directory, e);
+    warn(st, "extended local header not found for ", printable(e->displayname).c_str());
+    return AR_BADSTRUCT;
+  }
+  return AR_SUCCESS;
+}
+
+// The first data descriptor whose compressed size leads from the data's
+// start to the descriptor itself; the same bytes inside the data are passed
+// over. Sets big for one with 8-byte sizes and length to the data's.
+int searchdescriptor(ArchiverState& st, std::FILE* f, ArchiveEntry* e, std::uint64_t datastart,
+                     unsigned char* record, bool& big, std::uint64_t& length) {
+  const std::size_t size = descriptorsize(big);
+  Found found;
+  bool mismatch = false;
+  for (;;) {
+    found = searchsignature(f, WANT_DESCRIPTOR, size);
+    if (!found.signature || descriptorleadsback(f, found, datastart, big)) break;
+    mismatch = true;
+    fseeko(f, static_cast<off_t>(found.at + 1), SEEK_SET);
+  }
+  if (!found.signature) {
+    if (std::ferror(f)) {
+      delete e;
+      return AR_READFAIL;
+    }
+    if (!mismatch) {
+      // The file ends inside this entry's data.
+      leftout(st, e);
+      return SCAN_CUT;
+    }
+    appendentry(st.directory, e);
+    warn(st, "bad extended local header for ", printable(e->displayname).c_str());
+    return AR_BADSTRUCT;
+  }
+  std::memcpy(record, found.record, ZIP64_DESCRIPTOR_SIZE);
+  length = found.at - datastart;
+  return AR_SUCCESS;
+}
+
+// An entry with a data descriptor takes its CRC and sizes from it.
+int takedescriptor(ArchiverState& st, std::FILE* f, ArchiveEntry* e, std::uint64_t datastart,
+                   std::uint64_t skipped, Scan& scan) {
+  unsigned char record[ZIP64_DESCRIPTOR_SIZE];
+  std::uint64_t length = skipped;
+  bool big = e->localzip64;
+  const int r = skipped ? descriptorbehind(st, f, e, scan, record, descriptorsize(big))
+                        : searchdescriptor(st, f, e, datastart, record, big, length);
+  if (r != AR_SUCCESS) return r;
+  const Zip64Descriptor z = decodeeitherdescriptor(record, big);
+  e->crc = z.crc;
+  e->size = z.size;
+  e->compsize = length;
+  scan.position = datastart + length + descriptorsize(big);
+  appendentry(st.directory, e);
+  scan.signature = nextsignature(f);
+  return AR_SUCCESS;
+}
+
+// -FF: the entry's data end where the next record starts (see findend).
+int takefullend(ArchiverState& st, std::FILE* f, ArchiveEntry* e, std::uint64_t datastart,
+                Scan& scan) {
+  DataEnd next = findend(f, *e, datastart, scan.filesize);
+  if (next.readerror) {
+    delete e;
+    return AR_READFAIL;
+  }
+  std::uint64_t end =
+      next.signature ? next.at : (scan.filesize == UINT64_MAX ? scan.position : scan.filesize);
+  std::uint64_t length = end - datastart;
+  if (!next.signature) {
+    // No further record: the file ends here. It may end before the data
+    // the header announces (the entry is incomplete and left out), or a
+    // few bytes after it (a record cut short, or junk), which are not
+    // the entry's data.
+    if (length < e->compsize) {
+      leftout(st, e);
+      return SCAN_CUT;
+    }
+    length = e->compsize;
+  }
+  if (next.checked && !next.verified) {
+    warn(st, "recovered entry fails its CRC check: ", printable(e->displayname).c_str());
+    st.directory.repairlosses = true;
+  }
+  if (length != e->compsize) {
+    std::fprintf(scan.msg, " compressed size %ld, actual size %ld for %s\n",
+                 static_cast<long>(e->compsize), static_cast<long>(length),
+                 printable(e->displayname).c_str());
+    e->compsize = length;
+  }
+  scan.position = datastart + length;
+  appendentry(st.directory, e);
+  scan.signature = next.signature;
+  return AR_SUCCESS;
+}
+
+// One entry from its local header on; leaves the scan at the record after it.
+int scanentry(ArchiverState& st, std::FILE* f, Scan& scan) {
+  ArchiveEntry* e = nullptr;
+  int r = readlocalentry(st, f, scan, e);
+  if (r != AR_SUCCESS) return r;
+  const std::uint64_t datastart = scan.position + LOCAL_SIZE + e->namelen + e->locextralen;
+  std::uint64_t skipped = 0;
+  r = skipdata(f, e, datastart, scan, skipped);
+  if (r != AR_SUCCESS) return r;
+  if (st.options.showprogress)
+    std::fprintf(scan.msg, "arvik: reading %s\n", printable(e->displayname).c_str());
+  e->offset = scan.position;
+  scan.position = datastart + skipped;
+
+  if (e->localflags & FLAG_DESCRIPTOR) return takedescriptor(st, f, e, datastart, skipped, scan);
+  if (scan.full) return takefullend(st, f, e, datastart, scan);
+  appendentry(st.directory, e);
+  scan.signature = nextsignature(f);
+  return AR_SUCCESS;
+}
+
 }  // namespace
 
 int repairscan(ArchiverState& st, std::FILE* f) {
   OptionsState& o = st.options;
   DirectoryState& d = st.directory;
-  std::FILE* msg = st.run.messagestream ? st.run.messagestream : stdout;
-  bool full = o.repairlevel >= 2;
-
-  std::uint32_t archiveattr = 0;
-  filestamp(st, o.archivename.c_str(), &archiveattr, nullptr, nullptr);
+  Scan scan;
+  scan.msg = st.run.messagestream ? st.run.messagestream : stdout;
+  scan.full = o.repairlevel >= 2;
+  filestamp(st, o.archivename.c_str(), &scan.archiveattr, nullptr, nullptr);
   struct stat sb;
-  std::uint64_t filesize = fstat(fileno(f), &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : UINT64_MAX;
+  scan.filesize = fstat(fileno(f), &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : UINT64_MAX;
 
   if (fseeko(f, 0, SEEK_SET) != 0) return readfailure(f);
   Found first = searchsignature(f, WANT_LOCAL | WANT_END);
-  std::uint64_t position = first.signature ? first.at : (filesize == UINT64_MAX ? 0 : filesize);
-  d.preamblesize = position;
-  std::uint32_t signature = first.signature;
+  scan.position = first.signature ? first.at : (scan.filesize == UINT64_MAX ? 0 : scan.filesize);
+  d.preamblesize = scan.position;
+  scan.signature = first.signature;
   // An entry whose data the file does not hold completely is left out and
   // the archive counts as cut short.
-
-  while (signature == LOCAL_SIG) {
-    unsigned char h[LOCAL_REST];
-    if (!readexact(f, h, sizeof h)) {
-      signature = 0;
+  while (scan.signature == LOCAL_SIG) {
+    const int r = scanentry(st, f, scan);
+    if (r == SCAN_CUT) {
+      scan.signature = 0;
       break;
     }
-    ArchiveEntry* e = new (std::nothrow) ArchiveEntry;
-    if (!e) return AR_NOMEMORY;
-    const LocalHeader local = decodelocal(h);
-    e->needed = local.needed;
-    e->flags = e->localflags = local.flags;
-    e->method = local.method;
-    e->dostime = local.dostime;
-    e->crc = local.crc;
-    e->compsize = local.compsize;
-    e->size = local.size;
-    e->namelen = local.namelen;
-    e->locextralen = local.extralen;
-    e->cenextralen = e->locextralen;
-    e->madeby = madebyword(o.msdosnames);
-    e->extattr = o.msdosnames ? (archiveattr & 0xFF) : archiveattr;
-    if (e->namelen == 0) {
-      appendentry(d, e);
-      char number[32];
-      std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(d.entrycount));
-      warn(st, "zero-length name for entry #", number);
-      return AR_BADSTRUCT;
-    }
-    e->storedname.resize(e->namelen);
-    e->locextra.resize(e->locextralen);
-    if (!readexact(f, reinterpret_cast<unsigned char*>(e->storedname.data()), e->namelen) ||
-        (e->locextralen &&
-         !readexact(f, reinterpret_cast<unsigned char*>(e->locextra.data()), e->locextralen))) {
-      delete e;
-      if (std::ferror(f)) return AR_READFAIL;
-      // Cut inside the header: not an entry.
-      signature = 0;
-      break;
-    }
-    e->cenextra = e->locextra;
-    e->sharedextra = true;
-    applylocalzip64(*e);
-    e->displayname = toexternal(e->storedname);
-    e->diskname = e->displayname;
-
-    std::uint64_t datastart = position + LOCAL_SIZE + e->namelen + e->locextralen;
-    std::uint64_t skipped = 0;
-    if (!full && e->compsize != 0) {
-      skipped = e->compsize;
-      if (datastart + skipped > filesize) {
-        delete e;
-        signature = 0;
-          break;
-      }
-      if (fseeko(f, static_cast<off_t>(datastart + skipped), SEEK_SET) != 0) {
-        delete e;
-        return readfailure(f);
-      }
-    }
-    if (o.showprogress) std::fprintf(msg, "arvik: reading %s\n", printable(e->displayname).c_str());
-    e->offset = position;
-    position = datastart + skipped;
-
-    if (e->localflags & FLAG_DESCRIPTOR) {
-      unsigned char record[ZIP64_DESCRIPTOR_SIZE];
-      std::uint64_t length;
-      bool big = e->localzip64;
-      const std::size_t size = big ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE;
-      if (skipped) {
-        if (position + size > filesize) {
-          // The file ends inside the descriptor.
-          delete e;
-          signature = 0;
-          break;
-        }
-        if (!readexact(f, record, size) || le32(record) != DESCRIPTOR_SIG) {
-          appendentry(d, e);
-          warn(st, "extended local header not found for ", printable(e->displayname).c_str());
-          return AR_BADSTRUCT;
-        }
-        length = skipped;
-      } else {
-        // The descriptor's compressed size must lead from the data's start
-        // to the descriptor itself; the same bytes inside the data are
-        // passed over.
-        Found found;
-        bool mismatch = false;
-        for (;;) {
-          found = searchsignature(f, WANT_DESCRIPTOR, size);
-          if (!found.signature || descriptorleadsback(f, found, datastart, big)) break;
-          mismatch = true;
-          fseeko(f, static_cast<off_t>(found.at + 1), SEEK_SET);
-        }
-        if (!found.signature) {
-          if (std::ferror(f)) {
-            delete e;
-            return AR_READFAIL;
-          }
-          if (!mismatch) {
-            // The file ends inside this entry's data.
-            leftout(st, e);
-            signature = 0;
-            break;
-          }
-          appendentry(d, e);
-          warn(st, "bad extended local header for ", printable(e->displayname).c_str());
-          return AR_BADSTRUCT;
-        }
-        std::memcpy(record, found.record, sizeof record);
-        length = found.at - datastart;
-      }
-      const Zip64Descriptor z = decodeeitherdescriptor(record, big);
-      e->crc = z.crc;
-      e->size = z.size;
-      e->compsize = length;
-      position = datastart + length + (big ? ZIP64_DESCRIPTOR_SIZE : DESCRIPTOR_SIZE);
-      appendentry(d, e);
-      signature = nextsignature(f);
-      continue;
-    }
-
-    if (full) {
-      DataEnd next = findend(f, *e, datastart, filesize);
-      if (next.readerror) {
-        delete e;
-        return AR_READFAIL;
-      }
-      std::uint64_t end = next.signature ? next.at : (filesize == UINT64_MAX ? position : filesize);
-      std::uint64_t length = end - datastart;
-      if (!next.signature) {
-        // No further record: the file ends here. It may end before the data
-        // the header announces (the entry is incomplete and left out), or a
-        // few bytes after it (a record cut short, or junk), which are not
-        // the entry's data.
-        if (length < e->compsize) {
-          leftout(st, e);
-          signature = 0;
-          break;
-        }
-        length = e->compsize;
-      }
-      if (next.checked && !next.verified) {
-        warn(st, "recovered entry fails its CRC check: ", printable(e->displayname).c_str());
-        d.repairlosses = true;
-      }
-      if (length != e->compsize) {
-        std::fprintf(msg, " compressed size %ld, actual size %ld for %s\n", static_cast<long>(e->compsize),
-                     static_cast<long>(length), printable(e->displayname).c_str());
-        e->compsize = length;
-      }
-      position = datastart + length;
-      appendentry(d, e);
-      signature = next.signature;
-      continue;
-    }
-
-    appendentry(d, e);
-    signature = nextsignature(f);
+    if (r != AR_SUCCESS) return r;
   }
 
-  if (signature != CENTRAL_SIG && o.showprogress) {
-    std::fprintf(msg, "arvik warning: %s %s truncated.\n", o.archivename.c_str(),
-                 full ? "has been" : "would be");
-    if (!full) {
-      std::fputs("Retry with option -qF to truncate, with -FF to attempt full recovery\n", msg);
-      std::fflush(msg);
+  if (scan.signature != CENTRAL_SIG && o.showprogress) {
+    std::fprintf(scan.msg, "arvik warning: %s %s truncated.\n", o.archivename.c_str(),
+                 scan.full ? "has been" : "would be");
+    if (!scan.full) {
+      std::fputs("Retry with option -qF to truncate, with -FF to attempt full recovery\n", scan.msg);
+      std::fflush(scan.msg);
       fatal(st, AR_BADSTRUCT, nullptr);
     }
   }
-  d.oldcentraloffset = position;
+  d.oldcentraloffset = scan.position;
   if (d.preamblesize > 0 && o.showprogress)
-    std::fprintf(msg, "%s: adjusting offsets for a preamble of %lu bytes\n", o.archivename.c_str(),
+    std::fprintf(scan.msg, "%s: adjusting offsets for a preamble of %lu bytes\n", o.archivename.c_str(),
                  static_cast<unsigned long>(d.preamblesize));
   return AR_SUCCESS;
 }

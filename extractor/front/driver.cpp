@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -81,7 +81,7 @@ const char* nextmatch(WildState& w) {
     if (name[0] == '.' && w.pattern[0] != '.') continue;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (!wildmatch(name, w.pattern, false)) continue;
-    w.name.assign(w.havedir ? w.dirpart : "");
+    w.name.assign(w.havedir ? w.dirpart : std::string());
     w.name += name;
     return w.name.c_str();
   }
@@ -96,8 +96,7 @@ const char* copyargument(WildState& w, const char* argument) {
 void enddirectory(WildState& w) {
   if (w.dir) closedir(w.dir);
   w.dir = nullptr;
-  std::free(w.dirpart);
-  w.dirpart = nullptr;
+  w.dirpart.clear();
 }
 
 }  // namespace
@@ -108,10 +107,14 @@ const std::uint32_t* crctable(ExtractorState& st) {
 }
 
 int allocbuffers(ExtractorState& st) {
-  if (!st.input.inbuf)
-    st.input.inbuf = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER_SIZE + INBUFHOLD));
-  if (!st.driver.outbuf)
-    st.driver.outbuf = static_cast<unsigned char*>(std::malloc(OUTPUT_BUFFER_SIZE + 1));
+  if (!st.input.inbuf) {
+    st.driver.inbufstore.reset(new (std::nothrow) unsigned char[INPUT_BUFFER_SIZE + INBUFHOLD]);
+    st.input.inbuf = st.driver.inbufstore.get();
+  }
+  if (!st.driver.outbuf) {
+    st.driver.outbufstore.reset(new (std::nothrow) unsigned char[OUTPUT_BUFFER_SIZE + 1]);
+    st.driver.outbuf = st.driver.outbufstore.get();
+  }
   return (st.input.inbuf && st.driver.outbuf) ? ES_OK : ES_MEM;
 }
 
@@ -122,9 +125,9 @@ void freebuffers(ExtractorState& st) {
   st.driver.crctab = nullptr;
   st.decrypt.keys.table = nullptr;
   forgetpassword(st);
-  std::free(st.driver.outbuf);
+  st.driver.outbufstore.reset();
   st.driver.outbuf = nullptr;
-  std::free(st.input.inbuf);
+  st.driver.inbufstore.reset();
   st.input.inbuf = nullptr;
   st.input.inptr = nullptr;
   st.input.incount = 0;
@@ -137,22 +140,16 @@ const char* nextarchive(ExtractorState& st, const char* argument) {
     if (!haswild(argument)) return copyargument(w, argument);
     const char* slash = std::strrchr(argument, '/');
     std::size_t dirlength = slash ? static_cast<std::size_t>(slash - argument) + 1 : 1;
-    w.dirpart = static_cast<char*>(std::malloc(dirlength + 1));
-    if (!w.dirpart) {
-      msgf(st, MSG_ERROR, "warning:  cannot allocate wildcard buffers\n");
-      return copyargument(w, argument);
-    }
     if (slash) {
-      std::memcpy(w.dirpart, argument, dirlength);
-      w.dirpart[dirlength] = 0;
+      w.dirpart.assign(argument, dirlength);
       w.pattern = slash + 1;
     } else {
-      std::strcpy(w.dirpart, ".");
+      w.dirpart = ".";
       w.pattern = argument;
     }
     w.havedir = slash != nullptr;
     w.dirlength = dirlength;
-    w.dir = opendir(w.dirpart);
+    w.dir = opendir(w.dirpart.c_str());
     if (!w.dir) return copyargument(w, argument);
     if (const char* m = nextmatch(w)) return m;
     closedir(w.dir);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <dirent.h>
+#include <memory>
 #include <string>
 
 #include "common/progress.h"
@@ -108,7 +109,7 @@ inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 32768;
 struct WildState {
   int firstcall = 1;
   DIR* dir = nullptr;
-  char* dirpart = nullptr;     // malloc'ed, with its trailing "/"
+  std::string dirpart;         // with its trailing "/"
   std::size_t dirlength = 0;
   int havedir = 0;             // the pattern named a directory
   const char* pattern = nullptr;  // last component of the archive argument
@@ -129,8 +130,12 @@ struct DriverState {
   Zip64End zip64;
   std::int64_t extrabytes = 0;         // bytes in front of the archive proper
   int noenddir = 0;                    // some name of the run had no end record
-  // OUTPUT_BUFFER_SIZE + 1 bytes, allocated by allarchives, freed by freebuffers.
+  // OUTPUT_BUFFER_SIZE + 1 bytes: outbufstore when allocbuffers made them
+  // (released by freebuffers), else a buffer its owner set.
   unsigned char* outbuf = nullptr;
+  std::unique_ptr<unsigned char[]> outbufstore;
+  // What InputState::inbuf points at when allocbuffers made it.
+  std::unique_ptr<unsigned char[]> inbufstore;
   // The CRC-32 table, built on first demand (crctable), freed by freebuffers.
   std::uint32_t* crctab = nullptr;
   WildState wild;

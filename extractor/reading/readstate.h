@@ -28,8 +28,9 @@ struct InputState {
   int incount = 0;
   unsigned char* inptr = nullptr;
 
-  // INPUT_BUFFER_SIZE + INBUFHOLD bytes, allocated by allarchives, freed by
-  // freebuffers.
+  // INPUT_BUFFER_SIZE + INBUFHOLD bytes: DriverState::inbufstore when
+  // allocbuffers made them (released by freebuffers), else a buffer its
+  // owner set. The record is copied to be put back, the buffer is not.
   unsigned char* inbuf = nullptr;
   // File position of inbuf[0]; signed like the file system's own
   // positions, since "nothing held" is a block before the file.

@@ -53,11 +53,8 @@ struct Reader {
     st->input.incount = 0;
   }
   ~Reader() {
+    // The buffers go with the state.
     if (st->driver.archivefd >= 0) ::close(st->driver.archivefd);
-    std::free(st->input.inbuf);
-    std::free(st->driver.outbuf);
-    st->input.inbuf = nullptr;
-    st->driver.outbuf = nullptr;
   }
   ravlin::ExtractorState& operator*() { return *st; }
 };

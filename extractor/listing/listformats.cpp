@@ -98,33 +98,10 @@ int listshort(ExtractorState& st, int extrastatus) {
   return status;
 }
 
-int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
-  const DecodedCentral& c = st.headers.centralheader;
-  const int host = st.headers.current->host;
-  const std::int64_t offset = fileposition(c.offset, 0);
-  int status = ES_OK;
-  // The report goes out in a few large pieces rather than line by line.
-  std::string out;
+namespace {
 
-  std::int64_t gap = 0;
-  if (expected != 0 && expected != offset) {
-    if (__builtin_sub_overflow(offset, expected, &gap)) gap = std::numeric_limits<std::int64_t>::max();
-    appendf(out, "  There are an extra %" PRId64 " bytes preceding this file.\n\n", gap);
-  }
-  // The local record's size as far as the central header can tell; the
-  // extra-field report corrects it for blocks whose local form differs.
-  expected = fileposition(c.compsize,
-                          fileposition(static_cast<std::uint64_t>(offset),
-                                       static_cast<std::int64_t>(LOCAL_SIZE) + c.namelen + c.extralen));
-
-  raise(status, extrastatus);
-
-  out += "  ";
-  appendname(st, out);
-  appendf(out, "\n  offset of local header from start of archive:     %" PRIu64 " (%.8" PRIX64
-          "h) bytes\n",
-          c.offset, c.offset);
-
+// Where the entry was made and what it needs to be extracted.
+void describeorigin(const DecodedCentral& c, std::string& out) {
   char text[32];
   hostdescription(c.madeby[1], text);
   appendf(out, "  file system or operating system of origin:        %s\n", text);
@@ -134,7 +111,10 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
   appendf(out, "  minimum file system compatibility required:       %s\n", text);
   appendf(out, "  minimum software version required to extract:     %u.%u\n", c.needed[0] / 10,
        c.needed[0] % 10);
+}
 
+// The method and the flags that go with it.
+void describemethod(const DecodedCentral& c, std::string& out) {
   char method[24];
   methodlong(c.method, method);
   appendf(out, "  compression method:                               %s\n", method);
@@ -151,7 +131,10 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
        (c.flags & FLAG_ENCRYPTED) ? "" : "not ");
   appendf(out, "  extended local header:                            %s\n",
        (c.flags & FLAG_DESCRIPTOR) ? "yes" : "no");
+}
 
+// The DOS time and, from a universal-time block, the Unix one.
+void describetimes(ExtractorState& st, const DecodedCentral& c, std::string& out) {
   TimeText dos = listtime(st, c.dostime, nullptr, false);
   appendf(out, "  file last modified on (DOS date/time):            %s\n", dos.text);
   std::int64_t modtime;
@@ -161,7 +144,10 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
     TimeText utc = listtime(st, c.dostime, &modtime, true);
     appendf(out, "  file last modified on (UT extra field modtime):   %s %s\n", utc.text, "UTC");
   }
+}
 
+// CRC, sizes, lengths, disk and the text guess.
+void describesizes(const DecodedCentral& c, std::string& out) {
   appendf(out, "  32-bit CRC value (hex):                           %.8lx\n",
        static_cast<unsigned long>(c.crc));
   appendf(out, "  compressed size:                                  %" PRIu64 " bytes\n",
@@ -174,7 +160,10 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
   appendf(out, "  disk number on which file begins:                 disk %u\n", c.disk + 1u);
   appendf(out, "  apparent file type:                               %s\n",
        (c.intattr & IATTR_TEXT) ? "text" : (c.intattr & 2) ? "ebcdic" : "binary");
+}
 
+// The external attributes in the host's terms, then as MS-DOS ones.
+void describeattributes(const DecodedCentral& c, int host, std::string& out) {
   const unsigned h = c.extattr >> 16;
   if (host == static_cast<int>(HOST_VMS)) {
     char g0[12], g1[12], g2[12];
@@ -206,22 +195,11 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
          (a & DOSATTR_READONLY) ? "rdo " : "", (a & DOSATTR_HIDDEN) ? "hid " : "",
          (a & DOSATTR_SYSTEM) ? "sys " : "", (a & DOSATTR_VOLUME) ? "lab " : "",
          (a & DOSATTR_DIRECTORY) ? "dir " : "", (a & DOSATTR_ARCHIVE) ? "arc" : "");
+}
 
-  if (c.extralen != 0) {
-    const bool readable = status <= ES_WARN && holdsextra(st);
-    if (readable) out += "\n  The central-directory extra field contains:";
-    emit(st, out);
-    out.clear();
-    if (!readable) return status > ES_WARN ? status : ES_ERR;
-    describeextra(
-        std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength),
-        c.madeby[1], std::string_view(st.headers.storedname, st.headers.storednamelength),
-        expected,
-        [&st](std::string_view text, bool error) { emit(st, text, error ? MSG_ERRORMSG : 0); },
-        c.zip64marks);
-  }
-
-  // Old archivers flagged a local old-style Unix block in bits 14-15.
+// Old archivers flagged a local old-style Unix block in bits 14-15; said at
+// once, ahead of the text still held.
+void describeoldunix(ExtractorState& st, const DecodedCentral& c, int host, std::int64_t& expected) {
   const unsigned t = (c.extattr & OLDUNIX_BITS) >> 12;
   if (t & 8) {
     const char* withids = "GMT modification/access times and Unix UID/GID";
@@ -237,7 +215,10 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
            "may be", EXTRA_OLDUNIX, "old Tolvane Unix/OS2/NT", 8u, timesonly);
     }
   }
+}
 
+// The entry's comment, or that it has none, behind the text held.
+void describecomment(ExtractorState& st, const DecodedCentral& c, std::string& out, int& status) {
   if (c.commentlen == 0) {
     out += "\n  There is no file comment.\n";
     emit(st, out);
@@ -249,6 +230,60 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
     if (r < ES_ERR)
       emit(st, "-------------------------- file comment ends -----------------------------\n");
   }
+}
+
+}  // namespace
+
+int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
+  const DecodedCentral& c = st.headers.centralheader;
+  const int host = st.headers.current->host;
+  const std::int64_t offset = fileposition(c.offset, 0);
+  int status = ES_OK;
+  // The report goes out in a few large pieces rather than line by line.
+  std::string out;
+
+  std::int64_t gap = 0;
+  if (expected != 0 && expected != offset) {
+    if (__builtin_sub_overflow(offset, expected, &gap)) gap = std::numeric_limits<std::int64_t>::max();
+    appendf(out, "  There are an extra %" PRId64 " bytes preceding this file.\n\n", gap);
+  }
+  // The local record's size as far as the central header can tell; the
+  // extra-field report corrects it for blocks whose local form differs.
+  expected = fileposition(c.compsize,
+                          fileposition(static_cast<std::uint64_t>(offset),
+                                       static_cast<std::int64_t>(LOCAL_SIZE) + c.namelen + c.extralen));
+
+  raise(status, extrastatus);
+
+  out += "  ";
+  appendname(st, out);
+  appendf(out, "\n  offset of local header from start of archive:     %" PRIu64 " (%.8" PRIX64
+          "h) bytes\n",
+          c.offset, c.offset);
+
+  describeorigin(c, out);
+  describemethod(c, out);
+  describetimes(st, c, out);
+  describesizes(c, out);
+  describeattributes(c, host, out);
+
+  if (c.extralen != 0) {
+    const bool readable = status <= ES_WARN && holdsextra(st);
+    if (readable) out += "\n  The central-directory extra field contains:";
+    emit(st, out);
+    out.clear();
+    if (!readable) return status > ES_WARN ? status : ES_ERR;
+    describeextra(
+        std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength),
+        c.madeby[1], std::string_view(st.headers.storedname, st.headers.storednamelength),
+        expected,
+        [&st](std::string_view text, bool error) { emit(st, text, error ? MSG_ERRORMSG : 0); },
+        c.zip64marks);
+  }
+
+  describeoldunix(st, c, host, expected);
+
+  describecomment(st, c, out, status);
   return status;
 }
 

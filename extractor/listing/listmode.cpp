@@ -265,49 +265,21 @@ int listhead(ExtractorState& st) {
   return ES_OK;
 }
 
-int listwalk(ExtractorState& st) {
-  OptionsState& o = st.options;
-  // Names are listed as stored.
-  o.lowercase = 0;
+namespace {
 
-  const int includes = o.selectall ? 0 : o.includecount;
-  const int excludes = o.excludecount;
-  Marks includemarks(includes), excludemarks(excludes);
-  const bool nocase = o.nocase != 0;
-  const NameList includelist({o.includes, static_cast<std::size_t>(std::max(includes, 0))}, nocase);
-  const NameList excludelist({o.excludes, static_cast<std::size_t>(std::max(excludes, 0))}, nocase);
-  const int format = o.listformat;
+// The include and exclude names of the list run, and which of them have
+// matched an entry.
+struct Selection {
+  explicit Selection(const OptionsState& o)
+      : includes(o.selectall ? 0 : o.includecount),
+        excludes(o.excludecount),
+        includemarks(includes),
+        excludemarks(excludes),
+        includelist({o.includes, static_cast<std::size_t>(std::max(includes, 0))}, o.nocase != 0),
+        excludelist({o.excludes, static_cast<std::size_t>(std::max(excludes, 0))}, o.nocase != 0) {}
 
-  // A first local header at offset 4 follows a spanning marker; otherwise
-  // the first entry is not compared.
-  std::int64_t expected = st.headers.centralheader.offset == 4 ? 4 : 0;
-
-  int status = ES_OK;
-  unsigned long members = 0;
-  std::uint64_t totalsize = 0, totalcompressed = 0;
-
-  // Extra field and comment of an entry that is not printed in full.
-  auto skiprest = [&st]() {
-    const DecodedCentral& c = st.headers.centralheader;
-    int r = readfield(st, c.extralen, RF_SKIP);
-    if (r == ES_OK) r = readfield(st, c.commentlen, RF_SKIP);
-    return r;
-  };
-  auto skipcomment = [&st]() {
-    return readfield(st, st.headers.centralheader.commentlen, RF_SKIP);
-  };
-
-  for (EntryCounter j(st); j.next(st);) {
-    int r = readcentralentry(st, j.number());
-    if (r != ES_OK) return r;
-    const DecodedCentral& c = st.headers.centralheader;
-    r = readfield(st, c.namelen, RF_NAME);
-    if (r > ES_WARN) return r;
-    raise(status, r);
-    r = peekunicodepath(st);
-    if (r > ES_WARN) return r;
-
-    const char* name = st.headers.filename;
+  // Whether name is listed: included (or everything is) and not excluded.
+  bool selects(const char* name) {
     bool selected = includes == 0;
     if (!selected) {
       std::size_t i = includelist.firstmatch(name);
@@ -323,34 +295,120 @@ int listwalk(ExtractorState& st) {
         selected = false;
       }
     }
-    if (!selected) {
-      r = skiprest();
+    return selected;
+  }
+
+  // A caution for each name that matched nothing.
+  void reportunmatched(ExtractorState& st) const {
+    const OptionsState& o = st.options;
+    if (includemarks.kept())
+      for (int i = 0; i < includes; ++i)
+        if (!includemarks.marked(i))
+          msgf(st, MSG_ERRORMSG, "caution: filename not matched:  %s\n", o.includes[i]);
+    if (excludemarks.kept())
+      for (int i = 0; i < excludes; ++i)
+        if (!excludemarks.marked(i))
+          msgf(st, MSG_ERRORMSG, "caution: excluded filename not matched:  %s\n", o.excludes[i]);
+  }
+
+  const int includes;
+  const int excludes;
+  Marks includemarks, excludemarks;
+  const NameList includelist;
+  const NameList excludelist;
+};
+
+// Extra field and comment of an entry that is not printed in full.
+int skiprest(ExtractorState& st) {
+  const DecodedCentral& c = st.headers.centralheader;
+  int r = readfield(st, c.extralen, RF_SKIP);
+  if (r == ES_OK) r = readfield(st, c.commentlen, RF_SKIP);
+  return r;
+}
+
+int skipcomment(ExtractorState& st) {
+  return readfield(st, st.headers.centralheader.commentlen, RF_SKIP);
+}
+
+// One selected entry in the list format asked for.
+int listselected(ExtractorState& st, unsigned long number, std::int64_t& expected, int extrastatus) {
+  switch (st.options.listformat) {
+    case LF_NAMES:
+    case LF_NAMESPLUS:
+      printname(st);
+      return extrastatus > ES_WARN ? extrastatus : skipcomment(st);
+    case LF_SHORT:
+    case LF_MEDIUM:
+    case LF_LONG:
+      return listshort(st, extrastatus);
+    case LF_VERBOSE:
+      msgf(st, 0, "\nCentral directory entry #%lu:\n---------------------------\n\n", number);
+      return listlong(st, expected, extrastatus);
+    default:
+      return extrastatus > ES_WARN ? extrastatus : skipcomment(st);
+  }
+}
+
+// The totals line of -t.
+void showtotals(ExtractorState& st, unsigned long members, std::uint64_t totalsize,
+                std::uint64_t totalcompressed) {
+  long r = permille(totalsize, totalcompressed);
+  const char* sign = "";
+  if (r < 0) {
+    sign = "-";
+    r = -r;
+  }
+  msgf(st, 0,
+       "%lu file%s, %" PRIu64 " bytes uncompressed, %" PRIu64 " bytes compressed:  %s%ld.%ld%%\n",
+       members, members == 1 ? "" : "s", totalsize, totalcompressed, sign, r / 10, r % 10);
+}
+
+// The record behind the last central header must be the end record; false
+// when nothing can be read there.
+bool checkdirectoryend(ExtractorState& st, int& status) {
+  unsigned char sig[4];
+  if (readbytes(st, sig, 4) != 4) return false;
+  if (!isdirectoryend(st, le32(sig))) {
+    msgf(st, MSG_ERRORMSG,
+         "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    raise(status, ES_WARN);
+  }
+  return true;
+}
+
+}  // namespace
+
+int listwalk(ExtractorState& st) {
+  OptionsState& o = st.options;
+  // Names are listed as stored.
+  o.lowercase = 0;
+  Selection selection(o);
+
+  // A first local header at offset 4 follows a spanning marker; otherwise
+  // the first entry is not compared.
+  std::int64_t expected = st.headers.centralheader.offset == 4 ? 4 : 0;
+
+  int status = ES_OK;
+  unsigned long members = 0;
+  std::uint64_t totalsize = 0, totalcompressed = 0;
+  for (EntryCounter j(st); j.next(st);) {
+    int r = readcentralentry(st, j.number());
+    if (r != ES_OK) return r;
+    const DecodedCentral& c = st.headers.centralheader;
+    r = readfield(st, c.namelen, RF_NAME);
+    if (r > ES_WARN) return r;
+    raise(status, r);
+    r = peekunicodepath(st);
+    if (r > ES_WARN) return r;
+
+    if (!selection.selects(st.headers.filename)) {
+      r = skiprest(st);
       if (r > ES_WARN) return r;
       raise(status, r);
       continue;
     }
-
     const int extrastatus = readcentralextra(st, status);
-    switch (format) {
-      case LF_NAMES:
-      case LF_NAMESPLUS:
-        printname(st);
-        r = extrastatus > ES_WARN ? extrastatus : skipcomment();
-        break;
-      case LF_SHORT:
-      case LF_MEDIUM:
-      case LF_LONG:
-        r = listshort(st, extrastatus);
-        break;
-      case LF_VERBOSE:
-        msgf(st, 0, "\nCentral directory entry #%lu:\n---------------------------\n\n",
-             j.number());
-        r = listlong(st, expected, extrastatus);
-        break;
-      default:
-        r = extrastatus > ES_WARN ? extrastatus : skipcomment();
-        break;
-    }
+    r = listselected(st, j.number(), expected, extrastatus);
     if (r > ES_WARN) return r;
     raise(status, r);
 
@@ -359,36 +417,11 @@ int listwalk(ExtractorState& st) {
     totalcompressed += datasize(c);
   }
 
-  if (o.testonly) {
-    long r = permille(totalsize, totalcompressed);
-    const char* sign = "";
-    if (r < 0) {
-      sign = "-";
-      r = -r;
-    }
-    msgf(st, 0,
-         "%lu file%s, %" PRIu64 " bytes uncompressed, %" PRIu64 " bytes compressed:  %s%ld.%ld%%\n",
-         members, members == 1 ? "" : "s", totalsize, totalcompressed, sign, r / 10, r % 10);
-  }
-
-  if (includemarks.kept())
-    for (int i = 0; i < includes; ++i)
-      if (!includemarks.marked(i))
-        msgf(st, MSG_ERRORMSG, "caution: filename not matched:  %s\n", o.includes[i]);
-  if (excludemarks.kept())
-    for (int i = 0; i < excludes; ++i)
-      if (!excludemarks.marked(i))
-        msgf(st, MSG_ERRORMSG, "caution: excluded filename not matched:  %s\n", o.excludes[i]);
-
-  unsigned char sig[4];
-  if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
-  if (!isdirectoryend(st, le32(sig))) {
-    msgf(st, MSG_ERRORMSG,
-         "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
-    raise(status, ES_WARN);
-  }
+  if (o.testonly) showtotals(st, members, totalsize, totalcompressed);
+  selection.reportunmatched(st);
+  if (!checkdirectoryend(st, status)) return ES_TRUNCATED;
   if (members == 0 && status <= ES_WARN) status = ES_NOMATCH;
-  if (format == LF_VERBOSE) msgf(st, 0, "\n");
+  if (o.listformat == LF_VERBOSE) msgf(st, 0, "\n");
   return status;
 }
 

@@ -460,32 +460,41 @@ void closeoutput(ArchiverState& st) {
 
 }  // namespace
 
-int runarchive(ArchiverState& st) {
-  OptionsState& o = st.options;
+namespace {
+
+// Whether the run has nothing to write: no entry to pack or copy anew and
+// no option that rewrites the old archive.
+bool nothingtowrite(const ArchiverState& st, std::size_t tobewritten) {
+  const OptionsState& o = st.options;
+  return tobewritten == 0 && st.collect.candidatecount == 0 &&
+         (st.directory.entrycount == 0 ||
+          !(o.stampwithlatest || o.repairlevel || o.adjustoffsets || o.droppreamble ||
+            o.editentrycomments || o.editarchivecomment));
+}
+
+// The end of a run with nothing to write: the test of -T, or the status
+// (through fatal where there is nothing to do at all).
+int endwithoutwriting(ArchiverState& st) {
+  const OptionsState& o = st.options;
+  if (o.testwhendone && oldhascontent(st)) {
+    testarchive(st, o.archivename.c_str());
+    return finishrun(st, AR_SUCCESS);
+  }
+  if (o.runaction == RA_UPDATE || o.runaction == RA_FRESHEN) return finishrun(st, AR_NOTHING);
+  if (st.directory.entrycount == 0 &&
+      (o.stampwithlatest || o.repairlevel || o.adjustoffsets || o.droppreamble))
+    fatal(st, AR_NOARCHIVE, o.archivename.c_str());
+  if (o.recursemode != RECURSE_NONE && st.collect.patterncount == 0 && st.run.firstnameindex != 0)
+    suggestpatterns(st);
+  fatal(st, AR_NOTHING, o.archivename.c_str());
+}
+
+// How the new archive will be written: in place or into a temporary file
+// whose mode and directory are probed first.
+void planoutput(ArchiverState& st, std::size_t tobewritten) {
+  const OptionsState& o = st.options;
   DirectoryState& d = st.directory;
   WriteState& w = st.write;
-
-  std::size_t tobewritten = settlemarks(st);
-  prunecandidates(st);
-  mode_t mask = umask(0);
-  umask(mask);
-  w.createmode = 0666 & ~mask;
-
-  if (tobewritten == 0 && st.collect.candidatecount == 0 &&
-      (d.entrycount == 0 || !(o.stampwithlatest || o.repairlevel || o.adjustoffsets ||
-                              o.droppreamble || o.editentrycomments || o.editarchivecomment))) {
-    if (o.testwhendone && oldhascontent(st)) {
-      testarchive(st, o.archivename.c_str());
-      return finishrun(st, AR_SUCCESS);
-    }
-    if (o.runaction == RA_UPDATE || o.runaction == RA_FRESHEN) return finishrun(st, AR_NOTHING);
-    if (d.entrycount == 0 && (o.stampwithlatest || o.repairlevel || o.adjustoffsets || o.droppreamble))
-      fatal(st, AR_NOARCHIVE, o.archivename.c_str());
-    if (o.recursemode != RECURSE_NONE && st.collect.patterncount == 0 && st.run.firstnameindex != 0)
-      suggestpatterns(st);
-    fatal(st, AR_NOTHING, o.archivename.c_str());
-  }
-
   // Writing in place keeps whatever stands before the old central
   // directory as it is: a preamble that -J drops, and the local headers
   // that -FF writes afresh from what the scan measured, need the whole
@@ -502,7 +511,11 @@ int runarchive(ArchiverState& st) {
   }
   if (o.droppreamble) d.preamblesize = 0;
   w.outputoffset = 0;
+}
 
+// The new archive from its first entry to its end record.
+void writearchive(ArchiverState& st) {
+  OptionsState& o = st.options;
   openoutput(st);
   {
     Lookahead ahead(st);
@@ -518,14 +531,16 @@ int runarchive(ArchiverState& st) {
 
   writecentraldirectory(st);
   closeoutput(st);
+}
 
-  if (o.testwhendone) testarchive(st, w.tempfilename.c_str());
-
-  // Putting the new archive in place is not interrupted: the clean-up of an
-  // interrupt removes the temporary archive, which in the middle of a copy
-  // into a file of several names is the one complete copy left. A signal
-  // that arrives meanwhile takes effect once the archive is in place, and
-  // then says so.
+// Puts the new archive in the old one's place. This is not interrupted:
+// the clean-up of an interrupt removes the temporary archive, which in the
+// middle of a copy into a file of several names is the one complete copy
+// left. A signal that arrives meanwhile takes effect once the archive is
+// in place, and then says so.
+void putinplace(ArchiverState& st) {
+  const OptionsState& o = st.options;
+  WriteState& w = st.write;
   sigset_t stops, previous;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
@@ -546,6 +561,25 @@ int runarchive(ArchiverState& st) {
   w.tempfilename.clear();
   if (!tostdout) commit(st);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
+int runarchive(ArchiverState& st) {
+  const OptionsState& o = st.options;
+  WriteState& w = st.write;
+
+  std::size_t tobewritten = settlemarks(st);
+  prunecandidates(st);
+  mode_t mask = umask(0);
+  umask(mask);
+  w.createmode = 0666 & ~mask;
+  if (nothingtowrite(st, tobewritten)) return endwithoutwriting(st);
+
+  planoutput(st, tobewritten);
+  writearchive(st);
+  if (o.testwhendone) testarchive(st, w.tempfilename.c_str());
+  putinplace(st);
   if (w.keepmode && o.archivename != "-") setfilemode(o.archivename.c_str(), w.keepmode);
   w.outputbuffer.reset();
   return finishrun(st, st.run.readfailures        ? AR_READFAIL

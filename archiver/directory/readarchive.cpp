@@ -273,11 +273,10 @@ void showdifferences(ArchiverState& st, const Comparable& local, const Comparabl
   }
 }
 
-// Reads and checks the local header (and data descriptor) of one entry,
-// which must lie within the first filesize bytes.
-int checklocal(ArchiverState& st, LocalReader& in, ArchiveEntry& e, std::uint64_t filesize) {
-  std::string shown = printable(e.storedname);
-  const char* name = shown.c_str();
+// The local header of the entry, its name (which must be the central
+// header's) and its extra field.
+int readlocalheader(ArchiverState& st, LocalReader& in, ArchiveEntry& e, const char* name,
+                    LocalHeader& h) {
   unsigned char sig[4];
   std::uint64_t at = e.offset;
   if (!in.read(at, sig, 4) || le32(sig) != LOCAL_SIG) {
@@ -288,7 +287,7 @@ int checklocal(ArchiverState& st, LocalReader& in, ArchiveEntry& e, std::uint64_
   unsigned char rest[LOCAL_REST];
   if (!in.read(at, rest, sizeof rest)) return in.shortread();
   at += sizeof rest;
-  const LocalHeader h = decodelocal(rest);
+  h = decodelocal(rest);
   e.localflags = h.flags;
   e.locextralen = h.extralen;
   if (h.namelen != e.namelen) {
@@ -304,6 +303,38 @@ int checklocal(ArchiverState& st, LocalReader& in, ArchiveEntry& e, std::uint64_
   }
   if (!in.read(at, e.locextra, e.locextralen)) return in.shortread();
   e.sharedextra = e.locextralen == e.cenextralen && e.locextra == e.cenextra;
+  return 0;
+}
+
+// The local header's fields (with the descriptor's CRC and sizes) against
+// the central header's; a difference is an error unless -A.
+int comparewithcentral(ArchiverState& st, const ArchiveEntry& e, const LocalHeader& h,
+                       const char* name, std::uint32_t crc, std::uint64_t compsize,
+                       std::uint64_t size) {
+  // A local header without a Zip64 block may have been written before it
+  // was known that the central header would need one (for sizes given by
+  // the descriptor, or an offset past 4 GiB): its lower version is no
+  // disagreement.
+  const bool laterzip64 = !e.localzip64 && e.needed == VERSION_NEEDED_ZIP64;
+  const std::uint16_t needed = laterzip64 && h.needed < e.needed ? e.needed : h.needed;
+  const Comparable local = comparable(needed, e.localflags, h.method, h.dostime, crc, compsize, size);
+  const Comparable central = comparable(e.needed, e.flags, e.method, e.dostime, e.crc, e.compsize, e.size);
+  const bool differ = std::memcmp(local.bytes, central.bytes, sizeof local.bytes) != 0 ||
+                      compsize != e.compsize || size != e.size;
+  if (!differ) return 0;
+  warn(st, "local and central headers differ for ", name);
+  if (st.options.showprogress) showdifferences(st, local, central);
+  return st.options.adjustoffsets ? 0 : AR_BADSTRUCT;
+}
+
+// Reads and checks the local header (and data descriptor) of one entry,
+// which must lie within the first filesize bytes.
+int checklocal(ArchiverState& st, LocalReader& in, ArchiveEntry& e, std::uint64_t filesize) {
+  std::string shown = printable(e.storedname);
+  const char* name = shown.c_str();
+  LocalHeader h;
+  int r = readlocalheader(st, in, e, name, h);
+  if (r != 0) return r;
 
   Zip64Fields sizes{h.size, h.compsize, 0, 0};
   const Zip64Status z = applyzip64(asbytes(e.locextra), sizes, false);
@@ -321,25 +352,11 @@ int checklocal(ArchiverState& st, LocalReader& in, ArchiveEntry& e, std::uint64_
   std::uint32_t crc = h.crc;
   std::uint64_t compsize = sizes.compsize, size = sizes.size;
   if (e.localflags & FLAG_DESCRIPTOR) {
-    int r = readdescriptor(st, in, e, name, compsize, crc, compsize, size);
+    r = readdescriptor(st, in, e, name, compsize, crc, compsize, size);
     if (r != 0) return r;
   }
-
-  // A local header without a Zip64 block may have been written before it
-  // was known that the central header would need one (for sizes given by
-  // the descriptor, or an offset past 4 GiB): its lower version is no
-  // disagreement.
-  const bool laterzip64 = !e.localzip64 && e.needed == VERSION_NEEDED_ZIP64;
-  const std::uint16_t needed = laterzip64 && h.needed < e.needed ? e.needed : h.needed;
-  const Comparable local = comparable(needed, e.localflags, h.method, h.dostime, crc, compsize, size);
-  const Comparable central = comparable(e.needed, e.flags, e.method, e.dostime, e.crc, e.compsize, e.size);
-  const bool differ = std::memcmp(local.bytes, central.bytes, sizeof local.bytes) != 0 ||
-                      compsize != e.compsize || size != e.size;
-  if (differ) {
-    warn(st, "local and central headers differ for ", name);
-    if (st.options.showprogress) showdifferences(st, local, central);
-    if (!st.options.adjustoffsets) return AR_BADSTRUCT;
-  }
+  r = comparewithcentral(st, e, h, name, crc, compsize, size);
+  if (r != 0) return r;
   e.displayname = toexternal(e.storedname);
   e.diskname = e.displayname;
   if (st.options.verbosity > 0) entrydiagnostics(st, e);

@@ -561,9 +561,84 @@ int onearchive(ExtractorState& st, int lastchance) {
   return walkarchive(st, status);
 }
 
-int allarchives(ExtractorState& st) {
-  OptionsState& o = st.options;
+namespace {
+
+// The outcome of the archives of one run, by kind.
+struct RunTally {
+  int successful = 0;
+  int warnings = 0;
+  int fatal = 0;
+  int nodirectory = 0;
+  int directories = 0;
+  int combined = ES_OK;  // the worst status, directories left out
+
+  int seen() const { return successful + warnings + fatal + nodirectory; }
+  // Counts one archive's status; a name that is no archive counts as one
+  // without a directory unless it is the fallback's.
+  void count(int status, bool countnoarchive) {
+    if (status == ES_WARN) ++warnings;
+    else if (status == ES_ISDIR) ++directories;
+    else if (status == ES_NOARCHIVE) nodirectory += countnoarchive;
+    else if (status != ES_OK) ++fatal;
+    else ++successful;
+  }
+};
+
+// A single name that was no archive is tried again with ".zip", then
+// ".ZIP", the last time with the "cannot find" message. However long the
+// name, the fallbacks are tried, so that a name the system refuses ends
+// with that message like any other.
+void tryfallbacks(ExtractorState& st, const std::string& lastname, RunTally& t) {
   DriverState& d = st.driver;
+  auto withsuffix = [&](const char* suffix) {
+    d.fallbackname = lastname + suffix;
+    d.archivefile = d.fallbackname.c_str();
+  };
+  t.directories = t.nodirectory = 0;
+  if (t.combined == ES_NOARCHIVE) t.combined = ES_OK;
+  withsuffix(".zip");
+  int status = onearchive(st, 0);
+  if (status == ES_NOARCHIVE || status == ES_ISDIR) {
+    if (status == ES_ISDIR) t.directories = 1;
+    withsuffix(".ZIP");
+    status = onearchive(st, 1);
+  }
+  t.count(status, false);
+  t.combined = worse(t.combined, status);
+}
+
+// The summary of a wildcard run.
+void showtally(ExtractorState& st, const RunTally& t) {
+  const OptionsState& o = st.options;
+  if (t.fatal + t.warnings + t.nodirectory > 0 || t.successful != 1) {
+    if (!((o.stampmode && !o.listmode) || (o.testonly && o.quiet > 1)))
+      msgf(st, MSG_ERROR, "\n");
+    if (t.successful > 0)
+      msgf(st, MSG_ERROR, "%d archive%s successfully processed.\n", t.successful,
+           plural(t.successful, " was", "s were"));
+  } else if (t.directories > 0) {
+    msgf(st, MSG_ERROR, "%d archive%s successfully processed.\n", t.successful,
+         plural(t.successful, " was", "s were"));
+  }
+  if (t.warnings > 0)
+    msgf(st, MSG_ERROR, "%d archive%s had warnings but no fatal errors.\n", t.warnings,
+         plural(t.warnings, "", "s"));
+  if (t.fatal > 0)
+    msgf(st, MSG_ERROR, "%d archive%s had fatal errors.\n", t.fatal, plural(t.fatal, "", "s"));
+  if (t.nodirectory > 0)
+    msgf(st, MSG_ERROR, "%d file%s had no zipfile directory.\n", t.nodirectory,
+         plural(t.nodirectory, "", "s"));
+  if (t.directories == 1)
+    msgf(st, MSG_ERROR, "1 \"zipfile\" was a directory.\n");
+  else if (t.directories > 1)
+    msgf(st, MSG_ERROR, "%d \"zipfiles\" were directories.\n", t.directories);
+  if (t.successful + t.fatal + t.warnings == 0) msgf(st, MSG_ERROR, "No zipfiles found.\n");
+}
+
+}  // namespace
+
+int allarchives(ExtractorState& st) {
+  const OptionsState& o = st.options;
   if (allocbuffers(st) != ES_OK) {
     msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot allocate ravlin buffers\n");
     freebuffers(st);
@@ -571,81 +646,29 @@ int allarchives(ExtractorState& st) {
   }
   tzset();
 
-  int successful = 0, warnings = 0, fatal = 0, nodirectory = 0, directories = 0;
-  int combined = ES_OK;
+  RunTally t;
   int previous = 0;
   bool produced = false;
   std::string lastname;
-
   while (const char* name = nextarchive(st, o.archivearg)) {
     produced = true;
     lastname.assign(name);
     if (o.quiet == 0 && previous != ES_NOARCHIVE && previous != ES_ISDIR &&
-        (!o.stampmode || o.listmode) && successful + warnings + fatal + nodirectory > 0)
+        (!o.stampmode || o.listmode) && t.seen() > 0)
       msgf(st, 0, "\n");
-    d.archivefile = name;
+    st.driver.archivefile = name;
     int status = onearchive(st, 0);
-    if (status == ES_WARN) ++warnings;
-    else if (status == ES_ISDIR) ++directories;
-    else if (status == ES_NOARCHIVE) ++nodirectory;
-    else if (status != ES_OK) ++fatal;
-    else ++successful;
-    if (status != ES_ISDIR) combined = worse(combined, status);
+    t.count(status, true);
+    if (status != ES_ISDIR) t.combined = worse(t.combined, status);
     previous = status;
   }
-
-  // However long the name, the fallbacks are tried, so that a name the
-  // system refuses ends with the "cannot find" message like any other.
-  auto withsuffix = [&](const char* suffix) {
-    d.fallbackname = lastname + suffix;
-    d.archivefile = d.fallbackname.c_str();
-  };
-  if (successful + warnings + fatal == 0 && directories + nodirectory == 1 && produced) {
-    directories = nodirectory = 0;
-    if (combined == ES_NOARCHIVE) combined = ES_OK;
-    withsuffix(".zip");
-    int status = onearchive(st, 0);
-    if (status == ES_NOARCHIVE || status == ES_ISDIR) {
-      if (status == ES_ISDIR) directories = 1;
-      withsuffix(".ZIP");
-      status = onearchive(st, 1);
-    }
-    if (status == ES_WARN) ++warnings;
-    else if (status == ES_ISDIR) ++directories;
-    else if (status == ES_NOARCHIVE) {}
-    else if (status != ES_OK) ++fatal;
-    else ++successful;
-    combined = worse(combined, status);
-  }
-
-  if (haswild(o.archivearg) && o.quiet <= 2 && !(o.stampmode && o.quiet && !o.listmode)) {
-    if (fatal + warnings + nodirectory > 0 || successful != 1) {
-      if (!((o.stampmode && !o.listmode) || (o.testonly && o.quiet > 1)))
-        msgf(st, MSG_ERROR, "\n");
-      if (successful > 0)
-        msgf(st, MSG_ERROR, "%d archive%s successfully processed.\n", successful,
-             plural(successful, " was", "s were"));
-    } else if (directories > 0) {
-      msgf(st, MSG_ERROR, "%d archive%s successfully processed.\n", successful,
-           plural(successful, " was", "s were"));
-    }
-    if (warnings > 0)
-      msgf(st, MSG_ERROR, "%d archive%s had warnings but no fatal errors.\n", warnings,
-           plural(warnings, "", "s"));
-    if (fatal > 0)
-      msgf(st, MSG_ERROR, "%d archive%s had fatal errors.\n", fatal, plural(fatal, "", "s"));
-    if (nodirectory > 0)
-      msgf(st, MSG_ERROR, "%d file%s had no zipfile directory.\n", nodirectory,
-           plural(nodirectory, "", "s"));
-    if (directories == 1)
-      msgf(st, MSG_ERROR, "1 \"zipfile\" was a directory.\n");
-    else if (directories > 1)
-      msgf(st, MSG_ERROR, "%d \"zipfiles\" were directories.\n", directories);
-    if (successful + fatal + warnings == 0) msgf(st, MSG_ERROR, "No zipfiles found.\n");
-  }
+  if (t.successful + t.warnings + t.fatal == 0 && t.directories + t.nodirectory == 1 && produced)
+    tryfallbacks(st, lastname, t);
+  if (haswild(o.archivearg) && o.quiet <= 2 && !(o.stampmode && o.quiet && !o.listmode))
+    showtally(st, t);
 
   freebuffers(st);
-  return outputstatus(st, combined);
+  return outputstatus(st, t.combined);
 }
 
 }  // namespace ravlin

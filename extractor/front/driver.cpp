@@ -203,15 +203,17 @@ int openarchive(ExtractorState& st) {
   return 0;
 }
 
-int findendrecord(ExtractorState& st, std::int64_t searchlength) {
-  InputState& in = st.input;
-  DriverState& d = st.driver;
-  unsigned char* hold = in.inbuf + INPUT_BUFFER_SIZE;
-  const std::int64_t size = d.archivesize;
-  std::int64_t start = 0;
-  std::ptrdiff_t found = -1;
-  std::size_t blocklength = 0;
+namespace {
 
+// Searches the archive's last searchlength bytes backwards, one input block
+// at a time, for the end signature: its position in the input buffer, or
+// -1. start and blocklength tell the block held then.
+std::ptrdiff_t searchend(ExtractorState& st, std::int64_t searchlength, std::int64_t& start,
+                         std::size_t& blocklength) {
+  InputState& in = st.input;
+  unsigned char* hold = in.inbuf + INPUT_BUFFER_SIZE;
+  const std::int64_t size = st.driver.archivesize;
+  std::ptrdiff_t found = -1;
   if (size <= static_cast<std::int64_t>(INPUT_BUFFER_SIZE)) {
     blocklength = static_cast<std::size_t>(size);
     std::memset(hold, 0, INBUFHOLD);
@@ -246,18 +248,11 @@ int findendrecord(ExtractorState& st, std::int64_t searchlength) {
       std::memcpy(hold, in.inbuf, 3);
     }
   }
-  if (found < 0) {
-    notfound(st);
-    return ES_ERR;
-  }
-  // Reading goes on at the record; the file stands behind the block.
-  in.bufferstart = start;
-  in.inptr = in.inbuf + found;
-  in.incount = static_cast<int>(blocklength) - static_cast<int>(found);
-  d.endoffset = start + found;
-  unsigned char record[END_SIZE];
-  if (readbytes(st, record, END_SIZE) < END_SIZE) return ES_TRUNCATED;
-  const EndRecord r = decodeend(std::span<const unsigned char, END_REST>(record + 4, END_REST));
+  return found;
+}
+
+// The fields of the end record as the driver keeps them.
+void takeendrecord(DriverState& d, const EndRecord& r) {
   DecodedEnd& e = d.endrecord;
   e.thisdisk = r.thisdisk;
   e.centraldisk = r.centraldisk;
@@ -269,6 +264,28 @@ int findendrecord(ExtractorState& st, std::int64_t searchlength) {
   d.expectedendoffset = static_cast<std::int64_t>(e.centraloffset + e.centralsize);
   d.directoryend = d.endoffset;
   d.zip64 = Zip64End{};
+}
+
+}  // namespace
+
+int findendrecord(ExtractorState& st, std::int64_t searchlength) {
+  InputState& in = st.input;
+  DriverState& d = st.driver;
+  std::int64_t start = 0;
+  std::size_t blocklength = 0;
+  const std::ptrdiff_t found = searchend(st, searchlength, start, blocklength);
+  if (found < 0) {
+    notfound(st);
+    return ES_ERR;
+  }
+  // Reading goes on at the record; the file stands behind the block.
+  in.bufferstart = start;
+  in.inptr = in.inbuf + found;
+  in.incount = static_cast<int>(blocklength) - static_cast<int>(found);
+  d.endoffset = start + found;
+  unsigned char record[END_SIZE];
+  if (readbytes(st, record, END_SIZE) < END_SIZE) return ES_TRUNCATED;
+  takeendrecord(d, decodeend(std::span<const unsigned char, END_REST>(record + 4, END_REST)));
   return ES_OK;
 }
 

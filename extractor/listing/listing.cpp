@@ -129,6 +129,72 @@ void printname(ExtractorState& st) {
   listout(st, line);
 }
 
+namespace {
+
+// An entry's time as -l shows it: from its universal-time block when it
+// has one, else its DOS time.
+struct ShownTime {
+  unsigned month, day, year, hour, minute;
+};
+
+ShownTime entrytime(ExtractorState& st, const DecodedCentral& c) {
+  ShownTime shown{dosmonth(c.dostime), dosday(c.dostime), ((c.dostime >> 25) + 80) % 100,
+                  doshour(c.dostime), dosminute(c.dostime)};
+  std::int64_t modtime;
+  if (!centralmodtime(st, modtime)) return shown;
+  std::time_t t = static_cast<std::time_t>(modtime);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return shown;
+  return ShownTime{static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
+                   static_cast<unsigned>(tm.tm_year % 100), static_cast<unsigned>(tm.tm_hour),
+                   static_cast<unsigned>(tm.tm_min)};
+}
+
+// One entry's line of -l (-v: with method, compressed size, ratio, CRC);
+// returns the compressed size counted.
+std::uint64_t listline(ExtractorState& st, const DecodedCentral& c, bool verbose) {
+  const ShownTime when = entrytime(st, c);
+  const std::uint64_t compressed = datasize(c);
+  char ratio[24];
+  ratiotext(permille(c.size, compressed), ratio);
+  char mark = (st.headers.current->flags & EI_LOWERCASE) ? '^' : ' ';
+
+  std::string line;
+  if (verbose) {
+    char method[16];
+    methodname(c.method, c.flags, method);
+    appendf(line, "%8" PRIu64 "  %-7s%8" PRIu64 " %4s  %02u-%02u-%02u %02u:%02u  %08lx %c",
+            c.size, method, compressed, ratio, when.month, when.day, when.year, when.hour,
+            when.minute, static_cast<unsigned long>(c.crc), mark);
+  } else {
+    appendf(line, "%9" PRIu64 "  %02u-%02u-%02u %02u:%02u  %c", c.size, when.month, when.day,
+            when.year, when.hour, when.minute, mark);
+  }
+  appendname(st, line);
+  listout(st, line);
+  return compressed;
+}
+
+// The totals under the list.
+void listtotals(ExtractorState& st, bool verbose, unsigned long members, std::uint64_t totalsize,
+                std::uint64_t totalcompressed) {
+  char ratio[24];
+  ratiotext(permille(totalsize, totalcompressed), ratio);
+  const char* plural = members == 1 ? "" : "s";
+  if (verbose)
+    msgf(st, 0,
+         "--------          -------  ---                            -------\n"
+         "%8" PRIu64 "         %8" PRIu64 " %4s                            %lu file%s\n",
+         totalsize, totalcompressed, ratio, members, plural);
+  else
+    msgf(st, 0,
+         " --------                   -------\n"
+         "%9" PRIu64 "                   %lu file%s\n",
+         totalsize, members, plural);
+}
+
+}  // namespace
+
 int listentries(ExtractorState& st) {
   PrivateEntry entry(st);
   const bool verbose = st.options.listlevel > 1;
@@ -150,42 +216,7 @@ int listentries(ExtractorState& st) {
       if (r == ES_WARN) status = ES_WARN;
       continue;
     }
-
-    unsigned month = dosmonth(c.dostime), day = dosday(c.dostime),
-             year = ((c.dostime >> 25) + 80) % 100, hour = doshour(c.dostime),
-             minute = dosminute(c.dostime);
-    std::int64_t modtime;
-    if (centralmodtime(st, modtime)) {
-      std::time_t t = static_cast<std::time_t>(modtime);
-      std::tm tm{};
-      if (localtime_r(&t, &tm) != nullptr) {
-        month = static_cast<unsigned>(tm.tm_mon + 1);
-        day = static_cast<unsigned>(tm.tm_mday);
-        year = static_cast<unsigned>(tm.tm_year % 100);
-        hour = static_cast<unsigned>(tm.tm_hour);
-        minute = static_cast<unsigned>(tm.tm_min);
-      }
-    }
-
-    const std::uint64_t compressed = datasize(c);
-    char ratio[24];
-    ratiotext(permille(c.size, compressed), ratio);
-    char mark = (st.headers.current->flags & EI_LOWERCASE) ? '^' : ' ';
-
-    std::string line;
-    if (verbose) {
-      char method[16];
-      methodname(c.method, c.flags, method);
-      appendf(line, "%8" PRIu64 "  %-7s%8" PRIu64 " %4s  %02u-%02u-%02u %02u:%02u  %08lx %c",
-              c.size, method, compressed, ratio, month, day, year, hour, minute,
-              static_cast<unsigned long>(c.crc), mark);
-    } else {
-      appendf(line, "%9" PRIu64 "  %02u-%02u-%02u %02u:%02u  %c", c.size, month, day, year, hour,
-              minute, mark);
-    }
-    appendname(st, line);
-    listout(st, line);
-
+    const std::uint64_t compressed = listline(st, c, verbose);
     r = readfield(st, c.commentlen, st.options.quiet == 0 ? RF_DISPLAYCP : RF_SKIP);
     if (r > ES_WARN) return r;
     if (r == ES_WARN) status = ES_WARN;
@@ -194,22 +225,7 @@ int listentries(ExtractorState& st) {
     totalcompressed += compressed;
     ++members;
   }
-
-  if (!quiet) {
-    char ratio[24];
-    ratiotext(permille(totalsize, totalcompressed), ratio);
-    const char* plural = members == 1 ? "" : "s";
-    if (verbose)
-      msgf(st, 0,
-           "--------          -------  ---                            -------\n"
-           "%8" PRIu64 "         %8" PRIu64 " %4s                            %lu file%s\n",
-           totalsize, totalcompressed, ratio, members, plural);
-    else
-      msgf(st, 0,
-           " --------                   -------\n"
-           "%9" PRIu64 "                   %lu file%s\n",
-           totalsize, members, plural);
-  }
+  if (!quiet) listtotals(st, verbose, members, totalsize, totalcompressed);
 
   int r = endofdirectory(st, status);
   if (r != ES_OK) return r;

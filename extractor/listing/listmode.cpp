@@ -189,28 +189,10 @@ int listopts(ExtractorState& st, int& count, char**& arguments) {
   return ES_OK;
 }
 
-int listhead(ExtractorState& st) {
-  const DecodedEnd& e = st.driver.endrecord;
-  const char* name = st.driver.archivefile;
-  if (st.list.listheader) {
-    if (std::strlen(name) >= 39)
-      msgf(st, 0, "Archive:  %s   %" PRId64 "   %" PRIu64 "\n", name, st.driver.archivesize,
-           e.totalentries);
-    else
-      msgf(st, 0, "Archive:  %s   %" PRId64 " bytes   %" PRIu64 " file%s\n", name,
-           st.driver.archivesize,
-           e.totalentries, e.totalentries == 1 ? "" : "s");
-  }
+namespace {
 
-  if (st.options.listformat < LF_VERBOSE) {
-    if (st.options.listcomment && e.commentlen != 0 &&
-        readfield(st, e.commentlen, RF_DISPLAY) != ES_OK) {
-      msgf(st, MSG_ERRORMSG, "\ncaution:  zipfile comment truncated\n");
-      return ES_WARN;
-    }
-    return ES_OK;
-  }
-
+// Where the end record is and where the directory says it should be.
+void describeendoffsets(ExtractorState& st) {
   // With a Zip64 end record the directory's size and offset lead to that
   // record; the end record is expected as far behind it as it is found.
   const std::int64_t actual = st.driver.endoffset;
@@ -226,6 +208,11 @@ int listhead(ExtractorState& st) {
        actual, static_cast<std::uint64_t>(actual), expected,
        static_cast<std::uint64_t>(expected));
   if (st.driver.zip64.present) reportzip64(st);
+}
+
+// The disks, the directory's size and its offset.
+void describedirectory(ExtractorState& st) {
+  const DecodedEnd& e = st.driver.endrecord;
   const std::uint64_t size = e.centralsize, offset = e.centraloffset;
   const char* entries = e.totalentries == 1 ? "entry" : "entries";
   if (e.thisdisk == 0) {
@@ -248,7 +235,11 @@ int listhead(ExtractorState& st) {
          "  the beginning of the zipfile in which it begins is %" PRIu64 " (%.8" PRIX64 "h).\n\n",
          offset, offset);
   }
+}
 
+// The archive comment of the verbose header.
+int describearchivecomment(ExtractorState& st) {
+  const DecodedEnd& e = st.driver.endrecord;
   if (e.commentlen == 0) {
     msgf(st, 0, "  There is no zipfile comment.\n");
     return ES_OK;
@@ -263,6 +254,35 @@ int listhead(ExtractorState& st) {
     return ES_WARN;
   }
   return ES_OK;
+}
+
+}  // namespace
+
+int listhead(ExtractorState& st) {
+  const DecodedEnd& e = st.driver.endrecord;
+  const char* name = st.driver.archivefile;
+  if (st.list.listheader) {
+    if (std::strlen(name) >= 39)
+      msgf(st, 0, "Archive:  %s   %" PRId64 "   %" PRIu64 "\n", name, st.driver.archivesize,
+           e.totalentries);
+    else
+      msgf(st, 0, "Archive:  %s   %" PRId64 " bytes   %" PRIu64 " file%s\n", name,
+           st.driver.archivesize,
+           e.totalentries, e.totalentries == 1 ? "" : "s");
+  }
+
+  if (st.options.listformat < LF_VERBOSE) {
+    if (st.options.listcomment && e.commentlen != 0 &&
+        readfield(st, e.commentlen, RF_DISPLAY) != ES_OK) {
+      msgf(st, MSG_ERRORMSG, "\ncaution:  zipfile comment truncated\n");
+      return ES_WARN;
+    }
+    return ES_OK;
+  }
+
+  describeendoffsets(st);
+  describedirectory(st);
+  return describearchivecomment(st);
 }
 
 namespace {

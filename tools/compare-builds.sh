@@ -49,10 +49,10 @@ compare() {
     (cd "$work/run" && PATH="$BIN:$PATH" && eval "$*" >"$work/$side.out" 2>"$work/$side.err" </dev/null; echo $? >"$work/$side.rc")
     rm -rf "$work/$side.tree" && mv "$work/run" "$work/$side.tree"
   done
-  for part in rc out err; do
-    if ! cmp -s "$work/old.$part" "$work/new.$part"; then
-      echo "DIFFER ($part): $label"
-      diff "$work/old.$part" "$work/new.$part" | head -n 10
+  for stream in rc out err; do
+    if ! cmp -s "$work/old.$stream" "$work/new.$stream"; then
+      echo "DIFFER ($stream): $label"
+      diff "$work/old.$stream" "$work/new.$stream" | head -n 10
       differences=$((differences + 1))
     fi
   done
@@ -82,11 +82,11 @@ for level in 0 1 6 9; do
     stat -c %s out.zip && "$BIN/ravlin" -v out.zip && "$BIN/ravlin" -p -P '"$password"' out.zip | cksum &&
     rm out.zip'
 done
-compare "arvik from stdin" 'cat corpus/* | "$BIN/arvik" -q - > out.zip'
+compare "arvik from stdin to a pipe" 'cat corpus/*.bin | "$BIN/arvik" -q - | cat > out.zip'
 compare "arvik -y -D" '"$BIN/arvik" -q -y -D -r out.zip corpus'
 compare "arvik -v" '"$BIN/arvik" -v -r out.zip corpus'
 
-# The new build's archives join the given ones for the reading runs.
+# Archives of the old build join the given ones for the reading runs.
 settimes "$work/inputs/corpus"
 for level in 0 9; do
   (cd "$work/inputs" && "$old/arvik" -q -$level -r "given/ours-$level.zip" corpus >/dev/null)

@@ -1,5 +1,5 @@
 // The include and exclude patterns indexed for matching many names, in
-// groups by the part of a name they match; those without wildcards are
+// groups by the components of a name they match; those without wildcards are
 // looked up by hash.
 #include "archiver/collect/patternindex.h"
 

@@ -32,6 +32,8 @@ inline constexpr std::uint16_t EXTRA_UNIVERSALTIME = 0x5455;  // "UT"
 inline constexpr std::uint16_t EXTRA_UNIXOWNER = 0x7855;      // "Ux": UID/GID
 inline constexpr std::uint16_t EXTRA_OLDUNIX = 0x5855;        // "UX"
 inline constexpr std::uint16_t EXTRA_PKWAREUNIX = 0x000D;
+inline constexpr std::uint16_t EXTRA_PKWAREVMS = 0x000C;
+inline constexpr std::uint16_t EXTRA_ASIUNIX = 0x756E;     // "nu": mode after a CRC
 inline constexpr std::size_t EXTRA_HEADER_SIZE = 4;  // blockid + blocksize
 // Flag byte of the universal-time block.
 inline constexpr unsigned UT_MTIME = 0x01;

@@ -68,7 +68,7 @@ void deflateinto(PackWorker& w, PackedFile& out) {
   d.output = ByteSink{tomemory, &out.data};
   d.canstore = w.settings->rewritable ? always : nullptr;
   std::uint16_t flags = 0;
-  std::uint16_t attributes = 0xFFFF;
+  std::uint16_t attributes = TEXT_UNGUESSED;
   int method = 8;
   deflatestream(d, w.settings->level, flags, attributes, method);
   out.method = method;

@@ -198,19 +198,11 @@ int checkextrablock(ExtractorState& st, std::span<const unsigned char> data,
 int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {
   const bool quiet = st.options.quiet != 0;
   std::span<const unsigned char> rest = extra;
-  while (rest.size() >= 4) {
-    const unsigned id = le16(rest.data());
-    const std::size_t length = le16(rest.data() + 2);
-    const std::size_t left = rest.size() - 4;
-    if (length > left) {
-      if (quiet) msgf(st, MSG_ERROR, "%-22s ", shownfield(st, st.headers.filename));
-      msgf(st, MSG_ERROR,
-           "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF data "
-           "(%u bytes)\n",
-           static_cast<unsigned>(length), static_cast<unsigned>(left));
-      return 2;
-    }
-    std::span<const unsigned char> data = rest.subspan(4, length);
+  ExtraBlock block;
+  while (nextextrablock(rest, block)) {
+    const unsigned id = block.blockid;
+    const std::size_t length = block.blocksize;
+    const std::span<const unsigned char> data = block.data;
     std::size_t headerlength = 0;
     bool ntsd = false;
     switch (id) {
@@ -262,7 +254,15 @@ int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {
         return r;
       }
     }
-    rest = rest.subspan(4 + length);
+  }
+  // A block that runs past the field ends the test.
+  if (cutextrablock(rest, block)) {
+    if (quiet) msgf(st, MSG_ERROR, "%-22s ", shownfield(st, st.headers.filename));
+    msgf(st, MSG_ERROR,
+         "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF data "
+         "(%u bytes)\n",
+         static_cast<unsigned>(block.blocksize), static_cast<unsigned>(rest.size() - EXTRA_HEADER_SIZE));
+    return 2;
   }
   if (!quiet) msgf(st, 0, " OK\n");
   return 0;

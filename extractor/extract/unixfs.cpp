@@ -316,19 +316,17 @@ int modefromhost(ExtractorState& st) {
       std::span<const unsigned char> field(st.headers.extrafield.get(),
                                            st.headers.extrafield ? st.headers.extrafieldlength : 0);
       e.mode = 0;
-      while (field.size() >= 4) {
-        unsigned id = le16(field.data());
-        std::size_t size = le16(field.data() + 2);
-        if (size > field.size() - 4) break;
-        if (id == 0x756E && size > 5) {
-          e.mode = le16(field.data() + 4 + 4);
+      ExtraBlock block;
+      while (nextextrablock(field, block)) {
+        // The ASi Unix block keeps the mode after its 4-byte CRC.
+        if (block.blockid == EXTRA_ASIUNIX && block.blocksize > 5) {
+          e.mode = le16(block.data.data() + 4);
           return 0;
         }
-        if (id == 0x000C || id == 0x756E) {
+        if (block.blockid == EXTRA_PKWAREVMS || block.blockid == EXTRA_ASIUNIX) {
           e.mode = dosmode(attributes, upper);
           return 0;
         }
-        field = field.subspan(4 + size);
       }
       return 0;
     }

@@ -86,8 +86,10 @@ TEST(Progress, ArvikLargeFileOnTerminal) {
   ASSERT_EQ(pty.wait(longwait), 0) << pty.output();
   auto took = std::chrono::steady_clock::now() - started;
   // The meter shows once the entry has taken a second; a fast machine may
-  // compress the file sooner, so only what the time allows is checked.
-  if (took > std::chrono::milliseconds(1500)) {
+  // compress the file sooner, so only what the time allows is checked. The
+  // run's time also holds the start, the renaming and waits on a loaded
+  // machine, so the margin is wide.
+  if (took > std::chrono::milliseconds(3000)) {
     EXPECT_TRUE(hasmeter(pty.output(), true)) << pty.output();
   }
 

@@ -4,13 +4,12 @@
 // sparse; the stored archive takes 4 GiB of disk.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
+#include "e2e/large/largehelpers.h"
 #include "support/support.h"
 
 using testsupport::RunOptions;
@@ -19,23 +18,9 @@ using testsupport::TempDir;
 
 namespace {
 
-constexpr std::uint64_t HUGESIZE = 4300000000ull;  // past 0xFFFFFFFF
-constexpr std::uint64_t GIB = 1ull << 30;
-
-bool roomfor(const TempDir& dir, std::uint64_t bytes) {
-  struct statvfs fs;
-  if (statvfs(dir.path().c_str(), &fs) != 0) return false;
-  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >= bytes;
-}
-
-// A sparse file of size bytes whose last five are "last\n".
-void sparse(const std::string& path, std::uint64_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size - 5)), 0);
-  ASSERT_EQ(::pwrite(fd, "last\n", 5, static_cast<off_t>(size - 5)), 5);
-  ::close(fd);
-}
+using largetest::GIB;
+using largetest::HUGESIZE;
+using largetest::roomfor;
 
 RunResult shell(const TempDir& dir, const std::string& command) {
   RunOptions o;
@@ -69,7 +54,7 @@ void readback(const TempDir& dir, const std::string& archive) {
 TEST(PeerZip64, EntryOverFourGibibytesFromSevenZipAndBsdtar) {
   TempDir dir;
   if (!roomfor(dir, 2 * GIB)) GTEST_SKIP() << "needs 2 GiB of free disk";
-  sparse(dir.file("huge"), HUGESIZE);
+  largetest::sparse(dir.file("huge"), HUGESIZE, "last\n");
   testsupport::writefile(dir.file("small.txt"), "small\n");
   int made = 0;
   if (testsupport::havecommand("7zz")) {
@@ -95,7 +80,7 @@ TEST(PeerZip64, LocalHeaderPastFourGibibytesFromSevenZip) {
   TempDir dir;
   if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "7zz not installed";
   if (!roomfor(dir, 6 * GIB)) GTEST_SKIP() << "needs 6 GiB of free disk";
-  sparse(dir.file("huge"), HUGESIZE);
+  largetest::sparse(dir.file("huge"), HUGESIZE, "last\n");
   testsupport::writefile(dir.file("small.txt"), "small\n");
   RunResult r = shell(dir, "7zz a -tzip -mx0 stored.zip huge small.txt >/dev/null");
   ASSERT_EQ(r.status, 0) << r.err;

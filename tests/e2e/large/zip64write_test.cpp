@@ -5,8 +5,6 @@
 // peers' own. They need several GiB of disk and take a while.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "e2e/archiver_run/peers.h"
+#include "e2e/large/largehelpers.h"
 #include "support/support.h"
 
 using namespace archivertest;
@@ -23,24 +22,13 @@ using testsupport::writefile;
 
 namespace {
 
-constexpr std::uint64_t HUGESIZE = 4300000000ull;  // past 0xFFFFFFFF
-constexpr std::uint64_t GIB = 1ull << 30;
-
-bool roomfor(const TempDir& dir, std::uint64_t bytes) {
-  struct statvfs fs;
-  if (statvfs(dir.path().c_str(), &fs) != 0) return false;
-  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >= bytes;
-}
+using largetest::GIB;
+using largetest::HUGESIZE;
+using largetest::roomfor;
+using largetest::sparse;
 
 #define NEED_DISK(dir, gib)                                                        \
   if (!roomfor(dir, (gib) * GIB)) GTEST_SKIP() << "needs " << (gib) << " GiB of free disk"
-
-void sparse(const std::string& path, std::uint64_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  ::close(fd);
-}
 
 RunResult shell(const TempDir& dir, const std::string& command) {
   RunOptions o = inside(dir);

@@ -295,7 +295,11 @@ TEST(WorkersWriteErrors, SameQuestionsAndTreeAsOneWorker) {
         for (int i = 0; i < 400; ++i) {
           const std::string sub = where + "/w/d" + std::to_string(i / 50);
           fs::create_directories(sub);
-          ASSERT_TRUE(writefile(sub + "/f" + std::to_string(i) + (i == 61 ? ".gz" : ".txt"), "old\n"));
+          const std::string name = sub + "/f" + std::to_string(i) + (i == 61 ? ".gz" : ".txt");
+          ASSERT_TRUE(writefile(name, "old\n"));
+          // One fixed time, so that the files a stop leaves compare alike.
+          const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+          ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
         }
       RunOptions limited;
       limited.cwd = where;

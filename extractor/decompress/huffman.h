@@ -22,7 +22,8 @@ inline constexpr unsigned KIND_INVALID = 99;   // a code no symbol owns
 // One table entry, packed into one 64-bit word so a single load gives the
 // bits to consume, the kind and the value: bits 0-7 bits (low, so the word
 // itself can serve as a shift count), 8-15 kind, 16-31 value, and for a
-// base-value symbol 32-39 the code and extra bits together. A link keeps
+// base-value symbol 32-39 the code and extra bits together, and bit 63 marks
+// a literal. A link keeps
 // the sub-table's address, divided by eight, in bits 16-63 instead (user-
 // space addresses of 64-bit systems fit; buildtable refuses an allocation
 // that does not).
@@ -38,11 +39,17 @@ struct DecodeEntry {
     return reinterpret_cast<const DecodeEntry*>(static_cast<std::uintptr_t>(word >> 16) << 3);
   }
 
+  // A literal also sets the top bit, so the symbol loop tells it by the
+  // sign of the word without taking the kind out first.
+  static constexpr std::uint64_t LITERAL_FLAG = std::uint64_t{1} << 63;
+  bool literal() const { return static_cast<std::int64_t>(word) < 0; }
+
   static constexpr DecodeEntry leaf(unsigned kind, unsigned bits, unsigned value) {
     const unsigned total = bits + (kind <= KIND_MAXEXTRA ? kind : 0);
     return DecodeEntry{static_cast<std::uint64_t>(bits) | static_cast<std::uint64_t>(kind) << 8 |
                        static_cast<std::uint64_t>(value & 0xffff) << 16 |
-                       static_cast<std::uint64_t>(total) << 32};
+                       static_cast<std::uint64_t>(total) << 32 |
+                       (kind == KIND_LITERAL ? LITERAL_FLAG : 0)};
   }
 };
 

@@ -83,7 +83,7 @@ constexpr unsigned FASTINPUT = 16;
 
 std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
-bool isliteral(DecodeEntry e) { return (e.word & 0xff00) == (KIND_LITERAL << 8); }
+bool isliteral(DecodeEntry e) { return e.literal(); }
 
 // Hands every full 32 KiB of output after st.handed to the sink and, with
 // the write position w past the window limit, moves the history (the last
@@ -172,6 +172,16 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
   return true;
 }
 
+// refill64 for the fast loop, whose count is exact only in its low eight
+// bits: it subtracts whole table words, whose low byte is the code length,
+// which spares taking that byte out first.
+inline void refillfast(std::uint64_t& buf, unsigned& count, const unsigned char*& in) {
+  const unsigned c = count & 0xff;
+  buf |= load64le(in) << c;
+  in += (63 - c) >> 3;
+  count = c | 56;
+}
+
 // The symbol loop's body, compiled once for any x86-64 and once more with
 // BMI2 (see decodesymbols below).
 [[gnu::always_inline]] inline int decodesymbolsbody(InflateState& st, const DecodeTable* littable,
@@ -201,7 +211,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
       for (;;) {
         if (!preloaded) {
           if (in > inlimit || w >= limit) break;
-          refill64(buf, count, in);
+          refillfast(buf, count, in);
           e = littable[buf & litmask];
         } else if (w >= limit) {
           break;
@@ -210,47 +220,51 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
         if (isliteral(e)) {
           // First-level literals take at most 10 bits, so three fit.
           buf >>= e.word & 63;
-          count -= e.bits();
+          count -= static_cast<unsigned>(e.word);
           win[w++] = static_cast<unsigned char>(e.value());
           e = littable[buf & litmask];
           if (isliteral(e)) {
             buf >>= e.word & 63;
-            count -= e.bits();
+            count -= static_cast<unsigned>(e.word);
             win[w++] = static_cast<unsigned char>(e.value());
             e = littable[buf & litmask];
             if (isliteral(e)) {
               buf >>= e.word & 63;
-              count -= e.bits();
+              count -= static_cast<unsigned>(e.word);
               win[w++] = static_cast<unsigned char>(e.value());
               continue;
             }
           }
-          if (count < PAIRBITS) {
+          if ((count & 0xff) < PAIRBITS) {
             if (in > inlimit) break;
-            refill64(buf, count, in);
+            refillfast(buf, count, in);
           }
         }
-        while (e.kind() > KIND_LITERAL) {
-          if (e.kind() == KIND_INVALID) {
-            result = INFLATE_BADDATA;
+        // A length is the common case here: one comparison lets it through;
+        // sub-tables, the end of the block and bad codes go the long way.
+        if (e.kind() > KIND_MAXEXTRA) {
+          while (e.kind() > KIND_LITERAL) {
+            if (e.kind() == KIND_INVALID) {
+              result = INFLATE_BADDATA;
+              break;
+            }
+            buf >>= e.word & 63;
+            count -= static_cast<unsigned>(e.word);
+            e = e.next()[lowbits(buf, e.kind() - KIND_LITERAL)];
+          }
+          if (result >= 0) break;
+          if (e.kind() == KIND_LITERAL) {
+            buf >>= e.word & 63;
+            count -= static_cast<unsigned>(e.word);
+            win[w++] = static_cast<unsigned char>(e.value());
+            continue;
+          }
+          if (e.kind() == KIND_ENDBLOCK) {
+            buf >>= e.word & 63;
+            count -= static_cast<unsigned>(e.word);
+            result = INFLATE_OK;
             break;
           }
-          buf >>= e.word & 63;
-          count -= e.bits();
-          e = e.next()[lowbits(buf, e.kind() - KIND_LITERAL)];
-        }
-        if (result >= 0) break;
-        if (e.kind() == KIND_LITERAL) {
-          buf >>= e.word & 63;
-          count -= e.bits();
-          win[w++] = static_cast<unsigned char>(e.value());
-          continue;
-        }
-        if (e.kind() == KIND_ENDBLOCK) {
-          buf >>= e.word & 63;
-          count -= e.bits();
-          result = INFLATE_OK;
-          break;
         }
         // The code and its extra bits go in one shift.
         std::uint64_t saved = buf;
@@ -259,7 +273,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
         const unsigned len = e.value() + static_cast<unsigned>(lowbits(saved >> e.bits(), e.kind()));
         // Only an enhanced length leaves too few bits; the last checked
         // refill left eight more bytes in view for this one.
-        if (count < DISTBITS) refill64(buf, count, in);
+        if ((count & 0xff) < DISTBITS) refillfast(buf, count, in);
 
         DecodeEntry d = disttable[buf & distmask];
         while (d.kind() > KIND_LITERAL && d.kind() != KIND_INVALID) {
@@ -279,7 +293,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
         // Look the next symbol up before copying, so the table load
         // overlaps the copy.
         if (in <= inlimit) {
-          refill64(buf, count, in);
+          refillfast(buf, count, in);
           e = littable[buf & litmask];
           preloaded = true;
         }
@@ -316,7 +330,7 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
       source.avail -= static_cast<std::size_t>(in - source.next);
       source.next = in;
       b.buf = buf;
-      b.count = count;
+      b.count = count & 0xff;
       if (result == INFLATE_BADDATA) return INFLATE_BADDATA;
       if (result == INFLATE_OK) {
         b.save();

@@ -25,11 +25,14 @@ inline std::uint64_t load64le(const unsigned char* p) {
 // Tops a 64-bit bit buffer up to at least 56 bits from at least 8 readable
 // bytes at in, taking only whole bytes. The bits of the partly taken byte
 // land above the new count; they are the stream's coming bits, so ORing
-// the byte in again later changes nothing.
+// the byte in again later changes nothing. Only the low byte of count is
+// read, so a caller may subtract whole table words, whose low byte is the
+// code length, instead of taking that byte out first.
 inline void refill64(std::uint64_t& buf, unsigned& count, const unsigned char*& in) {
-  buf |= load64le(in) << count;
-  in += (63 - count) >> 3;
-  count |= 56;
+  const unsigned held = count & 0xff;
+  buf |= load64le(in) << held;
+  in += (63 - held) >> 3;
+  count = held | 56;
 }
 
 inline void copy8(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 8); }

@@ -172,16 +172,6 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
   return true;
 }
 
-// refill64 for the fast loop, whose count is exact only in its low eight
-// bits: it subtracts whole table words, whose low byte is the code length,
-// which spares taking that byte out first.
-inline void refillfast(std::uint64_t& buf, unsigned& count, const unsigned char*& in) {
-  const unsigned c = count & 0xff;
-  buf |= load64le(in) << c;
-  in += (63 - c) >> 3;
-  count = c | 56;
-}
-
 // The symbol loop's body, compiled once for any x86-64 and once more with
 // BMI2 (see decodesymbols below).
 [[gnu::always_inline]] inline int decodesymbolsbody(InflateState& st, const DecodeTable* littable,
@@ -211,7 +201,7 @@ inline void refillfast(std::uint64_t& buf, unsigned& count, const unsigned char*
       for (;;) {
         if (!preloaded) {
           if (in > inlimit || w >= limit) break;
-          refillfast(buf, count, in);
+          refill64(buf, count, in);
           e = littable[buf & litmask];
         } else if (w >= limit) {
           break;
@@ -237,7 +227,7 @@ inline void refillfast(std::uint64_t& buf, unsigned& count, const unsigned char*
           }
           if ((count & 0xff) < PAIRBITS) {
             if (in > inlimit) break;
-            refillfast(buf, count, in);
+            refill64(buf, count, in);
           }
         }
         // A length is the common case here: one comparison lets it through;
@@ -273,7 +263,7 @@ inline void refillfast(std::uint64_t& buf, unsigned& count, const unsigned char*
         const unsigned len = e.value() + static_cast<unsigned>(lowbits(saved >> e.bits(), e.kind()));
         // Only an enhanced length leaves too few bits; the last checked
         // refill left eight more bytes in view for this one.
-        if ((count & 0xff) < DISTBITS) refillfast(buf, count, in);
+        if ((count & 0xff) < DISTBITS) refill64(buf, count, in);
 
         DecodeEntry d = disttable[buf & distmask];
         while (d.kind() > KIND_LITERAL && d.kind() != KIND_INVALID) {
@@ -293,7 +283,7 @@ inline void refillfast(std::uint64_t& buf, unsigned& count, const unsigned char*
         // Look the next symbol up before copying, so the table load
         // overlaps the copy.
         if (in <= inlimit) {
-          refillfast(buf, count, in);
+          refill64(buf, count, in);
           e = littable[buf & litmask];
           preloaded = true;
         }

@@ -71,15 +71,14 @@ constexpr unsigned WINDOWLIMIT = INFLATE_WINDOW_SIZE - MAXMATCH - FASTOVERRUN;
 constexpr unsigned ENHANCEDWINDOWLIMIT = INFLATE_WINDOW_SIZE - ENHANCEDMAXMATCH - FASTOVERRUN;
 static_assert(WINDOWLIMIT >= 2 * HISTORY_SIZE);
 static_assert(ENHANCEDWINDOWLIMIT >= 2 * ENHANCED_HISTORY_SIZE);
-// Bits the fast loop has in hand before a length code: a length code with
-// its extra bits takes up to 15 + 5 and a distance up to 15 + 13. An
-// enhanced length takes up to 15 + 16 and a distance 15 + 14, so the loop
-// tops up between the two when fewer than DISTBITS are left.
-constexpr unsigned PAIRBITS = 48;
+// Bits a distance may need: an enhanced length code with its extra bits
+// takes up to 15 + 16 of the 56 in hand, a distance 15 + 14, so the loop
+// tops up between the two when fewer are left. A deflate pair (15 + 5 and
+// 15 + 13) never needs it.
 constexpr unsigned DISTBITS = 15 + 14;
-// Bytes in view the fast loop keeps beyond its checked refills: eight for
-// the checked one and eight for the top-up between length and distance.
-constexpr unsigned FASTINPUT = 16;
+// Bytes in view the fast loop needs at the top of a turn: the first turn
+// refills at most three times, each reading eight bytes and taking at most seven.
+constexpr unsigned FASTINPUT = 24;
 
 std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
@@ -172,6 +171,159 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
   return true;
 }
 
+// The tables of one block with the masks of their first levels.
+struct BlockTables {
+  const DecodeTable* lit;
+  const DecodeTable* dist;
+  std::uint64_t litmask;
+  std::uint64_t distmask;
+};
+
+// Takes an entry's code bits out of the bit buffer. The count's low byte
+// stays exact however many times a whole word is subtracted from it.
+[[gnu::always_inline]] inline void consume(std::uint64_t& buf, unsigned& count, DecodeEntry e) {
+  buf >>= e.word & 63;
+  count -= static_cast<unsigned>(e.word);
+}
+
+// Follows sub-table links from a first-level entry whose code is longer
+// than the first level, consuming each link's bits.
+[[gnu::always_inline]] inline DecodeEntry followlinks(std::uint64_t& buf, unsigned& count,
+                                                      DecodeEntry e) {
+  while (e.kind() > KIND_LITERAL && e.kind() != KIND_INVALID) {
+    consume(buf, count, e);
+    e = e.next()[lowbits(buf, e.kind() - KIND_LITERAL)];
+  }
+  return e;
+}
+
+// Copies a match of len bytes from dist bytes back to out. With dist >= 8
+// whole words go from the start of the match, the last running up to seven
+// bytes past its end into free room that later output overwrites; every
+// byte read is final by then.
+[[gnu::always_inline]] inline void copymatch(unsigned char* out, unsigned dist, unsigned len) {
+  const unsigned char* src = out - dist;
+  if (dist < 8) {
+    copyback(out, dist, len);
+    return;
+  }
+  unsigned char* const end = out + len;
+  copy8(out, src);
+  copy8(out + 8, src + 8);
+  if (len <= 16) return;
+  out += 16;
+  src += 16;
+  do {
+    copy8(out, src);
+    out += 8;
+    src += 8;
+  } while (out < end);
+}
+
+// The fast loop: decodes symbols while at least FASTINPUT bytes of input
+// are in view and the output is short of outlimit, with no checks on the
+// way. At the top of each turn the bit buffer holds 56 bits or more and e
+// is the first-level entry they select. Returns -1 when a limit is
+// reached, INFLATE_OK at the end of the block or INFLATE_BADDATA; in, out
+// and the bits are left where decoding stopped.
+[[gnu::always_inline]] inline int fastsymbols(const BlockTables& t, std::uint64_t& bufref,
+                                              unsigned& countref, const unsigned char*& inref,
+                                              const unsigned char* const inlimit,
+                                              unsigned char*& outref,
+                                              unsigned char* const outlimit,
+                                              const unsigned char* const outstart) {
+  std::uint64_t buf = bufref;
+  unsigned count = countref;
+  const unsigned char* in = inref;
+  unsigned char* out = outref;
+  int result = -1;
+
+  refill64(buf, count, in);
+  DecodeEntry e = t.lit[buf & t.litmask];
+  do {
+    if (isliteral(e)) {
+      // First-level literals take at most 10 bits, so three leave enough
+      // for the entry that follows them.
+      consume(buf, count, e);
+      *out++ = static_cast<unsigned char>(e.value());
+      e = t.lit[buf & t.litmask];
+      if (isliteral(e)) {
+        consume(buf, count, e);
+        *out++ = static_cast<unsigned char>(e.value());
+        e = t.lit[buf & t.litmask];
+        if (isliteral(e)) {
+          consume(buf, count, e);
+          *out++ = static_cast<unsigned char>(e.value());
+          e = t.lit[buf & t.litmask];
+        }
+      }
+      refill64(buf, count, in);
+      continue;
+    }
+    // A length is the common case here: one comparison lets it through;
+    // sub-tables, the end of the block and bad codes go the long way.
+    if (e.kind() > KIND_MAXEXTRA) {
+      e = followlinks(buf, count, e);
+      if (e.kind() == KIND_LITERAL) {
+        consume(buf, count, e);
+        *out++ = static_cast<unsigned char>(e.value());
+        refill64(buf, count, in);
+        e = t.lit[buf & t.litmask];
+        continue;
+      }
+      if (e.kind() == KIND_ENDBLOCK) {
+        consume(buf, count, e);
+        result = INFLATE_OK;
+        break;
+      }
+      if (e.kind() == KIND_INVALID) {
+        result = INFLATE_BADDATA;
+        break;
+      }
+    }
+    // The code and its extra bits go in one shift.
+    std::uint64_t saved = buf;
+    buf >>= e.total();
+    count -= e.total();
+    const unsigned len = e.value() + static_cast<unsigned>(lowbits(saved >> e.bits(), e.kind()));
+    // Only an enhanced length leaves too few bits for the distance.
+    if ((count & 0xff) < DISTBITS) refill64(buf, count, in);
+
+    DecodeEntry d = t.dist[buf & t.distmask];
+    if (d.kind() > KIND_MAXEXTRA) {
+      d = followlinks(buf, count, d);
+      if (d.kind() > KIND_MAXEXTRA) {
+        result = INFLATE_BADDATA;
+        break;
+      }
+    }
+    saved = buf;
+    buf >>= d.total();
+    count -= d.total();
+    const unsigned dist = d.value() + static_cast<unsigned>(lowbits(saved >> d.bits(), d.kind()));
+
+    // Look the next symbol up before copying, so the table load overlaps
+    // the copy.
+    refill64(buf, count, in);
+    e = t.lit[buf & t.litmask];
+
+    // A distance past the start of this entry's output is invalid data;
+    // once the window has slid, the whole history lies before out.
+    if (dist > static_cast<std::size_t>(out - outstart)) {
+      result = INFLATE_BADDATA;
+      break;
+    }
+    copymatch(out, dist, len);
+    out += len;
+  } while (in < inlimit && out < outlimit);
+
+  bufref = buf;
+  countref = count & 0xff;
+  inref = in;
+  outref = out;
+  return result;
+}
+
 // The symbol loop's body, compiled once for any x86-64 and once more with
 // BMI2 (see decodesymbols below).
 [[gnu::always_inline]] inline int decodesymbolsbody(InflateState& st, const DecodeTable* littable,
@@ -180,147 +332,24 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
   Bits b(st);
   unsigned w = st.outpos;
   unsigned char* const win = st.window;
-  const std::uint64_t litmask = (std::uint64_t{1} << litbits) - 1;
-  const std::uint64_t distmask = (std::uint64_t{1} << distbits) - 1;
+  const BlockTables tables{littable, disttable, (std::uint64_t{1} << litbits) - 1,
+                           (std::uint64_t{1} << distbits) - 1};
 
   for (;;) {
     if (dueforadvance(st, w)) advance(st, w);
-    // Fast loop: every refill is backed by eight bytes in the buffer, so no
-    // request can meet the end of the data. It stops at the next full
-    // 32 KiB of output, to hand it over.
+    // Fast loop: every refill is backed by bytes in view, so no request
+    // can meet the end of the data. It stops at the next full 32 KiB of
+    // output, to hand it over.
     ByteSource& source = *st.source;
     const unsigned limit = std::min(st.handed + static_cast<unsigned>(HISTORY_SIZE), st.windowlimit);
     if (source.avail >= FASTINPUT && w < limit) {
       const unsigned char* in = source.next;
-      const unsigned char* const inlimit = in + (source.avail - FASTINPUT);
-      std::uint64_t buf = b.buf;
-      unsigned count = b.count;
-      int result = -1;  // -1 while the fast loop goes on, else the block's result
-      DecodeEntry e;
-      bool preloaded = false;  // e and its bits are already in hand
-      for (;;) {
-        if (!preloaded) {
-          if (in > inlimit || w >= limit) break;
-          refill64(buf, count, in);
-          e = littable[buf & litmask];
-        } else if (w >= limit) {
-          break;
-        }
-        preloaded = false;
-        if (isliteral(e)) {
-          // First-level literals take at most 10 bits, so three fit.
-          buf >>= e.word & 63;
-          count -= static_cast<unsigned>(e.word);
-          win[w++] = static_cast<unsigned char>(e.value());
-          e = littable[buf & litmask];
-          if (isliteral(e)) {
-            buf >>= e.word & 63;
-            count -= static_cast<unsigned>(e.word);
-            win[w++] = static_cast<unsigned char>(e.value());
-            e = littable[buf & litmask];
-            if (isliteral(e)) {
-              buf >>= e.word & 63;
-              count -= static_cast<unsigned>(e.word);
-              win[w++] = static_cast<unsigned char>(e.value());
-              continue;
-            }
-          }
-          if ((count & 0xff) < PAIRBITS) {
-            if (in > inlimit) break;
-            refill64(buf, count, in);
-          }
-        }
-        // A length is the common case here: one comparison lets it through;
-        // sub-tables, the end of the block and bad codes go the long way.
-        if (e.kind() > KIND_MAXEXTRA) {
-          while (e.kind() > KIND_LITERAL) {
-            if (e.kind() == KIND_INVALID) {
-              result = INFLATE_BADDATA;
-              break;
-            }
-            buf >>= e.word & 63;
-            count -= static_cast<unsigned>(e.word);
-            e = e.next()[lowbits(buf, e.kind() - KIND_LITERAL)];
-          }
-          if (result >= 0) break;
-          if (e.kind() == KIND_LITERAL) {
-            buf >>= e.word & 63;
-            count -= static_cast<unsigned>(e.word);
-            win[w++] = static_cast<unsigned char>(e.value());
-            continue;
-          }
-          if (e.kind() == KIND_ENDBLOCK) {
-            buf >>= e.word & 63;
-            count -= static_cast<unsigned>(e.word);
-            result = INFLATE_OK;
-            break;
-          }
-        }
-        // The code and its extra bits go in one shift.
-        std::uint64_t saved = buf;
-        buf >>= e.total();
-        count -= e.total();
-        const unsigned len = e.value() + static_cast<unsigned>(lowbits(saved >> e.bits(), e.kind()));
-        // Only an enhanced length leaves too few bits; the last checked
-        // refill left eight more bytes in view for this one.
-        if ((count & 0xff) < DISTBITS) refill64(buf, count, in);
-
-        DecodeEntry d = disttable[buf & distmask];
-        while (d.kind() > KIND_LITERAL && d.kind() != KIND_INVALID) {
-          buf >>= d.word & 63;
-          count -= d.bits();
-          d = d.next()[lowbits(buf, d.kind() - KIND_LITERAL)];
-        }
-        if (d.kind() > KIND_MAXEXTRA) {
-          result = INFLATE_BADDATA;
-          break;
-        }
-        saved = buf;
-        buf >>= d.total();
-        count -= d.total();
-        const unsigned dist = d.value() + static_cast<unsigned>(lowbits(saved >> d.bits(), d.kind()));
-
-        // Look the next symbol up before copying, so the table load
-        // overlaps the copy.
-        if (in <= inlimit) {
-          refill64(buf, count, in);
-          e = littable[buf & litmask];
-          preloaded = true;
-        }
-
-        // A distance past the start of this entry's output is invalid
-        // data; once the window has slid, the whole history lies before w.
-        if (dist > w) {
-          result = INFLATE_BADDATA;
-          break;
-        }
-        unsigned char* dst = win + w;
-        const unsigned char* src = dst - dist;
-        if (dist >= 8) {
-          // Whole words from the start of the match, the last running up
-          // to seven bytes past its end into free room that later output
-          // overwrites; with dist >= 8 every byte read is already final.
-          copy8(dst, src);
-          copy8(dst + 8, src + 8);
-          if (len > 16) {
-            unsigned char* const end = dst + len;
-            dst += 16;
-            src += 16;
-            do {
-              copy8(dst, src);
-              dst += 8;
-              src += 8;
-            } while (dst < end);
-          }
-        } else {
-          copyback(dst, dist, len);
-        }
-        w += len;
-      }
+      unsigned char* out = win + w;
+      const int result = fastsymbols(tables, b.buf, b.count, in, in + (source.avail - FASTINPUT),
+                                     out, win + limit, win);
       source.avail -= static_cast<std::size_t>(in - source.next);
       source.next = in;
-      b.buf = buf;
-      b.count = count & 0xff;
+      w = static_cast<unsigned>(out - win);
       if (result == INFLATE_BADDATA) return INFLATE_BADDATA;
       if (result == INFLATE_OK) {
         b.save();

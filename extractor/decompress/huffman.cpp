@@ -42,6 +42,19 @@ int freetable(DecodeTable* table) {
   return 0;
 }
 
+int widentable(DecodeTable*& table, unsigned bits, unsigned width) {
+  if (table == nullptr || width <= bits) return TABLE_COMPLETE;
+  DecodeTable* wide = newtable(width);
+  if (wide == nullptr) return TABLE_NOMEMORY;
+  // The wide table takes the narrow one's place in the chain.
+  wide[-1] = table[-1];
+  const std::size_t narrow = std::size_t{1} << bits;
+  for (std::size_t i = 0; i < (std::size_t{1} << width); ++i) wide[i] = table[i & (narrow - 1)];
+  delete[] (table - 1);
+  table = wide;
+  return TABLE_COMPLETE;
+}
+
 int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
                std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
                DecodeTable*& table, unsigned& bits) {

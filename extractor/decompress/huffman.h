@@ -20,21 +20,27 @@ inline constexpr unsigned KIND_LITERAL = 18;   // simple symbol numbered below 2
 inline constexpr unsigned KIND_INVALID = 99;   // a code no symbol owns
 
 // One table entry, packed into one 64-bit word so a single load gives the
-// bits to consume, the kind and the value: bits 0-7 bits (low, so the word
-// itself can serve as a shift count), 8-15 kind, 16-31 value, and for a
-// base-value symbol 32-39 the code and extra bits together, and bit 63 marks
-// a literal. A link keeps
-// the sub-table's address, divided by eight, in bits 16-63 instead (user-
-// space addresses of 64-bit systems fit; buildtable refuses an allocation
-// that does not).
+// bits to consume, the kind and the value: bits 0-7 the bits decoding the
+// entry takes in one go (the code's, with a base-value symbol's extra
+// bits; low, so the word itself can serve as a shift count), 8-15 kind,
+// 16-31 value, 32-39 the code's own bits, and bit 63 marks a literal. A
+// link has only its own bits in bits 0-7 and keeps the sub-table's
+// address, divided by eight, in bits 16-63 (user-space addresses of 64-bit
+// systems fit; buildtable refuses an allocation that does not).
 struct DecodeEntry {
   std::uint64_t word = 0;
 
-  unsigned bits() const { return static_cast<unsigned>(word & 0xff); }
+  bool link() const { return kind() > KIND_LITERAL && kind() != KIND_INVALID; }
+  // The code's bits (a link's: the bits it resolves).
+  unsigned bits() const {
+    return link() ? total() : leafbits();
+  }
+  // The code's bits of an entry known to be a leaf.
+  unsigned leafbits() const { return static_cast<unsigned>((word >> 32) & 0xff); }
   unsigned kind() const { return static_cast<unsigned>((word >> 8) & 0xff); }
   unsigned value() const { return static_cast<unsigned>((word >> 16) & 0xffff); }
-  // Code bits plus extra bits of a base-value symbol.
-  unsigned total() const { return static_cast<unsigned>((word >> 32) & 0xff); }
+  // Code bits plus extra bits of a base-value symbol; a link's own bits.
+  unsigned total() const { return static_cast<unsigned>(word & 0xff); }
   const DecodeEntry* next() const {
     return reinterpret_cast<const DecodeEntry*>(static_cast<std::uintptr_t>(word >> 16) << 3);
   }
@@ -46,9 +52,9 @@ struct DecodeEntry {
 
   static constexpr DecodeEntry leaf(unsigned kind, unsigned bits, unsigned value) {
     const unsigned total = bits + (kind <= KIND_MAXEXTRA ? kind : 0);
-    return DecodeEntry{static_cast<std::uint64_t>(bits) | static_cast<std::uint64_t>(kind) << 8 |
+    return DecodeEntry{static_cast<std::uint64_t>(total) | static_cast<std::uint64_t>(kind) << 8 |
                        static_cast<std::uint64_t>(value & 0xffff) << 16 |
-                       static_cast<std::uint64_t>(total) << 32 |
+                       static_cast<std::uint64_t>(bits) << 32 |
                        (kind == KIND_LITERAL ? LITERAL_FLAG : 0)};
   }
 };
@@ -81,6 +87,14 @@ inline constexpr int TABLE_NOMEMORY = 3;
 int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
                std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
                DecodeTable*& table, unsigned& bits);
+
+// Gives the first-level table of a chain built `bits` wide a width of
+// `width` bits instead (width >= bits), each entry repeated at every index
+// that ends in its own index, so a lookup with width bits finds what one
+// with bits bits finds and a decoder may mask with one fixed width. A null
+// table stays null. TABLE_COMPLETE, or TABLE_NOMEMORY with the chain as it
+// was.
+int widentable(DecodeTable*& table, unsigned bits, unsigned width);
 
 // Releases the chain starting at table (null allowed); returns 0.
 int freetable(DecodeTable* table);

@@ -80,6 +80,15 @@ constexpr unsigned DISTBITS = 15 + 14;
 // refills at most three times, each reading eight bytes and taking at most seven.
 constexpr unsigned FASTINPUT = 24;
 
+// The first-level widths of the fast loop: every table it is given is
+// widened to them (see widentable), so it masks with constants. 11 and 8
+// bits (rather than the classic 9 and 6) spare most sub-table lookups; the
+// widths shape the tables only, never what is decoded.
+constexpr unsigned LITFASTBITS = 11;
+constexpr unsigned DISTFASTBITS = 8;
+constexpr std::uint64_t LITFASTMASK = (std::uint64_t{1} << LITFASTBITS) - 1;
+constexpr std::uint64_t DISTFASTMASK = (std::uint64_t{1} << DISTFASTBITS) - 1;
+
 std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
 bool isliteral(DecodeEntry e) { return e.literal(); }
@@ -171,12 +180,11 @@ bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e
   return true;
 }
 
-// The tables of one block with the masks of their first levels.
+// The tables of one block, their first levels widened to LITFASTBITS and
+// DISTFASTBITS.
 struct BlockTables {
   const DecodeTable* lit;
   const DecodeTable* dist;
-  std::uint64_t litmask;
-  std::uint64_t distmask;
 };
 
 // Takes an entry's code bits out of the bit buffer. The count's low byte
@@ -184,6 +192,39 @@ struct BlockTables {
 [[gnu::always_inline]] inline void consume(std::uint64_t& buf, unsigned& count, DecodeEntry e) {
   buf >>= e.word & 63;
   count -= static_cast<unsigned>(e.word);
+}
+
+// The extra bits of a base-value leaf, from the bit buffer as it was
+// before the leaf was consumed: its total bits masked out, its code's
+// bits shifted off. BMI2's bzhi masks by the word's low byte in one step.
+#if defined(__x86_64__) && defined(__GNUC__)
+inline std::uint64_t bzhi64(std::uint64_t v, std::uint64_t n) {
+  std::uint64_t r;
+  asm("bzhi %2, %1, %0" : "=r"(r) : "r"(v), "r"(n));
+  return r;
+}
+#endif
+
+template <bool Bmi2>
+[[gnu::always_inline]] inline unsigned extrabits(std::uint64_t saved, DecodeEntry e) {
+  std::uint64_t v;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Bmi2)
+    v = bzhi64(saved, e.word);
+  else
+#endif
+    v = lowbits(saved, e.word & 0xff);
+  return static_cast<unsigned>(v >> ((e.word >> 32) & 63));
+}
+
+// refill64 for a count whose bits above the low byte are left over from
+// subtracting whole table words: only the low byte is read and kept exact,
+// and a shift takes the count's low six bits by itself.
+[[gnu::always_inline]] inline void refillwords(std::uint64_t& buf, unsigned& count,
+                                               const unsigned char*& in) {
+  buf |= load64le(in) << (count & 63);
+  in += 7 - ((count >> 3) & 7);
+  count |= 56;
 }
 
 // Follows sub-table links from a first-level entry whose code is longer
@@ -210,9 +251,12 @@ struct BlockTables {
   unsigned char* const end = out + len;
   copy8(out, src);
   copy8(out + 8, src + 8);
-  if (len <= 16) return;
-  out += 16;
-  src += 16;
+  copy8(out + 16, src + 16);
+  copy8(out + 24, src + 24);
+  copy8(out + 32, src + 32);
+  if (len <= 40) return;
+  out += 40;
+  src += 40;
   do {
     copy8(out, src);
     out += 8;
@@ -226,6 +270,7 @@ struct BlockTables {
 // is the first-level entry they select. Returns -1 when a limit is
 // reached, INFLATE_OK at the end of the block or INFLATE_BADDATA; in, out
 // and the bits are left where decoding stopped.
+template <bool Bmi2>
 [[gnu::always_inline]] inline int fastsymbols(const BlockTables& t, std::uint64_t& bufref,
                                               unsigned& countref, const unsigned char*& inref,
                                               const unsigned char* const inlimit,
@@ -238,26 +283,26 @@ struct BlockTables {
   unsigned char* out = outref;
   int result = -1;
 
-  refill64(buf, count, in);
-  DecodeEntry e = t.lit[buf & t.litmask];
+  refillwords(buf, count, in);
+  DecodeEntry e = t.lit[buf & LITFASTMASK];
   do {
     if (isliteral(e)) {
-      // First-level literals take at most 10 bits, so three leave enough
+      // First-level literals take at most 11 bits, so three leave enough
       // for the entry that follows them.
       consume(buf, count, e);
       *out++ = static_cast<unsigned char>(e.value());
-      e = t.lit[buf & t.litmask];
+      e = t.lit[buf & LITFASTMASK];
       if (isliteral(e)) {
         consume(buf, count, e);
         *out++ = static_cast<unsigned char>(e.value());
-        e = t.lit[buf & t.litmask];
+        e = t.lit[buf & LITFASTMASK];
         if (isliteral(e)) {
           consume(buf, count, e);
           *out++ = static_cast<unsigned char>(e.value());
-          e = t.lit[buf & t.litmask];
+          e = t.lit[buf & LITFASTMASK];
         }
       }
-      refill64(buf, count, in);
+      refillwords(buf, count, in);
       continue;
     }
     // A length is the common case here: one comparison lets it through;
@@ -267,8 +312,8 @@ struct BlockTables {
       if (e.kind() == KIND_LITERAL) {
         consume(buf, count, e);
         *out++ = static_cast<unsigned char>(e.value());
-        refill64(buf, count, in);
-        e = t.lit[buf & t.litmask];
+        refillwords(buf, count, in);
+        e = t.lit[buf & LITFASTMASK];
         continue;
       }
       if (e.kind() == KIND_ENDBLOCK) {
@@ -283,13 +328,12 @@ struct BlockTables {
     }
     // The code and its extra bits go in one shift.
     std::uint64_t saved = buf;
-    buf >>= e.total();
-    count -= e.total();
-    const unsigned len = e.value() + static_cast<unsigned>(lowbits(saved >> e.bits(), e.kind()));
+    consume(buf, count, e);
+    const unsigned len = e.value() + extrabits<Bmi2>(saved, e);
     // Only an enhanced length leaves too few bits for the distance.
-    if ((count & 0xff) < DISTBITS) refill64(buf, count, in);
+    if ((count & 0xff) < DISTBITS) refillwords(buf, count, in);
 
-    DecodeEntry d = t.dist[buf & t.distmask];
+    DecodeEntry d = t.dist[buf & DISTFASTMASK];
     if (d.kind() > KIND_MAXEXTRA) {
       d = followlinks(buf, count, d);
       if (d.kind() > KIND_MAXEXTRA) {
@@ -298,14 +342,13 @@ struct BlockTables {
       }
     }
     saved = buf;
-    buf >>= d.total();
-    count -= d.total();
-    const unsigned dist = d.value() + static_cast<unsigned>(lowbits(saved >> d.bits(), d.kind()));
+    consume(buf, count, d);
+    const unsigned dist = d.value() + extrabits<Bmi2>(saved, d);
 
     // Look the next symbol up before copying, so the table load overlaps
     // the copy.
-    refill64(buf, count, in);
-    e = t.lit[buf & t.litmask];
+    refillwords(buf, count, in);
+    e = t.lit[buf & LITFASTMASK];
 
     // A distance past the start of this entry's output is invalid data;
     // once the window has slid, the whole history lies before out.
@@ -326,14 +369,14 @@ struct BlockTables {
 
 // The symbol loop's body, compiled once for any x86-64 and once more with
 // BMI2 (see decodesymbols below).
+template <bool Bmi2>
 [[gnu::always_inline]] inline int decodesymbolsbody(InflateState& st, const DecodeTable* littable,
                                                     const DecodeTable* disttable, unsigned litbits,
                                                     unsigned distbits) {
   Bits b(st);
   unsigned w = st.outpos;
   unsigned char* const win = st.window;
-  const BlockTables tables{littable, disttable, (std::uint64_t{1} << litbits) - 1,
-                           (std::uint64_t{1} << distbits) - 1};
+  const BlockTables tables{littable, disttable};
 
   for (;;) {
     if (dueforadvance(st, w)) advance(st, w);
@@ -345,7 +388,7 @@ struct BlockTables {
     if (source.avail >= FASTINPUT && w < limit) {
       const unsigned char* in = source.next;
       unsigned char* out = win + w;
-      const int result = fastsymbols(tables, b.buf, b.count, in, in + (source.avail - FASTINPUT),
+      const int result = fastsymbols<Bmi2>(tables, b.buf, b.count, in, in + (source.avail - FASTINPUT),
                                      out, win + limit, win);
       source.avail -= static_cast<std::size_t>(in - source.next);
       source.next = in;
@@ -396,7 +439,7 @@ struct BlockTables {
 [[gnu::target("bmi2")]] int decodesymbolsbmi2(InflateState& st, const DecodeTable* littable,
                                               const DecodeTable* disttable, unsigned litbits,
                                               unsigned distbits) {
-  return decodesymbolsbody(st, littable, disttable, litbits, distbits);
+  return decodesymbolsbody<true>(st, littable, disttable, litbits, distbits);
 }
 #endif
 
@@ -406,7 +449,7 @@ int decodesymbols(InflateState& st, const DecodeTable* littable, const DecodeTab
   if (__builtin_cpu_supports("bmi2"))
     return decodesymbolsbmi2(st, littable, disttable, litbits, distbits);
 #endif
-  return decodesymbolsbody(st, littable, disttable, litbits, distbits);
+  return decodesymbolsbody<false>(st, littable, disttable, litbits, distbits);
 }
 
 int decodestored(InflateState& st) {
@@ -472,10 +515,11 @@ int decodefixed(InflateState& st) {
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
     DecodeTable* lit = nullptr;
-    unsigned litbits = 7;
+    unsigned litbits = LITFASTBITS;
     int r = buildtable(lengths, 257, codes.lengthbase, codes.lengthextra, lit, litbits);
+    if (r == TABLE_COMPLETE) r = widentable(lit, litbits, LITFASTBITS);
     if (r != TABLE_COMPLETE) {
-      if (r == TABLE_INCOMPLETE) freetable(lit);
+      freetable(lit);
       return r;
     }
     // Deflate assigns 30 of the 32 five-bit codes: incomplete, and
@@ -483,11 +527,13 @@ int decodefixed(InflateState& st) {
     const std::size_t distcodes = st.enhanced ? 32 : 30;
     std::fill(lengths, lengths + distcodes, 5);
     DecodeTable* dist = nullptr;
-    unsigned distbits = 5;
+    unsigned distbits = DISTFASTBITS;
     r = buildtable(std::span<const std::uint32_t>(lengths, distcodes), 0, codes.distbase,
                    codes.distextra, dist, distbits);
-    if (r > TABLE_INCOMPLETE) {
+    if (r <= TABLE_INCOMPLETE) r = widentable(dist, distbits, DISTFASTBITS);
+    if (r != TABLE_COMPLETE) {
       freetable(lit);
+      freetable(dist);
       return r;
     }
     cachedlit = lit;
@@ -564,24 +610,23 @@ int decodedynamic(InflateState& st) {
   cl.table = nullptr;
   b.save();
 
-  // First-level widths of 10 and 8 bits (rather than the classic 9 and 6)
-  // spare most sub-table lookups; the widths shape the tables only, never
-  // what is decoded.
   TableHolder lit;
-  lit.bits = 10;
+  lit.bits = LITFASTBITS;
   const CodeTables& codes = st.enhanced ? enhancedcodes : deflatecodes;
   r = buildtable(std::span<const std::uint32_t>(lengths, nl), 257, codes.lengthbase,
                  codes.lengthextra, lit.table, lit.bits);
   if (r == TABLE_COMPLETE && lit.bits == 0) r = TABLE_INCOMPLETE;
   if (r == TABLE_INCOMPLETE) return INFLATE_INCOMPLETELIT;
+  if (r == TABLE_COMPLETE) r = widentable(lit.table, lit.bits, LITFASTBITS);
   if (r != TABLE_COMPLETE) return r;
 
   TableHolder dist;
-  dist.bits = 8;
+  dist.bits = DISTFASTBITS;
   r = buildtable(std::span<const std::uint32_t>(lengths + nl, nd), 0, codes.distbase,
                  codes.distextra, dist.table, dist.bits);
   if (r > TABLE_INCOMPLETE) return r;
   if (dist.bits == 0 && nl > 257) return INFLATE_INCOMPLETEDIST;
+  if (widentable(dist.table, dist.bits, DISTFASTBITS) != TABLE_COMPLETE) return INFLATE_NOMEMORY;
   // An incomplete distance code is accepted; its unassigned codes are
   // invalid when decoded.
   return decodesymbols(st, lit.table, dist.table, lit.bits, dist.bits) != INFLATE_OK ? INFLATE_BADDATA : INFLATE_OK;

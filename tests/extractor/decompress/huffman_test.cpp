@@ -276,3 +276,44 @@ TEST(BuildTable, OutOfMemoryReleasesTheBuild) {
 TEST(FreeTable, NullIsAllowed) { EXPECT_EQ(freetable(nullptr), 0); }
 
 }  // namespace
+
+// A widened first level answers every index as the narrow one did for the
+// index's low bits, keeps the sub-tables, and is released with the chain.
+TEST(WidenTable, WiderIndexFindsTheSameEntries) {
+  const auto l = longeob(288);
+  TableHolder narrow, wide;
+  narrow.bits = wide.bits = 9;
+  ASSERT_EQ(buildtable(l, 257, lengthbase, lengthextra, narrow.table, narrow.bits), 1);
+  ASSERT_EQ(buildtable(l, 257, lengthbase, lengthextra, wide.table, wide.bits), 1);
+  const unsigned chain = chainlength(wide.table);
+  ASSERT_EQ(widentable(wide.table, wide.bits, 11), TABLE_COMPLETE);
+  EXPECT_EQ(chainlength(wide.table), chain);
+  for (std::uint64_t x = 0; x < (1u << 15); ++x) {
+    unsigned usedn = 0, usedw = 0;
+    const DecodeEntry n = decodesymbol(narrow.table, 9, x, usedn);
+    const DecodeEntry w = decodesymbol(wide.table, 11, x, usedw);
+    ASSERT_EQ(w.kind(), n.kind()) << x;
+    ASSERT_EQ(w.value(), n.value()) << x;
+    ASSERT_EQ(usedw, usedn) << x;
+  }
+  // Already as wide, or no table at all: nothing changes.
+  DecodeTable* same = wide.table;
+  EXPECT_EQ(widentable(wide.table, 11, 11), TABLE_COMPLETE);
+  EXPECT_EQ(wide.table, same);
+  DecodeTable* none = nullptr;
+  EXPECT_EQ(widentable(none, 0, 8), TABLE_COMPLETE);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(WidenTable, ShortOfMemoryLeavesTheChainAsItWas) {
+  const auto l = fixedlengths();
+  TableHolder h;
+  h.bits = 9;
+  ASSERT_EQ(buildtable(l, 257, lengthbase, lengthextra, h.table, h.bits), 0);
+  DecodeTable* before = h.table;
+  failcountdown = 0;
+  EXPECT_EQ(widentable(h.table, h.bits, 11), TABLE_NOMEMORY);
+  failcountdown = -1;
+  EXPECT_EQ(h.table, before);
+  checkalldecode(l, h.table, h.bits, 257);
+}

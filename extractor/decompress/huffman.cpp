@@ -42,16 +42,36 @@ int freetable(DecodeTable* table) {
   return 0;
 }
 
-int widentable(DecodeTable*& table, unsigned bits, unsigned width) {
+namespace {
+
+// The entry a wide first level holds at index i for the narrow entry e
+// (found at i's low `bits` bits): a link whose sub-table ends within the
+// wide index is replaced by the leaf the index selects there, its code the
+// link's bits and the leaf's together.
+DecodeEntry widened(DecodeEntry e, std::size_t i, unsigned bits, unsigned width) {
+  if (!e.link()) return e;
+  const unsigned subwidth = e.kind() - KIND_LITERAL;
+  if (bits + subwidth > width) return e;
+  const DecodeEntry leaf = e.next()[(i >> bits) & ((std::size_t{1} << subwidth) - 1)];
+  if (leaf.link()) return e;
+  return DecodeEntry::leaf(leaf.kind(), bits + leaf.leafbits(), leaf.value());
+}
+
+}  // namespace
+
+int widentable(DecodeTable*& table, unsigned& bits, unsigned width) {
   if (table == nullptr || width <= bits) return TABLE_COMPLETE;
   DecodeTable* wide = newtable(width);
   if (wide == nullptr) return TABLE_NOMEMORY;
-  // The wide table takes the narrow one's place in the chain.
+  // The wide table takes the narrow one's place in the chain; sub-tables
+  // stay in it, since links the wide index cannot absorb still use them.
   wide[-1] = table[-1];
   const std::size_t narrow = std::size_t{1} << bits;
-  for (std::size_t i = 0; i < (std::size_t{1} << width); ++i) wide[i] = table[i & (narrow - 1)];
+  for (std::size_t i = 0; i < (std::size_t{1} << width); ++i)
+    wide[i] = widened(table[i & (narrow - 1)], i, bits, width);
   delete[] (table - 1);
   table = wide;
+  bits = width;
   return TABLE_COMPLETE;
 }
 

@@ -74,7 +74,8 @@ inline constexpr unsigned MAXSYMBOLS = 288;
 // symbols; symbol s at or above it takes kind extra[s - simplecount] (low
 // 8 bits) and value base[s - simplecount] (both may be empty when every
 // symbol is simple). bits is the wanted first-level width on entry and the
-// width used on return.
+// width used on return. With more than 256 symbols, no table that holds
+// the end-of-block code reaches past that code's length.
 // TABLE_COMPLETE; TABLE_INCOMPLETE for an incomplete code with longest
 // length above 1 (tables built, owned by the caller); TABLE_OVERSUBSCRIBED
 // (nothing allocated, table untouched); TABLE_NOMEMORY (everything of this
@@ -89,12 +90,15 @@ int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
                DecodeTable*& table, unsigned& bits);
 
 // Gives the first-level table of a chain built `bits` wide a width of
-// `width` bits instead (width >= bits), each entry repeated at every index
-// that ends in its own index, so a lookup with width bits finds what one
-// with bits bits finds and a decoder may mask with one fixed width. A null
-// table stays null. TABLE_COMPLETE, or TABLE_NOMEMORY with the chain as it
-// was.
-int widentable(DecodeTable*& table, unsigned bits, unsigned width);
+// `width` bits instead and sets bits to it (nothing changes when width <=
+// bits or the table is null). A lookup of the first `width` bits then finds
+// what the narrow table and its links find for them: each entry is
+// repeated at every index that ends in its own index, and a link whose
+// sub-table ends within the width gives way to the leaf that index selects,
+// so a code the builder had to split (at the end-of-block code's length)
+// is found in one lookup. TABLE_COMPLETE, or TABLE_NOMEMORY with the chain as
+// it was.
+int widentable(DecodeTable*& table, unsigned& bits, unsigned width);
 
 // Releases the chain starting at table (null allowed); returns 0.
 int freetable(DecodeTable* table);

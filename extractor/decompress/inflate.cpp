@@ -153,6 +153,14 @@ struct Bits {
       count += 8;
     }
   }
+  // One more byte; false at the end of the data.
+  bool more() {
+    const int c = nextbyte(st);
+    if (c < 0) return false;
+    buf |= static_cast<std::uint64_t>(c) << count;
+    count += 8;
+    return true;
+  }
   void drop(unsigned n) {
     buf >>= n;
     count -= n;
@@ -164,20 +172,27 @@ struct Bits {
 };
 
 // decodesymbol with byte-by-byte input; false for an invalid code or one
-// that runs past the end of the data.
+// that runs past the end of the data. A byte is taken only when the code
+// in hand needs it, so the stream's last code takes no byte beyond its
+// own, however wide the table. Bits above the count are zero or the
+// coming bits: a lookup through them is trusted only as far as its code
+// lies within the count.
 bool slowlookup(Bits& b, const DecodeTable* table, unsigned bits, DecodeEntry& e) {
-  b.want(bits);
-  e = table[lowbits(b.buf, bits)];
-  while (e.kind() > KIND_LITERAL) {
-    if (e.kind() == KIND_INVALID || e.bits() > b.count) return false;
-    b.drop(e.bits());
-    const unsigned j = e.kind() - KIND_LITERAL;
-    b.want(j);
-    e = e.next()[lowbits(b.buf, j)];
+  for (;;) {
+    unsigned used = 0;
+    DecodeEntry x = table[lowbits(b.buf, bits)];
+    while (x.link() && used + x.bits() <= b.count) {
+      used += x.bits();
+      x = x.next()[lowbits(b.buf >> used, x.kind() - KIND_LITERAL)];
+    }
+    if (!x.link() && used + x.bits() <= b.count) {
+      if (x.kind() == KIND_INVALID) return false;
+      b.drop(used + x.bits());
+      e = x;
+      return true;
+    }
+    if (!b.more()) return false;
   }
-  if (e.bits() > b.count) return false;
-  b.drop(e.bits());
-  return true;
 }
 
 // The tables of one block, their first levels widened to LITFASTBITS and

@@ -297,12 +297,15 @@ TEST(WidenTable, WiderIndexFindsTheSameEntries) {
     ASSERT_EQ(usedw, usedn) << x;
   }
   // Already as wide, or no table at all: nothing changes.
+  EXPECT_EQ(wide.bits, 11u);
   DecodeTable* same = wide.table;
-  EXPECT_EQ(widentable(wide.table, 11, 11), TABLE_COMPLETE);
+  EXPECT_EQ(widentable(wide.table, wide.bits, 11), TABLE_COMPLETE);
   EXPECT_EQ(wide.table, same);
   DecodeTable* none = nullptr;
-  EXPECT_EQ(widentable(none, 0, 8), TABLE_COMPLETE);
+  unsigned nobits = 0;
+  EXPECT_EQ(widentable(none, nobits, 8), TABLE_COMPLETE);
   EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(nobits, 0u);
 }
 
 TEST(WidenTable, ShortOfMemoryLeavesTheChainAsItWas) {
@@ -315,5 +318,19 @@ TEST(WidenTable, ShortOfMemoryLeavesTheChainAsItWas) {
   EXPECT_EQ(widentable(h.table, h.bits, 11), TABLE_NOMEMORY);
   failcountdown = -1;
   EXPECT_EQ(h.table, before);
+  EXPECT_EQ(h.bits, 7u);
+  checkalldecode(l, h.table, h.bits, 257);
+}
+
+// The fixed code's 7-bit table with its 104 sub-tables becomes one lookup
+// for every code once it is 9 bits or wider.
+TEST(WidenTable, SplitCodesJoinTheWideLevel) {
+  const auto l = fixedlengths();
+  TableHolder h;
+  h.bits = 9;
+  ASSERT_EQ(buildtable(l, 257, lengthbase, lengthextra, h.table, h.bits), 0);
+  ASSERT_EQ(h.bits, 7u);
+  ASSERT_EQ(widentable(h.table, h.bits, 11), TABLE_COMPLETE);
+  for (unsigned i = 0; i < 2048; ++i) EXPECT_FALSE(h.table[i].link()) << i;
   checkalldecode(l, h.table, h.bits, 257);
 }

@@ -571,8 +571,10 @@ TEST(Inflate, FixedTablesAreKeptUntilReleased) {
   ASSERT_EQ(h.inflate(w.data()), 0);
   const auto* lit = h.st->inflate.fixedlit;
   ASSERT_NE(lit, nullptr);
-  EXPECT_EQ(h.st->inflate.fixedlitbits, 7u);
-  EXPECT_EQ(h.st->inflate.fixeddistbits, 5u);
+  // Widened for the symbol loop from the 7 and 5 bits the codes are built
+  // with.
+  EXPECT_EQ(h.st->inflate.fixedlitbits, 11u);
+  EXPECT_EQ(h.st->inflate.fixeddistbits, 8u);
   ASSERT_EQ(h.inflate(w.data()), 0);
   EXPECT_EQ(h.st->inflate.fixedlit, lit);
   EXPECT_EQ(h.out, "k");
@@ -731,6 +733,37 @@ TEST(Inflate, SameResultWhateverViewsTheSourceGives) {
     EXPECT_EQ(ravlin::inflate(*inf, cut.source, sink), ravlin::INFLATE_BADDATA) << sizes[0];
   }
   ravlin::releasefixed(*inf);
+}
+
+// Short streams end in the byte-by-byte decoder, whose tables are wider
+// than their last codes: it takes no byte past the stream's last bit, so
+// what follows stays in the source for its reader.
+TEST(Inflate, TakesNoByteBeyondTheStream) {
+  BitWriter fixed;
+  fixed.bits(1, 1);
+  fixed.bits(1, 2);
+  fixedsym(fixed, 'k');
+  fixedsym(fixed, 256);
+  std::vector<unsigned> l(257, 0);
+  l[256] = 1;
+  l['a'] = 2;
+  l['b'] = 2;
+  Block dynamic(l, {0});
+  dynamic.sym('a');
+  dynamic.sym('b');
+  dynamic.sym(256);
+  for (const std::string& stream : {fixed.data(), dynamic.data()}) {
+    const std::string data = stream + "tail";
+    ByteSource source = memorysource(
+        {reinterpret_cast<const unsigned char*>(data.data()), data.size()});
+    std::string out;
+    ByteSink sink{appendsink, &out};
+    auto inf = std::make_unique<ravlin::InflateState>();
+    ASSERT_EQ(ravlin::inflate(*inf, source, sink), ravlin::INFLATE_OK);
+    EXPECT_EQ(source.avail, 4u) << out;
+    EXPECT_TRUE(out == "k" || out == "ab") << out;
+    ravlin::releasefixed(*inf);
+  }
 }
 
 // Enhanced deflate: length code 285 takes 16 extra bits on base 3, and

@@ -76,9 +76,13 @@ static_assert(ENHANCEDWINDOWLIMIT >= 2 * ENHANCED_HISTORY_SIZE);
 // tops up between the two when fewer are left. A deflate pair (15 + 5 and
 // 15 + 13) never needs it.
 constexpr unsigned DISTBITS = 15 + 14;
-// Bytes in view the fast loop needs at the top of a turn: the first turn
-// refills at most three times, each reading eight bytes and taking at most seven.
-constexpr unsigned FASTINPUT = 24;
+// Bytes in view the fast loop needs at the top of a turn. Each refill reads
+// eight bytes and takes at most seven. A deflate turn refills once (a pair
+// never needs the top-up), the first turn once more: 15 bytes. An enhanced
+// turn may refill twice: 22 bytes. Fewer bytes left for the byte-by-byte
+// decoder at the end of each view of the source.
+constexpr unsigned FASTINPUT = 16;
+constexpr unsigned ENHANCEDFASTINPUT = 24;
 
 // The first-level widths of the fast loop: every table it is given is
 // widened to them (see widentable), so it masks with constants. 11 and 8
@@ -280,8 +284,8 @@ template <bool Bmi2>
 }
 
 // The fast loop: decodes symbols while at least FASTINPUT bytes of input
-// are in view and the output is short of outlimit, with no checks on the
-// way. At the top of each turn the bit buffer holds 56 bits or more and e
+// (ENHANCEDFASTINPUT for enhanced deflate) are in view and the output is
+// short of outlimit, with no checks on the way. At the top of each turn the bit buffer holds 56 bits or more and e
 // is the first-level entry they select. Returns -1 when a limit is
 // reached, INFLATE_OK at the end of the block or INFLATE_BADDATA; in, out
 // and the bits are left where decoding stopped.
@@ -400,10 +404,11 @@ template <bool Bmi2>
     // output, to hand it over.
     ByteSource& source = *st.source;
     const unsigned limit = std::min(st.handed + static_cast<unsigned>(HISTORY_SIZE), st.windowlimit);
-    if (source.avail >= FASTINPUT && w < limit) {
+    const unsigned fastinput = st.enhanced ? ENHANCEDFASTINPUT : FASTINPUT;
+    if (source.avail >= fastinput && w < limit) {
       const unsigned char* in = source.next;
       unsigned char* out = win + w;
-      const int result = fastsymbols<Bmi2>(tables, b.buf, b.count, in, in + (source.avail - FASTINPUT),
+      const int result = fastsymbols<Bmi2>(tables, b.buf, b.count, in, in + (source.avail - fastinput),
                                      out, win + limit, win);
       source.avail -= static_cast<std::size_t>(in - source.next);
       source.next = in;

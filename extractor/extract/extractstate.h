@@ -45,6 +45,9 @@ struct ExtractState {
   // A write error reported for a worker's entry was answered with stop:
   // the pass ends as the single-threaded run would have ended there.
   int workerended = 0;
+  // The entry being visited is the archive's last: with no job out, a
+  // worker would only add the hand-over to its time.
+  bool lastentry = false;
 
   // --- extraction loop
   int backslashwarned = 0;  // the backslash warning was given for this archive

@@ -635,6 +635,7 @@ int extractentries(ExtractorState& st) {
     for (unsigned i = 0; i < count; ++i) {
       ++pass.visited;
       hd.current = &hd.entries[i];
+      st.extract.lastentry = !more && i + 1 == count;
       if (visit(st, pass) == Outcome::endpass || st.extract.workerended) {
         pass.raise(stopworkers(st));
         return pass.status;

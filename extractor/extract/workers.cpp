@@ -115,7 +115,8 @@ struct WorkerPool {
   bool waiting = false;               // the coordinator waits for a job
   std::size_t awake = 0;              // workers not waiting for work
   bool terminal = false;              // standard output is a terminal
-  std::vector<std::thread> threads;
+  std::vector<std::thread> threads;  // started with the first job
+  unsigned workers = 0;              // how many to start
 
   std::deque<Held> held;        // coordinator only
   std::size_t inflight = 0;     // bytes of jobs not yet reported
@@ -555,10 +556,24 @@ void startworkers(ExtractorState& st) {
   st.extract.workers = p;
   p->saved = st.console.message;
   st.console.message = holdmessage;
-  // Counted awake until they first find nothing to do.
-  p->awake = n;
-  for (unsigned i = 0; i < n; ++i) p->threads.emplace_back(workerloop, std::ref(*p));
+  p->workers = n;
 }
+
+namespace {
+
+// The threads start with the first job, so a pass that hands out none (a
+// single entry, entries the coordinator keeps) starts none.
+void startthreads(WorkerPool& p) {
+  if (!p.threads.empty()) return;
+  // Counted awake until they first find nothing to do.
+  {
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.awake = p.workers;
+  }
+  for (unsigned i = 0; i < p.workers; ++i) p.threads.emplace_back(workerloop, std::ref(p));
+}
+
+}  // namespace
 
 int drainworkers(ExtractorState& st) {
   if (st.extract.workers == nullptr) return ES_OK;
@@ -589,6 +604,8 @@ int stopworkers(ExtractorState& st) {
 
 bool workerwilltake(ExtractorState& st) {
   if (st.extract.workers == nullptr) return false;
+  // The last entry with nothing held: the coordinator is as quick alone.
+  if (st.extract.lastentry && pool(st).jobs == 0 && pool(st).held.empty()) return false;
   return qualifies(st, std::max<std::int64_t>(st.input.remaining, 0));
 }
 
@@ -677,6 +694,7 @@ bool handtoworker(ExtractorState& st, std::string_view progress) {
   Held item;
   item.job = std::move(job);
   p.held.push_back(std::move(item));
+  startthreads(p);
   bool wake;
   {
     std::lock_guard<std::mutex> guard(p.lock);

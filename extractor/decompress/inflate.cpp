@@ -63,7 +63,7 @@ constexpr unsigned char lengthorder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
 
 constexpr unsigned MAXMATCH = 258;
 constexpr unsigned ENHANCEDMAXMATCH = 3 + 65535;
-// Room for two literals and a match after the write position, with the
+// Room for three literals or a match after the write position, with the
 // overrun of the fast loop's word copies; the window slides beyond it (see
 // advance), so the fast loop runs while it is free.
 constexpr unsigned FASTOVERRUN = 32;
@@ -258,9 +258,11 @@ template <bool Bmi2>
 }
 
 // Copies a match of len bytes from dist bytes back to out. With dist >= 8
-// whole words go from the start of the match, the last running up to seven
-// bytes past its end into free room that later output overwrites; every
-// byte read is final by then.
+// whole words go from the start of the match: four of them whatever the
+// length, since most matches are shorter and a test of the length costs
+// more than the copies, then as many as a longer match needs. They run up
+// to 29 bytes past a match's end, into the room behind the output limit
+// that later output overwrites; every byte read is final by then.
 [[gnu::always_inline]] inline void copymatch(unsigned char* out, unsigned dist, unsigned len) {
   const unsigned char* src = out - dist;
   if (dist < 8) {
@@ -272,10 +274,9 @@ template <bool Bmi2>
   copy8(out + 8, src + 8);
   copy8(out + 16, src + 16);
   copy8(out + 24, src + 24);
-  copy8(out + 32, src + 32);
-  if (len <= 40) return;
-  out += 40;
-  src += 40;
+  if (len <= 32) return;
+  out += 32;
+  src += 32;
   do {
     copy8(out, src);
     out += 8;

@@ -145,6 +145,16 @@ void fixedmatch(BitWriter& w, unsigned lcode, unsigned lextra, unsigned lbits, u
   w.bits(dextra, dbits);
 }
 
+// A last fixed block of one literal.
+std::string fixedliteral(unsigned char c) {
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  fixedsym(w, c);
+  fixedsym(w, 256);
+  return w.data();
+}
+
 std::string stored(std::string_view data, bool last) {
   BitWriter w;
   w.bits(last ? 1 : 0, 1);
@@ -562,20 +572,16 @@ TEST(Inflate, LastCodeShorterThanTheTableEndingTheData) {
 }
 
 TEST(Inflate, FixedTablesAreKeptUntilReleased) {
-  BitWriter w;
-  w.bits(1, 1);
-  w.bits(1, 2);
-  fixedsym(w, 'k');
-  fixedsym(w, 256);
+  const std::string stream = fixedliteral('k');
   Harness h;
-  ASSERT_EQ(h.inflate(w.data()), 0);
+  ASSERT_EQ(h.inflate(stream), 0);
   const auto* lit = h.st->inflate.fixedlit;
   ASSERT_NE(lit, nullptr);
   // Widened for the symbol loop from the 7 and 5 bits the codes are built
   // with.
   EXPECT_EQ(h.st->inflate.fixedlitbits, 11u);
   EXPECT_EQ(h.st->inflate.fixeddistbits, 8u);
-  ASSERT_EQ(h.inflate(w.data()), 0);
+  ASSERT_EQ(h.inflate(stream), 0);
   EXPECT_EQ(h.st->inflate.fixedlit, lit);
   EXPECT_EQ(h.out, "k");
   EXPECT_EQ(ravlin::releasefixed(h.st->inflate), 0);
@@ -739,11 +745,6 @@ TEST(Inflate, SameResultWhateverViewsTheSourceGives) {
 // than their last codes: it takes no byte past the stream's last bit, so
 // what follows stays in the source for its reader.
 TEST(Inflate, TakesNoByteBeyondTheStream) {
-  BitWriter fixed;
-  fixed.bits(1, 1);
-  fixed.bits(1, 2);
-  fixedsym(fixed, 'k');
-  fixedsym(fixed, 256);
   std::vector<unsigned> l(257, 0);
   l[256] = 1;
   l['a'] = 2;
@@ -752,7 +753,7 @@ TEST(Inflate, TakesNoByteBeyondTheStream) {
   dynamic.sym('a');
   dynamic.sym('b');
   dynamic.sym(256);
-  for (const std::string& stream : {fixed.data(), dynamic.data()}) {
+  for (const std::string& stream : {fixedliteral('k'), dynamic.data()}) {
     const std::string data = stream + "tail";
     ByteSource source = memorysource(
         {reinterpret_cast<const unsigned char*>(data.data()), data.size()});

@@ -4,12 +4,14 @@
 // can reach, move to the front; so a match never wraps, and the room after
 // the output is free for copies that run a few bytes past a match's end.
 //
-// Bits are kept in a 64-bit buffer. While at least eight bytes of the
-// data are in the source's view, the decoder tops the buffer up to 56 bits
-// or more with one load and decodes a whole literal/length and distance
-// pair without further checks; near the end of the view it falls back to
-// taking byte by byte, asking the source for more when the view runs out,
-// which reports the end of the data exactly.
+// Bits are kept in a 64-bit buffer. While enough of the data is in the
+// source's view (see FASTINPUT), the decoder tops the buffer up to 56 bits
+// or more with one load per turn and decodes up to three literals or a
+// whole literal/length and distance pair without further checks, through
+// first-level tables widened to fixed widths; near the end of the view it
+// falls back to taking byte by byte, and only the bytes a code needs,
+// asking the source for more when the view runs out, which reports the end
+// of the data exactly.
 #include "extractor/decompress/inflate.h"
 
 #include <algorithm>

@@ -288,10 +288,11 @@ template <bool Bmi2>
 
 // The fast loop: decodes symbols while at least FASTINPUT bytes of input
 // (ENHANCEDFASTINPUT for enhanced deflate) are in view and the output is
-// short of outlimit, with no checks on the way. At the top of each turn the bit buffer holds 56 bits or more and e
-// is the first-level entry they select. Returns -1 when a limit is
-// reached, INFLATE_OK at the end of the block or INFLATE_BADDATA; in, out
-// and the bits are left where decoding stopped.
+// short of outlimit, with no checks on the way. At the top of each turn
+// the bit buffer holds 56 bits or more and e is the first-level entry they
+// select. Returns -1 when a limit is reached, INFLATE_OK at the end of the
+// block or INFLATE_BADDATA; in, out and the bits are left where decoding
+// stopped.
 template <bool Bmi2>
 [[gnu::always_inline]] inline int fastsymbols(const BlockTables& t, std::uint64_t& bufref,
                                               unsigned& countref, const unsigned char*& inref,

@@ -57,6 +57,16 @@ void BM_crcupdate_clmul(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
 }
 
+void BM_crcupdate_wideclmul(benchmark::State& state) {
+  if (!crc_wideclmul_available()) {
+    state.SkipWithError("no 256-bit carry-less multiply");
+    return;
+  }
+  const auto& buf = source();
+  for (auto _ : state) benchmark::DoNotOptimize(crcupdate_wideclmul(0, buf.data(), buf.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+}
+
 #ifdef HAVE_ZLIB
 void BM_zlib_crc32(benchmark::State& state) {
   const auto& buf = source();
@@ -81,6 +91,7 @@ void BM_memcpy(benchmark::State& state) {
 BENCHMARK(BM_crcupdate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crcupdate_slice8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crcupdate_clmul)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_crcupdate_wideclmul)->Unit(benchmark::kMillisecond);
 #ifdef HAVE_ZLIB
 BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond);
 #endif
@@ -125,7 +136,9 @@ int main(int argc, char** argv) {
   auto rate = [&](const char* name) { return reporter.rate(name); };
   double crc = rate("BM_crcupdate");
   std::printf("\ncrcupdate: %.2f GiB/s (path: %s)\n", crc / (1u << 30),
-              crc_clmul_available() ? "carry-less multiply" : "slicing-by-8");
+              crc_wideclmul_available() ? "256-bit carry-less multiply"
+              : crc_clmul_available()   ? "carry-less multiply"
+                                        : "slicing-by-8");
   if (rate("BM_zlib_crc32") > 0)
     std::printf("crcupdate / zlib crc32 bandwidth: %.2f\n", crc / rate("BM_zlib_crc32"));
   if (rate("BM_memcpy") > 0)

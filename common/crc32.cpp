@@ -1,5 +1,5 @@
 // CRC-32: the tables, the portable slicing-by-8 path and the dispatch to
-// the carry-less-multiply path (crc32_clmul.cpp) when the CPU has it.
+// the carry-less-multiply paths (crc32_clmul.cpp) when the CPU has them.
 #include "common/crc32.h"
 
 #include <new>
@@ -22,8 +22,10 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> buildslices() {
 
 constexpr auto SLICES = buildslices();
 
-// Below this length the set-up of the folding path costs more than it saves.
+// Below these lengths the set-up of a folding path costs more than it
+// saves.
 constexpr std::size_t CLMUL_MINIMUM = 64;
+constexpr std::size_t WIDECLMUL_MINIMUM = 256;
 
 bool detectclmul() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -33,8 +35,17 @@ bool detectclmul() {
 #endif
 }
 
-// Decided once; later calls only read it.
+bool detectwideclmul() {
+#if defined(__x86_64__) || defined(__i386__)
+  return crc_wideclmul_available();
+#else
+  return false;
+#endif
+}
+
+// Decided once; later calls only read them.
 const bool useclmul = detectclmul();
+const bool usewideclmul = detectwideclmul();
 
 }  // namespace
 
@@ -90,6 +101,7 @@ std::uint32_t crcupdate_slice8(std::uint32_t crc, const unsigned char* buf, std:
 std::uint32_t crcupdate(std::uint32_t crc, const unsigned char* buf, std::size_t len) {
   if (buf == nullptr) return 0;
   if (len == 0) return crc;
+  if (usewideclmul && len >= WIDECLMUL_MINIMUM) return crcupdate_wideclmul(crc, buf, len);
   if (useclmul && len >= CLMUL_MINIMUM) return crcupdate_clmul(crc, buf, len);
   return crcupdate_slice8(crc, buf, len);
 }

@@ -94,6 +94,11 @@ TEST(Crc32, CarrylessMultiplyMatchesBytewise) {
   checkpath(crcupdate_clmul, "clmul");
 }
 
+TEST(Crc32, WideCarrylessMultiplyMatchesBytewise) {
+  if (!crc_wideclmul_available()) GTEST_SKIP() << "CPU has no 256-bit carry-less multiply";
+  checkpath(crcupdate_wideclmul, "wide clmul");
+}
+
 TEST(Crc32, DispatchMatchesBytewise) {
   checkpath([](std::uint32_t c, const unsigned char* b, std::size_t n) { return crcupdate(c, b, n); },
             "crcupdate");

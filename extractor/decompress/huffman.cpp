@@ -133,6 +133,14 @@ int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
   unsigned next = 0;      // next entry of the sorted list
 
   for (unsigned len = shortest; len <= longest; ++len) {
+    // The first level is filled a length at a time: its codes of one
+    // length take one entry each among the first 2^len, and the filled
+    // part is doubled before the next length, so each entry ends up at
+    // every index that ends in its code without a strided store per index.
+    if (len > shortest && len <= levelwidth[0]) {
+      const std::size_t filled = std::size_t{1} << (len - 1);
+      std::copy_n(first, filled, first + filled);
+    }
     for (unsigned left = counts[len]; left > 0; --left) {
       // Open deeper tables until this code ends inside the current one.
       while (len > resolved + (level >= 0 ? levelwidth[level] : 0)) {
@@ -193,9 +201,14 @@ int buildtable(std::span<const std::uint32_t> lengths, unsigned simplecount,
         }
       }
 
-      // Replicate it at every index that ends in the code's remaining bits.
-      const unsigned size = 1u << levelwidth[level];
-      for (unsigned i = code >> resolved; i < size; i += 1u << entrybits) levels[level][i] = entry;
+      // Replicate it at every index that ends in the code's remaining bits;
+      // on the first level the doubling above does that.
+      if (level == 0) {
+        levels[0][code] = entry;
+      } else {
+        const unsigned size = 1u << levelwidth[level];
+        for (unsigned i = code >> resolved; i < size; i += 1u << entrybits) levels[level][i] = entry;
+      }
 
       // Next code of this length, counting bit-reversed.
       unsigned bit = 1u << (len - 1);

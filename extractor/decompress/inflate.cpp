@@ -80,9 +80,10 @@ static_assert(ENHANCEDWINDOWLIMIT >= 2 * ENHANCED_HISTORY_SIZE);
 constexpr unsigned DISTBITS = 15 + 14;
 // Bytes in view the fast loop needs at the top of a turn. Each refill reads
 // eight bytes and takes at most seven. A deflate turn refills once (a pair
-// never needs the top-up), the first turn once more: 15 bytes. An enhanced
-// turn may refill twice: 22 bytes. Fewer bytes left for the byte-by-byte
-// decoder at the end of each view of the source.
+// never needs more), the first turn once more: 15 bytes. An enhanced turn
+// may refill once more, for its distance or for the lookup after it: 22
+// bytes. Fewer bytes left for the byte-by-byte decoder at the end of each
+// view of the source.
 constexpr unsigned FASTINPUT = 16;
 constexpr unsigned ENHANCEDFASTINPUT = 24;
 
@@ -293,7 +294,7 @@ template <bool Bmi2>
 // select. Returns -1 when a limit is reached, INFLATE_OK at the end of the
 // block or INFLATE_BADDATA; in, out and the bits are left where decoding
 // stopped.
-template <bool Bmi2>
+template <bool Bmi2, bool Enhanced>
 [[gnu::always_inline]] inline int fastsymbols(const BlockTables& t, std::uint64_t& bufref,
                                               unsigned& countref, const unsigned char*& inref,
                                               const unsigned char* const inlimit,
@@ -304,11 +305,24 @@ template <bool Bmi2>
   unsigned count = countref;
   const unsigned char* in = inref;
   unsigned char* out = outref;
-  int result = -1;
+  // Each way out stores the state back and returns its own constant, so
+  // no register holds a result through the loop.
+  const auto leave = [&](int result) {
+    bufref = buf;
+    countref = count & 0xff;
+    inref = in;
+    outref = out;
+    return result;
+  };
 
   refillwords(buf, count, in);
   DecodeEntry e = t.lit[buf & LITFASTMASK];
   do {
+    // The refill is off the path from one entry to the next: e was looked
+    // up through bits already in hand, and the new bits go in while its
+    // load is under way. A refill fills all 64 bits of the buffer, of which
+    // it counts 56 or more; the rest are the coming bits, good for lookups.
+    refillwords(buf, count, in);
     if (isliteral(e)) {
       // First-level literals take at most 11 bits, so three leave enough
       // for the entry that follows them.
@@ -325,7 +339,6 @@ template <bool Bmi2>
           e = t.lit[buf & LITFASTMASK];
         }
       }
-      refillwords(buf, count, in);
       continue;
     }
     // A length is the common case here: one comparison lets it through;
@@ -335,59 +348,47 @@ template <bool Bmi2>
       if (e.kind() == KIND_LITERAL) {
         consume(buf, count, e);
         *out++ = static_cast<unsigned char>(e.value());
-        refillwords(buf, count, in);
         e = t.lit[buf & LITFASTMASK];
         continue;
       }
       if (e.kind() == KIND_ENDBLOCK) {
         consume(buf, count, e);
-        result = INFLATE_OK;
-        break;
+        return leave(INFLATE_OK);
       }
-      if (e.kind() == KIND_INVALID) {
-        result = INFLATE_BADDATA;
-        break;
-      }
+      if (e.kind() == KIND_INVALID) return leave(INFLATE_BADDATA);
     }
     // The code and its extra bits go in one shift.
     std::uint64_t saved = buf;
     consume(buf, count, e);
     const unsigned len = e.value() + extrabits<Bmi2>(saved, e);
     // Only an enhanced length leaves too few bits for the distance.
-    if ((count & 0xff) < DISTBITS) refillwords(buf, count, in);
+    if constexpr (Enhanced)
+      if ((count & 0xff) < DISTBITS) refillwords(buf, count, in);
 
     DecodeEntry d = t.dist[buf & DISTFASTMASK];
     if (d.kind() > KIND_MAXEXTRA) {
       d = followlinks(buf, count, d);
-      if (d.kind() > KIND_MAXEXTRA) {
-        result = INFLATE_BADDATA;
-        break;
-      }
+      if (d.kind() > KIND_MAXEXTRA) return leave(INFLATE_BADDATA);
     }
     saved = buf;
     consume(buf, count, d);
     const unsigned dist = d.value() + extrabits<Bmi2>(saved, d);
 
     // Look the next symbol up before copying, so the table load overlaps
-    // the copy.
-    refillwords(buf, count, in);
+    // the copy. A deflate pair takes at most 20 + 28 bits of the 64 in the
+    // buffer, leaving the 11 of a lookup; an enhanced one may not, unless
+    // it refilled for the distance.
+    if constexpr (Enhanced)
+      if ((count & 0xff) < LITFASTBITS) refillwords(buf, count, in);
     e = t.lit[buf & LITFASTMASK];
 
     // A distance past the start of this entry's output is invalid data;
     // once the window has slid, the whole history lies before out.
-    if (dist > static_cast<std::size_t>(out - outstart)) {
-      result = INFLATE_BADDATA;
-      break;
-    }
+    if (dist > static_cast<std::size_t>(out - outstart)) return leave(INFLATE_BADDATA);
     copymatch(out, dist, len);
     out += len;
   } while (in < inlimit && out < outlimit);
-
-  bufref = buf;
-  countref = count & 0xff;
-  inref = in;
-  outref = out;
-  return result;
+  return leave(-1);
 }
 
 // The symbol loop's body, compiled once for any x86-64 and once more with
@@ -412,8 +413,11 @@ template <bool Bmi2>
     if (source.avail >= fastinput && w < limit) {
       const unsigned char* in = source.next;
       unsigned char* out = win + w;
-      const int result = fastsymbols<Bmi2>(tables, b.buf, b.count, in, in + (source.avail - fastinput),
-                                     out, win + limit, win);
+      const unsigned char* const inlimit = in + (source.avail - fastinput);
+      const int result =
+          st.enhanced
+              ? fastsymbols<Bmi2, true>(tables, b.buf, b.count, in, inlimit, out, win + limit, win)
+              : fastsymbols<Bmi2, false>(tables, b.buf, b.count, in, inlimit, out, win + limit, win);
       source.avail -= static_cast<std::size_t>(in - source.next);
       source.next = in;
       w = static_cast<unsigned>(out - win);

@@ -816,6 +816,47 @@ TEST(Inflate64, LongestMatchesAtTheFarthestDistanceAcrossSlides) {
   ravlin::releasefixed(*inf);
 }
 
+// Pairs of a 13-bit length code with 16 extra bits and a 15-bit distance
+// code with 14 extra bits take 58 bits, more than a refill guarantees; the
+// symbol after each, a long code, must still be looked up through bits of
+// the stream. Enough of them for the fast loop, at every bit position.
+TEST(Inflate64, LongestPairsLeaveBitsForTheNextLookup) {
+  std::vector<unsigned> lit(286, 0);
+  lit['x'] = 1;
+  for (unsigned i = 0; i < 11; ++i) lit['a' + i] = 2 + i;  // 'a' 2 bits ... 'k' 12 bits
+  lit[256] = 13;
+  lit[285] = 13;
+  std::vector<unsigned> dist(32, 0);
+  for (unsigned i = 0; i < 14; ++i) dist[i] = 1 + i;
+  dist[30] = 15;
+  dist[31] = 15;
+  Block b(lit, dist);
+
+  const std::string head = decomptest::randombytes(65536, 66);
+  std::string want = head;
+  for (unsigned i = 0; i < 3000; ++i) {
+    const unsigned lextra = i % 7;
+    const unsigned dextra = (i * 37) % 1000;
+    b.sym(285);
+    b.w.bits(lextra, 16);
+    b.w.code(b.dc[31], dist[31]);
+    b.w.bits(dextra, 14);
+    const std::size_t from = want.size() - (49153 + dextra);
+    for (unsigned k = 0; k < 3 + lextra; ++k) want += want[from + k];
+    if (i % 3 == 0) {
+      b.sym('k');
+      want += 'k';
+    }
+  }
+  b.sym(256);
+  const std::string stream = stored(std::string_view(head).substr(0, 40000), false) +
+                             stored(std::string_view(head).substr(40000), false) + b.data();
+  Harness h;
+  ASSERT_EQ(h.inflate64(stream), 0) << h.notes;
+  EXPECT_EQ(h.out.size(), want.size());
+  EXPECT_TRUE(h.out == want);
+}
+
 TEST(Inflate64, LengthAndDistanceCodes) {
   const std::string head = decomptest::randombytes(50000, 65);
   struct Case {

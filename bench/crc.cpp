@@ -1,7 +1,9 @@
 // CRC-32 throughput on a 64 MiB buffer: crcupdate (the dispatched path and
 // each path on its own), zlib's crc32 when available, and memcpy as the
 // memory-bandwidth yardstick. Prints crcupdate/zlib and crcupdate/memcpy
-// bandwidth ratios at the end.
+// bandwidth ratios at the end. The `_incache` cases take the CRC of the
+// first 32 KiB over and over, as the extractor does of each 32 KiB it
+// inflates, where the multiplier rather than memory sets the pace.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +21,8 @@
 #endif
 
 namespace {
+
+using CrcPath = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t);
 
 constexpr std::size_t BUFSIZE = 64u << 20;
 
@@ -47,24 +51,44 @@ void BM_crcupdate_slice8(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
 }
 
-void BM_crcupdate_clmul(benchmark::State& state) {
-  if (!crc_clmul_available()) {
-    state.SkipWithError("no carry-less multiply");
+// One folding path on its own, skipped where the CPU lacks it.
+void runpath(benchmark::State& state, bool available, CrcPath path, const char* missing,
+             std::size_t length = BUFSIZE) {
+  if (!available) {
+    state.SkipWithError(missing);
     return;
   }
   const auto& buf = source();
-  for (auto _ : state) benchmark::DoNotOptimize(crcupdate_clmul(0, buf.data(), buf.size()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(path(0, buf.data(), length));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+}
+
+constexpr std::size_t INCACHE = 32768;
+
+std::uint32_t dispatched(std::uint32_t crc, const unsigned char* buf, std::size_t len) {
+  return crcupdate(crc, buf, len);
+}
+
+void BM_crcupdate_incache(benchmark::State& state) {
+  runpath(state, true, dispatched, "", INCACHE);
+}
+
+void BM_crcupdate_clmul_incache(benchmark::State& state) {
+  runpath(state, crc_clmul_available(), crcupdate_clmul, "no carry-less multiply", INCACHE);
+}
+
+void BM_crcupdate_wideclmul_incache(benchmark::State& state) {
+  runpath(state, crc_wideclmul_available(), crcupdate_wideclmul,
+          "no 256-bit carry-less multiply", INCACHE);
+}
+
+void BM_crcupdate_clmul(benchmark::State& state) {
+  runpath(state, crc_clmul_available(), crcupdate_clmul, "no carry-less multiply");
 }
 
 void BM_crcupdate_wideclmul(benchmark::State& state) {
-  if (!crc_wideclmul_available()) {
-    state.SkipWithError("no 256-bit carry-less multiply");
-    return;
-  }
-  const auto& buf = source();
-  for (auto _ : state) benchmark::DoNotOptimize(crcupdate_wideclmul(0, buf.data(), buf.size()));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+  runpath(state, crc_wideclmul_available(), crcupdate_wideclmul,
+          "no 256-bit carry-less multiply");
 }
 
 #ifdef HAVE_ZLIB
@@ -92,6 +116,9 @@ BENCHMARK(BM_crcupdate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crcupdate_slice8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crcupdate_clmul)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crcupdate_wideclmul)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_crcupdate_incache)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_crcupdate_clmul_incache)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_crcupdate_wideclmul_incache)->Unit(benchmark::kMicrosecond);
 #ifdef HAVE_ZLIB
 BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond);
 #endif

@@ -27,25 +27,10 @@ constexpr auto SLICES = buildslices();
 constexpr std::size_t CLMUL_MINIMUM = 64;
 constexpr std::size_t WIDECLMUL_MINIMUM = 256;
 
-bool detectclmul() {
-#if defined(__x86_64__) || defined(__i386__)
-  return crc_clmul_available();
-#else
-  return false;
-#endif
-}
-
-bool detectwideclmul() {
-#if defined(__x86_64__) || defined(__i386__)
-  return crc_wideclmul_available();
-#else
-  return false;
-#endif
-}
-
-// Decided once; later calls only read them.
-const bool useclmul = detectclmul();
-const bool usewideclmul = detectwideclmul();
+// Decided once (the paths' own probes answer false on other machines);
+// later calls only read them.
+const bool useclmul = crc_clmul_available();
+const bool usewideclmul = crc_wideclmul_available();
 
 }  // namespace
 

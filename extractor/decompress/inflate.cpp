@@ -289,11 +289,12 @@ template <bool Bmi2>
 
 // The fast loop: decodes symbols while at least FASTINPUT bytes of input
 // (ENHANCEDFASTINPUT for enhanced deflate) are in view and the output is
-// short of outlimit, with no checks on the way. At the top of each turn
-// the bit buffer holds 56 bits or more and e is the first-level entry they
-// select. Returns -1 when a limit is reached, INFLATE_OK at the end of the
-// block or INFLATE_BADDATA; in, out and the bits are left where decoding
-// stopped.
+// short of outlimit, with no checks on the way. Each turn starts with e,
+// the first-level entry of the bits in hand, and a refill to 56 counted
+// bits or more. Enhanced deflate's longer codes need two checks more, so
+// it has an instance of its own. Returns -1 when a limit is reached,
+// INFLATE_OK at the end of the block or INFLATE_BADDATA; in, out and the
+// bits are left where decoding stopped.
 template <bool Bmi2, bool Enhanced>
 [[gnu::always_inline]] inline int fastsymbols(const BlockTables& t, std::uint64_t& bufref,
                                               unsigned& countref, const unsigned char*& inref,
@@ -305,8 +306,7 @@ template <bool Bmi2, bool Enhanced>
   unsigned count = countref;
   const unsigned char* in = inref;
   unsigned char* out = outref;
-  // Each way out stores the state back and returns its own constant, so
-  // no register holds a result through the loop.
+  // Each way out stores the state back and returns its result.
   const auto leave = [&](int result) {
     bufref = buf;
     countref = count & 0xff;

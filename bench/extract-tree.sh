@@ -8,20 +8,22 @@
 # medians of several runs, the ratio to bsdtar (below 1: ravlin is faster)
 # and the peak resident size (KiB).
 #
-# Environment: RAVLIN (default build/release/ravlin of this tree), TREE
+# Environment: RAVLIN_PROGRAM (default build/release/ravlin of this tree), TREE
 # (default /usr/include), CORPUS (default /work/corpus, for mix.bin; else the tree's files),
 # BENCH_CACHE (default /tmp/ravlin-bench-tree), RUNS (7), PIN (a CPU list
 # for taskset, e.g. 0,1; default none).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-ravlin=${RAVLIN:-$here/../build/release/ravlin}
+ravlin=${RAVLIN_PROGRAM:-$here/../build/release/ravlin}
+# RAVLIN and the other option variables would add options to every run.
+unset RAVLIN RAVLINOPT OSTREL OSTRELOPT
 tree=${TREE:-/usr/include}
 corpus=${CORPUS:-/work/corpus}
 cache=${BENCH_CACHE:-/tmp/ravlin-bench-tree}
 runs=${RUNS:-7}
 pin=${PIN:-}
 
-[ -x "$ravlin" ] || { echo "no ravlin at $ravlin (set RAVLIN)" >&2; exit 1; }
+[ -x "$ravlin" ] || { echo "no ravlin at $ravlin (set RAVLIN_PROGRAM)" >&2; exit 1; }
 command -v bsdtar >/dev/null || { echo "bsdtar is needed" >&2; exit 1; }
 mkdir -p "$cache"
 zip=$cache/tree.zip

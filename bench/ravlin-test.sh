@@ -3,17 +3,19 @@
 # to `bsdtar -xOf ... > /dev/null` and `7zz t`, best of several runs each,
 # with the ratios of the peers' times to ours (above 1: ravlin is faster).
 #
-# Environment: RAVLIN (the program, default build/release/ravlin of this
+# Environment: RAVLIN_PROGRAM (the program, default build/release/ravlin of this
 # tree), CORPUS (default /work/corpus, see make-corpus.sh), BENCH_CACHE
 # (where the archive is kept, default /tmp/ravlin-bench-inflate), RUNS (5).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-ravlin=${RAVLIN:-$here/../build/release/ravlin}
+ravlin=${RAVLIN_PROGRAM:-$here/../build/release/ravlin}
+# RAVLIN and the other option variables would add options to every run.
+unset RAVLIN RAVLINOPT OSTREL OSTRELOPT
 corpus=${CORPUS:-/work/corpus}
 cache=${BENCH_CACHE:-/tmp/ravlin-bench-inflate}
 runs=${RUNS:-5}
 
-[ -x "$ravlin" ] || { echo "no ravlin at $ravlin (set RAVLIN)" >&2; exit 1; }
+[ -x "$ravlin" ] || { echo "no ravlin at $ravlin (set RAVLIN_PROGRAM)" >&2; exit 1; }
 [ -s "$corpus/mix.bin" ] || { echo "no corpus in $corpus (run make-corpus.sh)" >&2; exit 1; }
 mkdir -p "$cache"
 zip=$cache/mix-deflate6.zip

@@ -32,9 +32,7 @@ struct DecodeEntry {
 
   bool link() const { return kind() > KIND_LITERAL && kind() != KIND_INVALID; }
   // The code's bits (a link's: the bits it resolves).
-  unsigned bits() const {
-    return link() ? total() : leafbits();
-  }
+  unsigned bits() const { return link() ? total() : leafbits(); }
   // The code's bits of an entry known to be a leaf.
   unsigned leafbits() const { return static_cast<unsigned>((word >> 32) & 0xff); }
   unsigned kind() const { return static_cast<unsigned>((word >> 8) & 0xff); }

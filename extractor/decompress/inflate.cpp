@@ -98,8 +98,6 @@ constexpr std::uint64_t DISTFASTMASK = (std::uint64_t{1} << DISTFASTBITS) - 1;
 
 std::uint64_t lowbits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
 
-bool isliteral(DecodeEntry e) { return e.literal(); }
-
 // Hands every full 32 KiB of output after st.handed to the sink and, with
 // the write position w past the window limit, moves the history (the last
 // 32 or 64 KiB of output) to the front of the window. What is not handed
@@ -323,17 +321,17 @@ template <bool Bmi2, bool Enhanced>
     // load is under way. A refill fills all 64 bits of the buffer, of which
     // it counts 56 or more; the rest are the coming bits, good for lookups.
     refillwords(buf, count, in);
-    if (isliteral(e)) {
+    if (e.literal()) {
       // First-level literals take at most 11 bits, so three leave enough
       // for the entry that follows them.
       consume(buf, count, e);
       *out++ = static_cast<unsigned char>(e.value());
       e = t.lit[buf & LITFASTMASK];
-      if (isliteral(e)) {
+      if (e.literal()) {
         consume(buf, count, e);
         *out++ = static_cast<unsigned char>(e.value());
         e = t.lit[buf & LITFASTMASK];
-        if (isliteral(e)) {
+        if (e.literal()) {
           consume(buf, count, e);
           *out++ = static_cast<unsigned char>(e.value());
           e = t.lit[buf & LITFASTMASK];
@@ -530,6 +528,20 @@ int decodestored(InflateState& st) {
   return INFLATE_OK;
 }
 
+// buildtable for the fast loop: whenever tables are built (a complete or
+// an incomplete code) the first level is widened to width, the fixed width
+// the loop masks with. A widening short of memory is TABLE_NOMEMORY, the
+// tables left to the caller as after an incomplete code.
+int buildfast(std::span<const std::uint32_t> lengths, unsigned simplecount,
+              std::span<const std::uint16_t> base, std::span<const std::uint16_t> extra,
+              unsigned width, DecodeTable*& table, unsigned& bits) {
+  bits = width;
+  const int r = buildtable(lengths, simplecount, base, extra, table, bits);
+  if (r <= TABLE_INCOMPLETE && widentable(table, bits, width) != TABLE_COMPLETE)
+    return TABLE_NOMEMORY;
+  return r;
+}
+
 int decodefixed(InflateState& st) {
   const CodeTables& codes = st.enhanced ? enhancedcodes : deflatecodes;
   DecodeTable*& cachedlit = st.enhanced ? st.enhancedlit : st.fixedlit;
@@ -543,9 +555,8 @@ int decodefixed(InflateState& st) {
     std::fill(lengths + 256, lengths + 280, 7);
     std::fill(lengths + 280, lengths + 288, 8);
     DecodeTable* lit = nullptr;
-    unsigned litbits = LITFASTBITS;
-    int r = buildtable(lengths, 257, codes.lengthbase, codes.lengthextra, lit, litbits);
-    if (r == TABLE_COMPLETE) r = widentable(lit, litbits, LITFASTBITS);
+    unsigned litbits = 0;
+    int r = buildfast(lengths, 257, codes.lengthbase, codes.lengthextra, LITFASTBITS, lit, litbits);
     if (r != TABLE_COMPLETE) {
       freetable(lit);
       return r;
@@ -555,10 +566,10 @@ int decodefixed(InflateState& st) {
     const std::size_t distcodes = st.enhanced ? 32 : 30;
     std::fill(lengths, lengths + distcodes, 5);
     DecodeTable* dist = nullptr;
-    unsigned distbits = DISTFASTBITS;
-    r = buildtable(std::span<const std::uint32_t>(lengths, distcodes), 0, codes.distbase,
-                   codes.distextra, dist, distbits);
-    if (r <= TABLE_INCOMPLETE) r = widentable(dist, distbits, DISTFASTBITS);
+    unsigned distbits = 0;
+    r = buildfast(std::span<const std::uint32_t>(lengths, distcodes), 0, codes.distbase,
+                  codes.distextra, DISTFASTBITS, dist, distbits);
+    if (r == TABLE_INCOMPLETE) r = TABLE_COMPLETE;
     if (r != TABLE_COMPLETE) {
       freetable(lit);
       freetable(dist);
@@ -639,22 +650,18 @@ int decodedynamic(InflateState& st) {
   b.save();
 
   TableHolder lit;
-  lit.bits = LITFASTBITS;
   const CodeTables& codes = st.enhanced ? enhancedcodes : deflatecodes;
-  r = buildtable(std::span<const std::uint32_t>(lengths, nl), 257, codes.lengthbase,
-                 codes.lengthextra, lit.table, lit.bits);
+  r = buildfast(std::span<const std::uint32_t>(lengths, nl), 257, codes.lengthbase,
+                codes.lengthextra, LITFASTBITS, lit.table, lit.bits);
   if (r == TABLE_COMPLETE && lit.bits == 0) r = TABLE_INCOMPLETE;
   if (r == TABLE_INCOMPLETE) return INFLATE_INCOMPLETELIT;
-  if (r == TABLE_COMPLETE) r = widentable(lit.table, lit.bits, LITFASTBITS);
   if (r != TABLE_COMPLETE) return r;
 
   TableHolder dist;
-  dist.bits = DISTFASTBITS;
-  r = buildtable(std::span<const std::uint32_t>(lengths + nl, nd), 0, codes.distbase,
-                 codes.distextra, dist.table, dist.bits);
+  r = buildfast(std::span<const std::uint32_t>(lengths + nl, nd), 0, codes.distbase,
+                codes.distextra, DISTFASTBITS, dist.table, dist.bits);
   if (r > TABLE_INCOMPLETE) return r;
   if (dist.bits == 0 && nl > 257) return INFLATE_INCOMPLETEDIST;
-  if (widentable(dist.table, dist.bits, DISTFASTBITS) != TABLE_COMPLETE) return INFLATE_NOMEMORY;
   // An incomplete distance code is accepted; its unassigned codes are
   // invalid when decoded.
   return decodesymbols(st, lit.table, dist.table, lit.bits, dist.bits) != INFLATE_OK ? INFLATE_BADDATA : INFLATE_OK;

@@ -98,9 +98,10 @@ TEST_F(InstallDeps, UserGoesThroughSudo) {
 TEST_F(InstallDeps, EveryPackageIsAsked) {
   // With every package reported missing, the one install line names each.
   const std::vector<std::string> all = {"g++", "cmake", "ninja-build", "libgtest-dev", "libbenchmark-dev",
-                                        "zlib1g-dev", "libdeflate-dev", "clang", "libclang-rt-dev",
+                                        "zlib1g-dev", "libdeflate-dev", "libbz2-dev", "liblzma-dev",
+                                        "libzstd-dev", "libssl-dev", "clang", "libclang-rt-dev",
                                         "mandoc", "dpkg-dev", "7zip", "libarchive-tools", "python3",
-                                        "gzip", "pigz"};
+                                        "gzip", "pigz", "bzip2", "xz-utils", "zstd"};
   std::string missing;
   for (const std::string& p : all) missing += p + " ";
   RunResult r = installdeps(missing, "0");

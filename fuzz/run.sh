@@ -20,7 +20,7 @@ targets=${*:-$all}
 CXX=${CXX:-clang++}
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$CXX" -DZIPTOOLS_FUZZ=ON -DZIPTOOLS_SANITIZE=ON \
-  -DZIPTOOLS_TESTS=OFF -DZIPTOOLS_BENCH=OFF \
+  -DZIPTOOLS_TESTS=OFF -DZIPTOOLS_BENCH=OFF -DZIPTOOLS_WERROR=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 ninja -C "$build" -j"$jobs" fuzz_targets
 

@@ -102,7 +102,9 @@ void undo(const UndoRecord& u) {
     unlink(u.path);
   } else if (u.action == UNDO_RESTORE && u.restorefd >= 0) {
     writeall(u.restorefd, u.tail.data(), u.tail.size(), u.tailoffset);
-    (void)ftruncate(u.restorefd, u.tailoffset + static_cast<off_t>(u.tail.size()));
+    // Nothing more can be tried from a leaving handler if this fails.
+    const int truncated = ftruncate(u.restorefd, u.tailoffset + static_cast<off_t>(u.tail.size()));
+    (void)truncated;
     (void)fsync(u.restorefd);
   }
 }

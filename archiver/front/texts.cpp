@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "common/builddate.h"
 #include "common/version.h"
 
 namespace arvik {
@@ -146,7 +147,7 @@ void showversion() {
     std::printf("\n");
   }
   std::printf("Compiled with %s%s for %s%s%s%s.\n\n", compilername, compilerversion, osname,
-              osqualifier, " on ", __DATE__);
+              osqualifier, " on ", ZIPTOOLS_BUILD_DATE);
   std::printf("Arvik special compilation options:\n");
   for (const char* option : buildoptions) std::printf("\t%s\n", option);
   std::printf("\t[encryption, version %d.%d%s of %s]\n", 2, 9, "", ZIPTOOLS_DATE);

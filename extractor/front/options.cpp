@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/builddate.h"
 #include "common/version.h"
 #include "extractor/extract/decrypt.h"
 #include "extractor/front/console.h"
@@ -143,7 +144,7 @@ void showversion(ExtractorState& st) {
   const char* compilerversion = "";
 #endif
   msgf(st, 0, "Compiled with %s%s for %s%s%s%s.\n\n", compiler, compilerversion, "Unix",
-       " (Linux ELF)", " on ", __DATE__);
+       " (Linux ELF)", " on ", ZIPTOOLS_BUILD_DATE);
   msgf(st, 0, "Ravlin special compilation options:\n");
   static constexpr const char* BUILDOPTIONS[] = {
       "ASM_CRC",

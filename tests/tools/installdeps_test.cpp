@@ -42,7 +42,7 @@ class InstallDeps : public ::testing::Test {
     for (const char* tool : {"bash", "env"}) {
       RunResult where = testsupport::run("/bin/sh", {"-c", std::string("command -v ") + tool});
       std::string target = where.out.substr(0, where.out.find('\n'));
-      symlink(target.c_str(), (bin_ + "/" + tool).c_str());
+      EXPECT_EQ(symlink(target.c_str(), (bin_ + "/" + tool).c_str()), 0);
     }
   }
   void withsudo() { executable(bin_ + "/sudo", "#!/bin/sh\necho \"sudo $*\" >> \"$LOG\"\nexec \"$@\"\n"); }
@@ -100,7 +100,7 @@ TEST_F(InstallDeps, EveryPackageIsAsked) {
   const std::vector<std::string> all = {"g++", "cmake", "ninja-build", "libgtest-dev", "libbenchmark-dev",
                                         "zlib1g-dev", "libdeflate-dev", "libbz2-dev", "liblzma-dev",
                                         "libzstd-dev", "libssl-dev", "clang", "libclang-rt-dev",
-                                        "mandoc", "dpkg-dev", "7zip", "libarchive-tools", "python3",
+                                        "mandoc", "dpkg-dev", "lintian", "7zip", "libarchive-tools", "python3",
                                         "gzip", "pigz", "bzip2", "xz-utils", "zstd"};
   std::string missing;
   for (const std::string& p : all) missing += p + " ";

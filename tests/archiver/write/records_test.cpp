@@ -294,11 +294,11 @@ TEST(Records, TempNamesAreUniqueAndExclusive) {
 
   // An existing file or a link of the name is never opened.
   writefile(dir.file("target"), "precious");
-  symlink(dir.file("target").c_str(), dir.file("link").c_str());
+  EXPECT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
   EXPECT_EQ(createexclusive(dir.file("link").c_str()), nullptr);
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(createexclusive(dir.file("target").c_str()), nullptr);
-  symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str());
+  EXPECT_EQ(symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
   EXPECT_EQ(createexclusive(dir.file("dangling").c_str()), nullptr);
   EXPECT_FALSE(testsupport::exists(dir.file("nowhere")));
   EXPECT_EQ(readfile(dir.file("target")), "precious");
@@ -330,7 +330,7 @@ TEST(Records, ReplaceWritesThroughLinks) {
   TempDir dir;
   ArchiverState st;
   writefile(dir.file("real.zip"), "a much longer old archive");
-  symlink("real.zip", dir.file("link.zip").c_str());
+  EXPECT_EQ(symlink("real.zip", dir.file("link.zip").c_str()), 0);
   writefile(dir.file("tmp"), "new");
   EXPECT_EQ(replace(st, dir.file("link.zip").c_str(), dir.file("tmp").c_str()), 0);
   struct stat sb;
@@ -339,7 +339,7 @@ TEST(Records, ReplaceWritesThroughLinks) {
   EXPECT_EQ(readfile(dir.file("real.zip")), "new");
   EXPECT_FALSE(testsupport::exists(dir.file("tmp")));
 
-  link(dir.file("real.zip").c_str(), dir.file("second.zip").c_str());
+  EXPECT_EQ(link(dir.file("real.zip").c_str(), dir.file("second.zip").c_str()), 0);
   writefile(dir.file("tmp"), "newer contents, longer than before");
   EXPECT_EQ(replace(st, dir.file("real.zip").c_str(), dir.file("tmp").c_str()), 0);
   EXPECT_EQ(readfile(dir.file("second.zip")), "newer contents, longer than before");

@@ -205,7 +205,7 @@ TEST(ArchiverReliability, FullDiskLeavesTheArchive) {
   // Reached through a link, the archive is written through it: a new
   // archive that does not fit is found out before the old one is touched,
   // and the complete new one is left beside.
-  symlink((mnt + "/x.zip").c_str(), dir.file("link.zip").c_str());
+  EXPECT_EQ(symlink((mnt + "/x.zip").c_str(), dir.file("link.zip").c_str()), 0);
   r = arvik(dir, {"link.zip", "big"});
   EXPECT_EQ(r.status, 14) << r.err;
   EXPECT_NE(r.err.find("new zip file left as: "), std::string::npos) << r.err;

@@ -44,7 +44,7 @@ void maketree(const TempDir& dir) {
   writefile(dir.file("empty"), "");
   mkdir(dir.file("sub").c_str(), 0755);
   writefile(dir.file("sub/inner.c"), "int main(void) { return 0; }\n");
-  symlink("text.txt", dir.file("link").c_str());
+  EXPECT_EQ(symlink("text.txt", dir.file("link").c_str()), 0);
 }
 
 std::vector<std::pair<std::string, std::string>> treeentries(const TempDir& dir, bool withlink) {
@@ -615,8 +615,8 @@ TEST(ArchiverRun, ReplacesThroughLinksAndAcrossFileSystems) {
   writefile(dir.file("a"), "a");
   writefile(dir.file("b"), "b");
   ASSERT_EQ(arvik(dir, {"real.zip", "a"}).status, 0);
-  symlink("real.zip", dir.file("link.zip").c_str());
-  link(dir.file("real.zip").c_str(), dir.file("hard.zip").c_str());
+  EXPECT_EQ(symlink("real.zip", dir.file("link.zip").c_str()), 0);
+  EXPECT_EQ(link(dir.file("real.zip").c_str(), dir.file("hard.zip").c_str()), 0);
   RunResult r = arvik(dir, {"link.zip", "b"});
   ASSERT_EQ(r.status, 0) << r.err;
   struct stat sb;

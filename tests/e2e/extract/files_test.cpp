@@ -167,8 +167,8 @@ TEST(ExtractFiles, SymbolicLinksAndWhatStandsAtTheOutputPath) {
   ::mkdir(out.c_str(), 0755);
   // Links already at two output paths: one to a file outside, one dangling
   // into a place outside that must not be created.
-  ::symlink(outside.file("victim").c_str(), (out + "/over").c_str());
-  ::symlink(outside.file("created").c_str(), (out + "/overdangling").c_str());
+  EXPECT_EQ(::symlink(outside.file("victim").c_str(), (out + "/over").c_str()), 0);
+  EXPECT_EQ(::symlink(outside.file("created").c_str(), (out + "/overdangling").c_str()), 0);
   auto o = RunOptions{};
   o.cwd = dir.path();
   auto r = ravlin({"-o", "a.zip", "-d", "out"}, o);
@@ -222,9 +222,9 @@ TEST(ExtractFiles, LinkThatCannotBeMadeKeepsItsFile) {
 TEST(ExtractFiles, ExistingLinkIsReportedWhenAsked) {
   TempDir dir;
   writefile(dir.file("a.zip"), archive({{"f", "new"}, {"g", "new"}}));
-  ::symlink("elsewhere", dir.file("f").c_str());
+  EXPECT_EQ(::symlink("elsewhere", dir.file("f").c_str()), 0);
   writefile(dir.file("real"), "r");
-  ::symlink("real", dir.file("g").c_str());
+  EXPECT_EQ(::symlink("real", dir.file("g").c_str()), 0);
   RunOptions o;
   o.cwd = dir.path();
   o.input = "n\nn\n";
@@ -275,7 +275,7 @@ TEST(ExtractFiles, NothingIsWrittenOutsideTheExtractionDirectory) {
 TEST(ExtractFiles, ExtractionRootMayBeALink) {
   TempDir dir;
   TempDir real;
-  ::symlink(real.path().c_str(), dir.file("root").c_str());
+  EXPECT_EQ(::symlink(real.path().c_str(), dir.file("root").c_str()), 0);
   writefile(dir.file("a.zip"), archive({{"d/x", "x"}}));
   RunOptions o;
   o.cwd = dir.path();

@@ -79,7 +79,7 @@ void maketree(const std::string& root) {
     ::chmod(p.c_str(), f.mode);
     settime(p);
   }
-  ::symlink(linktarget, (root + "/" + linkname).c_str());
+  EXPECT_EQ(::symlink(linktarget, (root + "/" + linkname).c_str()), 0);
   settime(root + "/" + linkname);
   for (const auto& d : treedirs) settime(root + "/" + d);
 }

@@ -75,9 +75,9 @@ void maketree(const std::string& root, int files) {
   put(root + "/d3/large.txt", text(seed, 20 << 20));
   put(root + "/d4/medium.bin", noise(seed, 3 << 20));
   put(root + "/d5/medium.txt", text(seed, 5 << 20) + noise(seed, 1 << 20));
-  symlink("../d3/large.txt", (root + "/d1/tolarge").c_str());
-  symlink("nowhere", (root + "/d2/dangling").c_str());
-  symlink("../d6", (root + "/d7/todir").c_str());
+  EXPECT_EQ(symlink("../d3/large.txt", (root + "/d1/tolarge").c_str()), 0);
+  EXPECT_EQ(symlink("nowhere", (root + "/d2/dangling").c_str()), 0);
+  EXPECT_EQ(symlink("../d6", (root + "/d7/todir").c_str()), 0);
   mkfifo((root + "/d8/fifo").c_str(), 0644);
   // Reading a link or listing a directory moves its access time too.
   for (const char* link : {"/d1/tolarge", "/d2/dangling", "/d7/todir"})

@@ -41,11 +41,15 @@ const std::set<std::string> installedtree = {
     "bin/ravlin",
     "bin/ostrel -> ravlin",
     "share/",
+    "share/doc/",
+    "share/doc/ziptools/",
+    "share/doc/ziptools/changelog.gz",
+    "share/doc/ziptools/copyright",
     "share/man/",
     "share/man/man1/",
-    "share/man/man1/arvik.1",
-    "share/man/man1/ostrel.1",
-    "share/man/man1/ravlin.1",
+    "share/man/man1/arvik.1.gz",
+    "share/man/man1/ostrel.1.gz",
+    "share/man/man1/ravlin.1.gz",
 };
 
 RunResult install(const std::string& prefix, const std::string& destdir = {}) {

@@ -63,6 +63,15 @@ int archivermain(int argc, char** argv) {
   // Every DOS time is local time.
   ::tzset();
 
+  // The two words users type first, whatever the terminal.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    showhelp();
+    return AR_SUCCESS;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    showversion();
+    return AR_SUCCESS;
+  }
   if (::isatty(STDOUT_FILENO)) {
     if (argc == 1) {
       showhelp();

@@ -92,6 +92,26 @@ int splitarguments(ExtractorState& st, int count, char** args) {
   return ES_OK;
 }
 
+namespace {
+
+constexpr int NO_WORD = 0;
+constexpr int HELP_WORD = 1;
+constexpr int VERSION_WORD = 2;
+
+// "--help" or "--version" as the only argument (after -Z for the list
+// personality): the usage or version screen, whatever else the options
+// would make of the dashes.
+int wholeword(int argc, char** argv) {
+  int at = 1;
+  if (argc == 3 && std::strcmp(argv[1], "-Z") == 0) at = 2;
+  if (at != argc - 1) return NO_WORD;
+  if (std::strcmp(argv[at], "--help") == 0) return HELP_WORD;
+  if (std::strcmp(argv[at], "--version") == 0) return VERSION_WORD;
+  return NO_WORD;
+}
+
+}  // namespace
+
 int extractorrun(ExtractorState& st, int argc, char** argv) {
   installsignals(st);
   OptionsState& o = st.options;
@@ -111,6 +131,11 @@ int extractorrun(ExtractorState& st, int argc, char** argv) {
   char** arguments = argv;
   int r;
   o.listmode = listpersonality ? 1 : 0;
+  if (const int word = wholeword(argc, argv); word != NO_WORD) {
+    if (word == HELP_WORD) return showusage(st, 0);
+    showversion(st);
+    return ES_OK;
+  }
   int e = listpersonality ? envargs(count, arguments, "OSTREL", "OSTRELOPT")
                           : envargs(count, arguments, "RAVLIN", "RAVLINOPT");
   if (e != ENVARGS_OK) {

@@ -112,4 +112,42 @@ TEST(ManualPages, SectionsAndVariables) {
   }
 }
 
+// Every example line (.Dl) reads on the rendered page exactly as it is
+// written in the source, so that what a reader pastes is the command: a
+// lone "." or other punctuation must not be taken for the macro's own.
+std::string asexample(std::string line) {
+  std::string plain;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 == line.size()) {
+      plain += line[i];
+      continue;
+    }
+    const char escaped = line[++i];
+    if (escaped == '-') plain += '-';
+    else if (escaped == 'e') plain += '\\';
+    // "\&" is the empty character that keeps punctuation literal.
+    else if (escaped != '&') plain += std::string{'\\', escaped};
+  }
+  return plain;
+}
+
+TEST(ManualPages, ExamplesRenderAsWritten) {
+  if (!testsupport::havecommand("mandoc")) GTEST_SKIP() << "mandoc not installed";
+  for (const Page& page : pages()) {
+    RunResult r = testsupport::run("/bin/sh", {"-c", "exec mandoc -T ascii -O width=200 \"$1\"", "sh",
+                                               pagepath(page.name)});
+    ASSERT_EQ(r.status, 0) << page.name << r.err;
+    std::istringstream source(testsupport::readfile(pagepath(page.name)));
+    std::string line;
+    int examples = 0;
+    while (std::getline(source, line)) {
+      if (line.rfind(".Dl ", 0) != 0) continue;
+      ++examples;
+      const std::string expected = asexample(line.substr(4));
+      EXPECT_NE(r.out.find(expected + "\n"), std::string::npos) << page.name << ": " << expected;
+    }
+    EXPECT_GT(examples, 0) << page.name;
+  }
+}
+
 }  // namespace

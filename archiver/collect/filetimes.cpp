@@ -98,12 +98,17 @@ DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attrib
   return unixtodos(s.st_mtime);
 }
 
+std::int64_t storedtime(const ArchiverState& st, std::int64_t mtime) {
+  const std::optional<std::int64_t>& clamp = st.options.sourcedate;
+  return clamp && mtime > *clamp ? *clamp : mtime;
+}
+
 ExtraLengths buildextras(const FileTimes& times, unsigned uid, unsigned gid,
                          std::span<unsigned char, LOCAL_EXTRA_SIZE> local,
-                         std::span<unsigned char, CENTRAL_EXTRA_SIZE> central) {
+                         std::span<unsigned char, CENTRAL_EXTRA_SIZE> central, bool reproducible) {
   UniversalTime ut;
   ut.havemtime = fitsblock(times.mtime);
-  ut.haveatime = fitsblock(times.atime);
+  ut.haveatime = !reproducible && fitsblock(times.atime);
   ut.flags = (ut.havemtime ? UT_MTIME : 0) | (ut.haveatime ? UT_ATIME : 0);
   ut.mtime = static_cast<std::int32_t>(times.mtime);
   ut.atime = static_cast<std::int32_t>(times.atime);
@@ -112,12 +117,12 @@ ExtraLengths buildextras(const FileTimes& times, unsigned uid, unsigned gid,
   };
   ExtraLengths lengths;
   if (ut.flags != 0) lengths.local = encodeuniversaltime(ut, false, local);
-  lengths.local += owner(true, local.subspan(lengths.local));
+  if (!reproducible) lengths.local += owner(true, local.subspan(lengths.local));
 
   // The central copy keeps the local flags byte but holds only the
   // modification time, and an empty owner block.
   if (ut.flags != 0) lengths.central = encodeuniversaltime(ut, true, central);
-  lengths.central += owner(false, central.subspan(lengths.central));
+  if (!reproducible) lengths.central += owner(false, central.subspan(lengths.central));
   return lengths;
 }
 
@@ -128,8 +133,9 @@ int makeextras(ArchiverState& st, ArchiveEntry& entry, const std::int64_t* acces
   unsigned char central[CENTRAL_EXTRA_SIZE];
   FileTimes times = timesof(s);
   if (accessed != nullptr) times.atime = *accessed;
-  const ExtraLengths n = buildextras(times, static_cast<unsigned>(s.st_uid),
-                                     static_cast<unsigned>(s.st_gid), local, central);
+  times.mtime = storedtime(st, times.mtime);
+  const ExtraLengths n = buildextras(times, static_cast<unsigned>(s.st_uid), static_cast<unsigned>(s.st_gid),
+                                     local, central, st.options.sourcedate.has_value());
   try {
     entry.locextra.assign(reinterpret_cast<const char*>(local), n.local);
     entry.cenextra.assign(reinterpret_cast<const char*>(central), n.central);

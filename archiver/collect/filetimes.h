@@ -62,9 +62,14 @@ int makeextras(ArchiverState& st, ArchiveEntry& entry, const std::int64_t* acces
 // The same bytes for given times and owner, into caller buffers. A time
 // outside signed 32 bits is left out of the universal-time block, and the
 // block out when neither fits, so readers take the DOS time instead.
+// With reproducible, only the modification time goes in: no access time
+// and no owner block.
 ExtraLengths buildextras(const FileTimes& times, unsigned uid, unsigned gid,
                          std::span<unsigned char, LOCAL_EXTRA_SIZE> local,
-                         std::span<unsigned char, CENTRAL_EXTRA_SIZE> central);
+                         std::span<unsigned char, CENTRAL_EXTRA_SIZE> central, bool reproducible = false);
+// The time to store for a file modified at mtime: mtime itself, or the
+// source date of a reproducible run when mtime is later.
+std::int64_t storedtime(const ArchiverState& st, std::int64_t mtime);
 
 // Times found in an extra field: bit 0 modification, 1 access, 2 change
 // (UT_MTIME, UT_ATIME, UT_CTIME); other bits of a universal-time block's

@@ -137,6 +137,22 @@ int markmatching(ArchiverState& st, const char* name) {
   return matched ? 0 : -1;
 }
 
+// The names in directory name but "." and "..", in the order the file
+// system gives them, or sorted by their bytes (the same order on every
+// file system). False when it cannot be read.
+bool directorynames(const char* name, bool sorted, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(name);
+  if (dir == nullptr) return false;
+  while (struct dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    names.emplace_back(d->d_name);
+  }
+  ::closedir(dir);
+  // std::string compares its characters as unsigned bytes.
+  if (sorted) std::sort(names.begin(), names.end());
+  return true;
+}
+
 int collectdirectory(ArchiverState& st, const char* name, const struct stat& info) {
   std::string dirname(name);
   if (!endsinslash(dirname)) dirname += '/';
@@ -154,23 +170,20 @@ int collectdirectory(ArchiverState& st, const char* name, const struct stat& inf
   }
   if (st.options.recursemode == RECURSE_NONE) return 0;
 
-  DIR* dir = ::opendir(name);
-  if (dir == nullptr) return 0;
+  std::vector<std::string> names;
+  if (!directorynames(name, st.options.sourcedate.has_value(), names)) return 0;
   DirIdentity here{info.st_dev, info.st_ino, st.collect.recursionpath};
   st.collect.recursionpath = &here;
-  while (struct dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    std::string path = isdot ? std::string(d->d_name) : dirname + d->d_name;
+  for (const std::string& entry : names) {
+    std::string path = isdot ? entry : dirname + entry;
     int r = collectname(st, path.c_str());
     if (r == -1) {
       warn(st, "name not matched: ", path.c_str());
     } else if (r != 0) {
-      ::closedir(dir);
       st.collect.recursionpath = here.parent;
       fatal(st, r, path.c_str());
     }
   }
-  ::closedir(dir);
   st.collect.recursionpath = here.parent;
   return 0;
 }

@@ -311,8 +311,11 @@ int examinefile(ArchiverState& st, ArchiveEntry& e, Packing& k) {
   if (e.storedname.size() > NAME_MAX16) toolarge(st, e.diskname);
   e.namelen = static_cast<std::uint16_t>(e.storedname.size());
   k.isdir = !e.storedname.empty() && e.storedname.back() == '/';
-  k.stamp = filestamp(st, e.diskname.c_str(), &k.attr, &k.filesize, nullptr);
+  FileTimes times;
+  k.stamp = filestamp(st, e.diskname.c_str(), &k.attr, &k.filesize, &times);
   if (k.stamp == 0) return AR_CANTOPEN;
+  if (st.options.sourcedate && times.mtime > *st.options.sourcedate)
+    k.stamp = unixtodos(static_cast<std::time_t>(*st.options.sourcedate));
   if (((k.attr & DOSATTR_DIRECTORY) != 0) != k.isdir) return AR_SKIPPED;
   return AR_SUCCESS;
 }

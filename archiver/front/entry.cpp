@@ -4,12 +4,15 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <string>
 #include <new>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 #include "archiver/collect/names.h"
@@ -42,6 +45,22 @@ int leaverun(std::unique_ptr<ArchiverState>& state, int code) {
   return AR_INTERRUPTED;
 }
 
+
+// SOURCE_DATE_EPOCH as a count of seconds since 1970 (decimal digits only,
+// within signed 64 bits); none when it is unset or anything else.
+std::optional<std::int64_t> sourcedate() {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::int64_t seconds = 0;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    const int digit = *p - '0';
+    if (seconds > (INT64_MAX - digit) / 10) return std::nullopt;
+    seconds = seconds * 10 + digit;
+  }
+  return seconds;
+}
+
 }  // namespace
 
 int archivermain(int argc, char** argv) {
@@ -60,6 +79,7 @@ int archivermain(int argc, char** argv) {
   interruptstate = &st;
   st.run.messagestream = stdout;
   st.run.commentinput = stdin;
+  st.options.sourcedate = sourcedate();
   // Every DOS time is local time.
   ::tzset();
 

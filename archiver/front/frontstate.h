@@ -63,6 +63,11 @@ struct OptionsState {
   std::uint32_t datebefore = 0;     // DosDateTime of -tt, 0 for none
   bool testwhendone = false;        // -T
   bool droppreamble = false;        // -J
+  // SOURCE_DATE_EPOCH, when set to a number of seconds: the stored times
+  // are clamped to it, access times and owners are left out, and
+  // directories are searched in byte order of their names, so that the
+  // same tree gives the same archive on any file system, owner and clock.
+  std::optional<std::int64_t> sourcedate;
   // The archive from the command line with ".zip" added; "-" is standard
   // output; empty until the walk has seen it.
   std::string archivename;

@@ -36,11 +36,12 @@ long long msleft(Clock::time_point deadline) {
 }
 
 // The environment a child sees: ours without the programs' option
-// variables and without the locale, which is the C locale unless the
-// caller sets LC_ALL; then the caller's changes.
+// variables, without a packager's SOURCE_DATE_EPOCH (which makes arvik's
+// archives reproducible) and without the locale, which is the C locale
+// unless the caller sets LC_ALL; then the caller's changes.
 std::vector<std::string> childenv(const RunOptions& opts) {
   static const char* const dropped[] = {"RAVLIN", "RAVLINOPT", "OSTREL", "OSTRELOPT", "ARVIK", "ARVIKOPT",
-                                        "LANG", "LANGUAGE", "LC_ALL"};
+                                        "SOURCE_DATE_EPOCH", "LANG", "LANGUAGE", "LC_ALL"};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);

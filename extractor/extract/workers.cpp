@@ -257,7 +257,7 @@ void closejob(EntryJob& job) {
     job.device = sb.st_dev;
     job.inode = sb.st_ino;
   }
-  const bool complete = job.result == 0 && !job.oversized && !job.writefailed && job.crc == job.expectedcrc;
+  const bool complete = job.result == 0 && !job.writefailed && job.crc == job.expectedcrc;
   if (!job.readfailed) job.finish = applyfinish(job.outfd, job.plan, complete);
   ::close(job.outfd);
   job.outfd = -1;

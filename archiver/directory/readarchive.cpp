@@ -19,6 +19,7 @@
 #include "archiver/directory/lock.h"
 #include "archiver/directory/repair.h"
 #include "archiver/front/errors.h"
+#include "common/boundedsum.h"
 #include "common/printable.h"
 #include "common/records.h"
 #include "common/zip64.h"
@@ -248,8 +249,8 @@ bool badzip64(Zip64Status z) { return z == Zip64Status::missing || z == Zip64Sta
 // when the local header has a Zip64 block or the sizes need them.
 int readdescriptor(ArchiverState& st, LocalReader& in, const ArchiveEntry& e, const char* name,
                    std::uint64_t localcompsize, std::uint32_t& crc, std::uint64_t& compsize, std::uint64_t& size) {
-  const std::uint64_t at = e.offset + LOCAL_SIZE + e.namelen + e.locextralen +
-                           (localcompsize != 0 ? localcompsize : e.compsize);
+  const std::uint64_t at = boundedsum(e.offset, LOCAL_SIZE, e.namelen, e.locextralen,
+                                      localcompsize != 0 ? localcompsize : e.compsize);
   const bool big = e.localzip64 || needszip64sizes(e.size, e.compsize);
   unsigned char d[ZIP64_DESCRIPTOR_SIZE];
   const std::size_t length = descriptorsize(big);
@@ -345,7 +346,7 @@ int checklocal(ArchiverState& st, LocalReader& in, ArchiveEntry& e, std::uint64_
   e.localzip64 = z == Zip64Status::applied;
   // Copying the entry takes this many bytes from its offset on; an entry
   // the file does not hold completely would be copied short.
-  if (e.offset + locallength(e) > filesize) {
+  if (!fitsin(e.offset, locallength(e), filesize)) {
     warn(st, "entry runs past the end of the zip file: ", name);
     return AR_TRUNCATED;
   }
@@ -444,7 +445,7 @@ int checkoverlaps(ArchiverState& st) {
   if (!ranges) return AR_NOMEMORY;
   std::size_t n = 0;
   for (const ArchiveEntry* e = d.entrylist; e != nullptr && n < d.entrycount; e = e->next)
-    ranges[n++] = LocalRange{e->offset, e->offset + locallength(*e), e};
+    ranges[n++] = LocalRange{e->offset, boundedsum(e->offset, locallength(*e)), e};
   std::sort(ranges.get(), ranges.get() + n,
             [](const LocalRange& a, const LocalRange& b) { return a.start < b.start; });
   std::size_t found = 0;

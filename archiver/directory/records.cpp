@@ -18,6 +18,7 @@
 
 #include "archiver/directory/lock.h"
 #include "archiver/front/errors.h"
+#include "common/boundedsum.h"
 #include "common/records.h"
 #include "common/zip64.h"
 
@@ -257,7 +258,7 @@ bool seekto(WriteState& w, std::FILE* in, std::uint64_t offset) {
 }  // namespace
 
 std::uint64_t locallength(const ArchiveEntry& e) {
-  return LOCAL_SIZE + std::uint64_t{e.namelen} + e.locextralen + e.compsize + descriptorlength(e);
+  return boundedsum(LOCAL_SIZE, e.namelen, e.locextralen, e.compsize, descriptorlength(e));
 }
 
 int copyentry(ArchiverState& st, ArchiveEntry& e, std::FILE* in, std::FILE* out) {

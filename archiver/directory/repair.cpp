@@ -12,6 +12,7 @@
 #include "archiver/collect/filetimes.h"
 #include "archiver/collect/names.h"
 #include "archiver/front/errors.h"
+#include "common/boundedsum.h"
 #include "common/crc32.h"
 #include "archiver/directory/records.h"
 #include "common/printable.h"
@@ -110,7 +111,7 @@ std::uint32_t signatureat(std::FILE* f, std::uint64_t offset) {
 // the end stays unverified: the one the size gives when a record follows
 // it, else the first signature found.
 DataEnd checkedend(std::FILE* f, const ArchiveEntry& e, std::uint64_t datastart, std::uint32_t sizedsig) {
-  const std::uint64_t sizedend = datastart + e.compsize;
+  const std::uint64_t sizedend = boundedsum(datastart, e.compsize);
   DataEnd first;
   std::uint32_t crc = 0, sizedcrc = 0, window = 0;
   bool sizedseen = e.compsize == 0;
@@ -147,8 +148,8 @@ DataEnd checkedend(std::FILE* f, const ArchiveEntry& e, std::uint64_t datastart,
 // each candidate end in turn. The stream is left behind the signature of
 // the record found.
 DataEnd findend(std::FILE* f, const ArchiveEntry& e, std::uint64_t datastart, std::uint64_t filesize) {
-  std::uint64_t sizedend = datastart + e.compsize;
-  std::uint32_t sizedsig = sizedend + 4 <= filesize ? signatureat(f, sizedend) : 0;
+  const std::uint64_t sizedend = boundedsum(datastart, e.compsize);
+  std::uint32_t sizedsig = fitsin(sizedend, 4, filesize) ? signatureat(f, sizedend) : 0;
   DataEnd end;
   if (e.method == METHOD_STORED && !(e.localflags & FLAG_ENCRYPTED)) {
     end = checkedend(f, e, datastart, sizedsig);
@@ -280,7 +281,7 @@ int skipdata(std::FILE* f, ArchiveEntry* e, std::uint64_t datastart, const Scan&
   skipped = 0;
   if (scan.full || e->compsize == 0) return AR_SUCCESS;
   skipped = e->compsize;
-  if (datastart + skipped > scan.filesize) {
+  if (!fitsin(datastart, skipped, scan.filesize)) {
     delete e;
     return SCAN_CUT;
   }
@@ -295,7 +296,7 @@ int skipdata(std::FILE* f, ArchiveEntry* e, std::uint64_t datastart, const Scan&
 // them, or AR_BADSTRUCT (the entry appended).
 int descriptorbehind(ArchiverState& st, std::FILE* f, ArchiveEntry* e, const Scan& scan,
                      unsigned char* record, std::size_t size) {
-  if (scan.position + size > scan.filesize) {
+  if (!fitsin(scan.position, size, scan.filesize)) {
     // The file ends inside the descriptor.
     delete e;
     return SCAN_CUT;
@@ -403,7 +404,7 @@ int scanentry(ArchiverState& st, std::FILE* f, Scan& scan) {
   ArchiveEntry* e = nullptr;
   int r = readlocalentry(st, f, scan, e);
   if (r != AR_SUCCESS) return r;
-  const std::uint64_t datastart = scan.position + LOCAL_SIZE + e->namelen + e->locextralen;
+  const std::uint64_t datastart = boundedsum(scan.position, LOCAL_SIZE, e->namelen, e->locextralen);
   std::uint64_t skipped = 0;
   r = skipdata(f, e, datastart, scan, skipped);
   if (r != AR_SUCCESS) return r;

@@ -26,7 +26,8 @@ bool refillentry(ByteSource& source) {
   InputState& in = st.input;
   in.inptr = const_cast<unsigned char*>(source.next);
   in.incount = 0;
-  const int c = fetchbyte(st);
+  // Data decoded past the entry's declared size end its input.
+  const int c = st.extract.oversized ? -1 : fetchbyte(st);
   if (c < 0) {
     source.next = in.inptr;
     source.avail = 0;

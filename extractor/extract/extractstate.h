@@ -58,6 +58,12 @@ struct ExtractState {
   int pendingcr = 0;             // the previous run ended in a CR already written as LF
   int makelink = 0;              // the entry becomes a symbolic link
   int diskfull = 0;              // 0 normal, 1 go on (rest dropped), 2 stop
+  // The entry's declared uncompressed size and the bytes flushout has taken
+  // of it; data past it are dropped and mark the entry oversized, which
+  // also ends its input.
+  std::uint64_t declared = UINT64_MAX;
+  std::uint64_t flushed = 0;
+  bool oversized = false;
   std::FILE* outfile = nullptr;  // the entry's output file (not standard output)
   int outfd = -1;                // its descriptor, written with one write per run
   // Conversion target when the driver has allocated no output buffer.

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/boundedsum.h"
 #include "common/crc32.h"
 #include "common/namelist.h"
 #include "common/records.h"
@@ -399,7 +400,7 @@ bool claimdata(ExtractorState& st, Pass& pass) {
   const std::int64_t headerstart =
       datastart - static_cast<std::int64_t>(LOCAL_SIZE + local.namelen + local.extralen);
   const std::uint64_t start = headerstart > 0 ? static_cast<std::uint64_t>(headerstart) : 0;
-  const std::uint64_t end = static_cast<std::uint64_t>(datastart) + local.compsize;
+  const std::uint64_t end = boundedsum(static_cast<std::uint64_t>(datastart), local.compsize);
   const DataRanges::Range* other = pass.ranges.claim(start, end, pass.visited, st.headers.filename);
   if (other == nullptr) return true;
   char othershown[PRINTABLEWIDTH * MAX_NAME_LENGTH + 1];

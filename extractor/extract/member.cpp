@@ -14,6 +14,8 @@
 #include "common/progress.h"
 #include "common/records.h"
 #include "common/zip64.h"
+#include "extractor/decompress/explode.h"
+#include "extractor/decompress/inflate.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decoders.h"
 #include "extractor/extract/output.h"
@@ -64,7 +66,7 @@ void copystored(ExtractorState& st) {
   unsigned char* const window = st.slidewindow;
   std::size_t fill = 0;
   InputState& in = st.input;
-  while (st.extract.diskfull == 0) {
+  while (st.extract.diskfull == 0 && !st.extract.oversized) {
     if (in.incount > 0) {
       std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(in.incount), WINDOW_SIZE - fill);
       std::memcpy(window + fill, in.inptr, n);
@@ -182,6 +184,9 @@ int extractmember(ExtractorState& st) {
 
   ex.runningcrc = 0;
   ex.newentry = 1;
+  ex.declared = st.headers.entrysize;
+  ex.flushed = 0;
+  ex.oversized = false;
   ex.makelink = (e.mode & 0xF000) == 0xA000 &&
                 (e.host == HOST_UNIX || e.host == HOST_ATARI || e.host == HOST_BEOS) &&
                 !opt.testonly && !opt.tostdout && local.size != 0;
@@ -224,6 +229,10 @@ int extractmember(ExtractorState& st) {
       }
       if (metered) beginmeter(st);
       copystored(st);
+      if (ex.oversized) {
+        decodeerror(st, INFLATE_BADDATA, "extract");
+        status = ES_ERR;
+      }
       break;
 
     case METHOD_IMPLODED: {
@@ -232,7 +241,8 @@ int extractmember(ExtractorState& st) {
       if (metered) beginmeter(st);
       std::int64_t usedcsize = 0;
       int r = explodeentry(st, usedcsize);
-      if (r == 5) {
+      if (ex.oversized) r = EXPLODE_BADDATA;
+      if (r == EXPLODE_UNUSED) {
         const std::int64_t used = usedcsize;
         std::int64_t csize = static_cast<std::int64_t>(local.compsize);
         if (e.flags & EI_ENCRYPTED) csize -= static_cast<std::int64_t>(CRYPT_HEADER_SIZE);
@@ -257,6 +267,7 @@ int extractmember(ExtractorState& st) {
         msgf(st, 0, "%8sing: %-22s  %s%s", "inflat", shownfield(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
       int r = inflateentry(st, local.method == METHOD_ENHDEFLATED);
+      if (ex.oversized) r = INFLATE_BADDATA;
       if (r != 0) {
         decodeerror(st, r, "inflate");
         status = r == 3 ? ES_MEMDECODE : ES_ERR;

@@ -68,6 +68,11 @@ int flushout(ExtractorState& st, std::span<const unsigned char> data, int select
   (void)selector;  // a second conversion buffer is never allocated
   auto& ex = st.extract;
   if (ex.memorymode) return memoryout(st, data);
+  if (data.size() > ex.declared - ex.flushed) {
+    ex.oversized = true;
+    data = data.first(static_cast<std::size_t>(ex.declared - ex.flushed));
+  }
+  ex.flushed += data.size();
   meteradvance(st.console.meter, data.size());
   ex.runningcrc = crcupdate(ex.runningcrc, data);
   if (st.options.testonly || data.empty()) return 0;

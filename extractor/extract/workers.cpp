@@ -72,6 +72,7 @@ struct EntryJob {
   std::unique_ptr<unsigned char[]> extra;  // the local extra field
   std::size_t extralength = 0;
   std::uint32_t expectedcrc = 0;
+  std::uint64_t declared = 0;  // the uncompressed size; data past it are an error
 
   // --- result, set by the worker
   std::atomic<bool> done{false};
@@ -79,6 +80,8 @@ struct EntryJob {
   bool writefailed = false;  // a write stored nothing; later data were not written
   int result = 0;  // inflate's result
   std::uint32_t crc = 0;
+  std::uint64_t produced = 0;  // decoded bytes taken, at most declared
+  bool oversized = false;      // the data decoded past the declared size
   FinishResult finish;
 };
 
@@ -156,13 +159,48 @@ int passon(ExtractorState& st, const char* text, std::size_t length, unsigned fl
   return out(st, text, length, flags);
 }
 
+// The part of a run of decoded data within the job's declared size; the
+// rest marks the job oversized.
+std::span<const unsigned char> declaredpart(EntryJob& job, std::span<const unsigned char> data) {
+  if (data.size() > job.declared - job.produced) {
+    job.oversized = true;
+    data = data.first(static_cast<std::size_t>(job.declared - job.produced));
+  }
+  job.produced += data.size();
+  return data;
+}
+
 struct CrcSink {
+  EntryJob* job = nullptr;
   std::uint32_t crc = 0;
 };
 
 void crcwrite(ByteSink& sink, std::span<const unsigned char> data) {
   auto* c = static_cast<CrcSink*>(sink.context);
-  c->crc = crcupdate(c->crc, data);
+  c->crc = crcupdate(c->crc, declaredpart(*c->job, data));
+}
+
+// The job's data in views of a block at a time, so that data decoded past
+// the declared size stop the decoder within a block of input.
+constexpr std::size_t SOURCE_BLOCK = 32u << 10;
+
+bool refilljob(ByteSource& source) {
+  auto& job = *static_cast<EntryJob*>(source.context);
+  if (job.oversized || source.unread == 0) return false;
+  source.next = job.data.get() + (job.length - source.unread);
+  source.avail = static_cast<std::size_t>(std::min<std::uint64_t>(SOURCE_BLOCK, source.unread));
+  source.unread -= source.avail;
+  return true;
+}
+
+ByteSource jobsource(EntryJob& job) {
+  ByteSource source;
+  source.next = job.data.get();
+  source.avail = std::min(SOURCE_BLOCK, job.length);
+  source.unread = job.length - source.avail;
+  source.refill = refilljob;
+  source.context = &job;
+  return source;
 }
 
 bool readjob(EntryJob& job) {
@@ -206,6 +244,7 @@ void writeall(EntryJob& job, std::span<const unsigned char> data) {
 
 void filewrite(ByteSink& sink, std::span<const unsigned char> data) {
   auto* f = static_cast<FileSink*>(sink.context);
+  data = declaredpart(*f->job, data);
   f->crc = crcupdate(f->crc, data);
   if (!f->job->writefailed) writeall(*f->job, data);
 }
@@ -238,37 +277,45 @@ bool makejob(EntryJob& job) {
   return true;
 }
 
+// Stored data, no more than the declared size of them. Window by window,
+// as the coordinator copies them: the copy ends with the window whose
+// write failed, and so does the CRC.
+void copystoredjob(WorkerPool& p, EntryJob& job) {
+  const auto data = declaredpart(job, std::span<const unsigned char>(job.data.get(), job.length));
+  if (!job.extracting) {
+    job.crc = crcupdate(0, data);
+    return;
+  }
+  for (std::size_t at = 0; at < data.size() && !job.writefailed; at += WINDOW_SIZE) {
+    const auto window = data.subspan(at, std::min(WINDOW_SIZE, data.size() - at));
+    job.crc = crcupdate(job.crc, window);
+    writeall(job, window);
+  }
+  if (job.writefailed) p.writefailed.store(true, std::memory_order_release);
+}
+
 void decodejob(WorkerPool& p, InflateState& inf, EntryJob& job) {
   if (!readjob(job)) {
     job.readfailed = true;
     return;
   }
-  const std::span<const unsigned char> data(job.data.get(), job.length);
-  if (job.method == METHOD_STORED && !job.extracting) {
-    job.crc = crcupdate(0, data);
-    return;
-  }
   if (job.method == METHOD_STORED) {
-    // Window by window, as the coordinator copies stored data: the copy
-    // ends with the window whose write failed, and so does the CRC.
-    for (std::size_t at = 0; at < data.size() && !job.writefailed; at += WINDOW_SIZE) {
-      const auto window = data.subspan(at, std::min(WINDOW_SIZE, data.size() - at));
-      job.crc = crcupdate(job.crc, window);
-      writeall(job, window);
-    }
-    if (job.writefailed) p.writefailed.store(true, std::memory_order_release);
+    copystoredjob(p, job);
+    if (job.oversized) job.result = INFLATE_BADDATA;
     return;
   }
   CrcSink crc;
+  crc.job = &job;
   FileSink file;
   file.job = &job;
   ByteSink sink;
   sink.write = job.extracting ? filewrite : crcwrite;
   sink.context = job.extracting ? static_cast<void*>(&file) : static_cast<void*>(&crc);
-  ByteSource source = memorysource(data);
+  ByteSource source = jobsource(job);
   job.result = job.method == METHOD_ENHDEFLATED ? inflate64(inf, source, sink)
                                                 : inflate(inf, source, sink);
   job.crc = job.extracting ? file.crc : crc.crc;
+  if (job.oversized) job.result = INFLATE_BADDATA;
   if (job.writefailed) p.writefailed.store(true, std::memory_order_release);
 }
 
@@ -312,10 +359,11 @@ void decodefailed(ExtractorState& st, const EntryJob& job, char* name) {
     if (!quiet) passon(st, text, std::strlen(text), MSG_ERROR);
   }
   const char* kind = job.result == INFLATE_NOMEMORY ? "not enough memory to " : "invalid compressed data to ";
+  const char* what = job.method == METHOD_STORED ? "extract" : "inflate";
   if (!quiet)
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, "inflate");
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
   else
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "  error:  %s%s %s\n", kind, "inflate", shown(st, name));
+    msgf(st, MSG_ERROR | MSG_ERRCLASS, "  error:  %s%s %s\n", kind, what, shown(st, name));
 }
 
 // Writes the report of a finished job the way the single-threaded test
@@ -665,6 +713,7 @@ bool handtoworker(ExtractorState& st, std::string_view progress) {
   job->encrypted = (st.headers.current->flags & EI_ENCRYPTED) != 0;
   job->keys = st.decrypt.keys;
   job->expectedcrc = st.headers.localheader.crc;
+  job->declared = st.headers.entrysize;
   job->name = st.headers.filename;
   if (st.headers.extrafield && st.headers.extrafieldlength > 0) {
     job->extralength = st.headers.extrafieldlength;

@@ -99,7 +99,9 @@ int decodelocal(ExtractorState& st) {
     l.compsize = e.compressedsize;
     l.size = e.size;
   }
-  st.input.remaining = static_cast<std::int64_t>(l.compsize);
+  // A size no file can hold is held at the largest position rather than
+  // turned negative: the data then run to the end of the file.
+  st.input.remaining = fileposition(l.compsize, 0);
   st.headers.entrysize = l.size;
   return ES_OK;
 }
@@ -135,7 +137,7 @@ int applylocalzip64(ExtractorState& st) {
   if (r == Zip64Status::tooshort) return ES_ERR;
   l.size = f.size;
   l.compsize = f.compsize;
-  st.input.remaining = static_cast<std::int64_t>(l.compsize);
+  st.input.remaining = fileposition(l.compsize, 0);
   st.headers.entrysize = l.size;
   return ES_OK;
 }

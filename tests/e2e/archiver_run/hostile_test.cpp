@@ -29,6 +29,42 @@ std::string bytes256() {
   return s;
 }
 
+// Sizes of a Zip64 block (uncompressed, then compressed), as local and
+// central headers carry them.
+std::string zip64sizes(std::uint64_t size, std::uint64_t compsize) {
+  std::string block;
+  testsupport::put16(block, 1);
+  testsupport::put16(block, 16);
+  for (std::uint64_t v : {size, compsize}) {
+    testsupport::put32(block, static_cast<std::uint32_t>(v));
+    testsupport::put32(block, static_cast<std::uint32_t>(v >> 32));
+  }
+  return block;
+}
+
+// An archive of "keep" and then "huge", whose Zip64 compressed size (in
+// both headers alike) is compsize while its data are six bytes.
+std::string hugeentry(std::uint64_t compsize) {
+  ZipBuilder z;
+  z.addstored("keep", "kept\n");
+  testsupport::LocalSpec l;
+  l.needed = 45;
+  l.crc = testsupport::refcrc32("hello\n");
+  l.compsize = l.size = 0xFFFFFFFF;
+  l.name = "huge";
+  l.extra = zip64sizes(6, compsize);
+  CentralSpec c;
+  c.needed = 45;
+  c.crc = l.crc;
+  c.compsize = c.size = 0xFFFFFFFF;
+  c.name = l.name;
+  c.extra = l.extra;
+  c.offset = static_cast<std::uint32_t>(z.offset());
+  z.local(l).raw("hello\n");
+  z.centrals().push_back(c);
+  return z.finish();
+}
+
 }  // namespace
 
 // A local extra length that runs past the end of the file: the copy would
@@ -47,6 +83,43 @@ TEST(ArchiverHostile, EntryCutShortIsNeverCopied) {
   EXPECT_NE(r.err.find("entry runs past the end of the zip file: a"), std::string::npos) << r.err;
   EXPECT_EQ(readfile(dir.file("x.zip")), old);
   EXPECT_EQ(readfile(dir.file("precious.txt")), "data\n");
+}
+
+// A compressed size near 2^64 makes the entry's offset plus its length wrap
+// round to a small number: the entry still runs past the end of the file,
+// and no command copies it or writes over it.
+TEST(ArchiverHostile, SizesThatWrapRunPastTheEnd) {
+  // The header and name of "huge" take 34 bytes, its Zip64 block 20, and
+  // "keep" 39 before it.
+  constexpr std::uint64_t headerlength = 30 + 4 + 20;
+  constexpr std::uint64_t keeplength = 30 + 4 + 5;
+  for (std::uint64_t compsize : {0 - headerlength - keeplength + 10, 0 - headerlength - keeplength,
+                                 ~std::uint64_t{0}, ~std::uint64_t{0} - headerlength + 1}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"x.zip", "new.txt"},
+                                                 {"-d", "x.zip", "keep"}, {"-u", "x.zip", "new.txt"}}) {
+      SCOPED_TRACE(args[0] + " with compressed size " + std::to_string(compsize));
+      TempDir dir;
+      const std::string old = hugeentry(compsize);
+      writefile(dir.file("x.zip"), old);
+      writefile(dir.file("new.txt"), "new\n");
+      RunResult r = arvik(dir, args);
+      EXPECT_EQ(r.status, 2) << r.out << r.err;
+      EXPECT_NE(r.err.find("entry runs past the end of the zip file: huge"), std::string::npos) << r.err;
+      EXPECT_EQ(readfile(dir.file("x.zip")), old);
+    }
+    // The repair scan trusts the size to skip the data; wrapped, it would
+    // lead back to a header already read, and round again.
+    TempDir dir;
+    const std::string old = hugeentry(compsize);
+    writefile(dir.file("x.zip"), old);
+    testsupport::RunOptions opts;
+    opts.timeoutseconds = 20;
+    RunResult r = arvik(dir, {"-F", "x.zip"}, opts);
+    EXPECT_FALSE(r.timedout);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("x.zip would be truncated"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(readfile(dir.file("x.zip")), old);
+  }
 }
 
 // Many central records sharing one local entry would be copied once each:

@@ -506,6 +506,16 @@ std::string extrablock(std::uint16_t id, const std::string& data) {
   return le16s(id) + le16s(static_cast<std::uint16_t>(data.size())) + data;
 }
 
+std::string hex(const std::string& s) {
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : s) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
 ZipBuilder& ZipBuilder::raw(std::string_view data) {
   bytes_.append(data);
   return *this;

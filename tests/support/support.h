@@ -159,6 +159,8 @@ void put32(std::string& out, std::uint32_t v);
 std::string le16s(std::uint16_t v);
 std::string le32s(std::uint32_t v);
 std::string extrablock(std::uint16_t id, const std::string& data);
+// The bytes of s as lower-case hexadecimal digits, two a byte.
+std::string hex(const std::string& s);
 
 // Everything of a local header, with defaults for a stored entry; sizes and
 // CRC are taken as given (tests may lie on purpose).

@@ -61,6 +61,22 @@ inline void add(testsupport::ZipBuilder& z, const Entry& e) {
   z.centrals().push_back(c);
 }
 
+// Appends a stored entry whose local and central headers both give a CRC
+// one bit off that of its content.
+inline void addbadcrc(testsupport::ZipBuilder& z, const std::string& name, const std::string& content) {
+  testsupport::LocalSpec l;
+  l.name = name;
+  l.crc = testsupport::refcrc32(content) ^ 1;
+  l.compsize = l.size = static_cast<std::uint32_t>(content.size());
+  testsupport::CentralSpec c;
+  c.name = name;
+  c.crc = l.crc;
+  c.compsize = c.size = l.size;
+  c.offset = static_cast<std::uint32_t>(z.offset());
+  z.local(l).raw(content);
+  z.centrals().push_back(c);
+}
+
 inline std::string archive(const std::vector<Entry>& entries) {
   testsupport::ZipBuilder z;
   for (const auto& e : entries) add(z, e);

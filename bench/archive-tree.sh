@@ -11,7 +11,7 @@
 #
 # usage: bench/archive-tree.sh [build-dir]   (default: build/release)
 # Environment: RUNS (5), BENCH_CACHE (where the tree and the file are kept,
-# default /tmp/archive-tree-bench).
+# default build-dir/bench-cache/archive-tree).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build/release}" && pwd)
@@ -20,7 +20,7 @@ for tool in 7zz bsdtar pigz; do
   command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package time)" >&2; exit 1; }
-cache=${BENCH_CACHE:-/tmp/archive-tree-bench}
+cache=${BENCH_CACHE:-$build/bench-cache/archive-tree}
 mkdir -p "$cache"
 
 exec python3 - "$build" "$cache" "${RUNS:-5}" <<'PY'

@@ -1,10 +1,13 @@
 // Speed and size of the archiver's deflate against zlib's (raw deflate, the
-// same level) on the benchmark corpus (/work/shared/make-corpus.sh), in one
+// same level) on the benchmark corpus (bench/make-corpus.sh), in one
 // run: levels 1, 6 and 9, best of a few passes each. Our compressor runs on
 // its own record, reading the corpus from memory through its input and
 // writing to memory through its sink, as zlib does.
 //
 //   bench_archive_deflate [corpus file or directory] [passes] [levels, e.g. 1,6,9]
+//
+// The corpus is the argument, else $BENCH_CORPUS, else corpus/ of the source
+// tree; without one it stops with status 1.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -112,7 +115,8 @@ double besttime(int passes, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path = argc > 1 ? argv[1] : "/work/corpus";
+  const char* fromenv = std::getenv("BENCH_CORPUS");
+  std::string path = argc > 1 && *argv[1] ? argv[1] : fromenv && *fromenv ? fromenv : BENCH_DEFAULT_CORPUS;
   int passes = argc > 2 ? std::atoi(argv[2]) : 5;
   std::vector<int> levels;
   for (const char* p = argc > 3 ? argv[3] : "1,6,9"; *p != '\0'; ++p) {
@@ -122,8 +126,9 @@ int main(int argc, char** argv) {
   if (stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) path += "/mix.bin";
   std::vector<unsigned char> data;
   if (!readall(path, data) || data.empty()) {
-    std::printf("no corpus at %s (build it with /work/shared/make-corpus.sh /work/corpus)\n", path.c_str());
-    return 0;
+    std::fprintf(stderr, "no corpus at %s: make one with bench/make-corpus.sh DIR and set BENCH_CORPUS=DIR\n",
+                 path.c_str());
+    return 1;
   }
   auto st = std::make_unique<arvik::DeflateState>();
   std::vector<unsigned char> ourout;

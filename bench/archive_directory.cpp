@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -26,8 +27,9 @@ std::string entryname(int i) { return "dir" + std::to_string(i % 97) + "/file" +
 
 // An archive of count stored one-byte entries; written once per size.
 std::string makearchive(int count) {
-  std::string path = "/tmp/bench_archive_directory_" + std::to_string(getpid()) + "_" +
-                     std::to_string(count) + ".zip";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_archive_directory_" +
+                     std::to_string(getpid()) + "_" + std::to_string(count) + ".zip";
   std::string data, central;
   for (int i = 0; i < count; ++i) {
     std::string name = entryname(i);

@@ -5,6 +5,8 @@
 # are made with Python's zipfile; every extraction is checked.
 #
 # usage: bench/extract-files.sh [build-dir]   (default: build/release)
+# Environment: BENCH_CORPUS (the corpus bench/make-corpus.sh makes, for
+# mix.bin as the 64 MiB entry; default corpus/ of this tree).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build/release}" && pwd)
@@ -12,8 +14,9 @@ ravlin=$build/ravlin
 [ -x "$ravlin" ] || { echo "no ravlin in $build (build it first)" >&2; exit 1; }
 command -v bsdtar > /dev/null || { echo "bsdtar not installed (libarchive-tools)" >&2; exit 1; }
 
-corpus=${CORPUS:-/work/corpus}
-[ -s "$corpus/mix.bin" ] || "$here/../shared/make-corpus.sh" "$corpus" > /dev/null 2>&1 || true
+corpus=${BENCH_CORPUS:-$here/corpus}
+[ -s "$corpus/mix.bin" ] || { echo "no corpus in $corpus: make one with bench/make-corpus.sh DIR and set BENCH_CORPUS=DIR" >&2; exit 1; }
+corpus=$(cd "$corpus" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,11 +32,7 @@ with zipfile.ZipFile('tree.zip', 'w', zipfile.ZIP_DEFLATED) as z:
             n = random.randint(100, 3000)
             z.writestr('tree/d%02d/f%03d.txt' % (d, f),
                        b' '.join(random.choice(words) for _ in range(n // 6)))
-src = sys.argv[1]
-if os.path.exists(src):
-    data = open(src, 'rb').read()
-else:
-    data = bytes(random.getrandbits(8) for _ in range(1 << 20)) * 64
+data = open(sys.argv[1], 'rb').read()
 with zipfile.ZipFile('big-deflated.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('big.bin', data)
 with zipfile.ZipFile('big-stored.zip', 'w', zipfile.ZIP_STORED) as z:

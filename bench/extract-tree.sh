@@ -9,22 +9,25 @@
 # and the peak resident size (KiB).
 #
 # Environment: RAVLIN_PROGRAM (default build/release/ravlin of this tree), TREE
-# (default /usr/include), CORPUS (default /work/corpus, for mix.bin; else the tree's files),
-# BENCH_CACHE (default /tmp/ravlin-bench-tree), RUNS (7), PIN (a CPU list
-# for taskset, e.g. 0,1; default none).
+# (default /usr/include), BENCH_CORPUS (the corpus bench/make-corpus.sh makes,
+# for mix.bin; default corpus/ of this tree), BENCH_CACHE (default
+# build/release/bench-cache/tree of this tree), RUNS (7), PIN (a CPU list for
+# taskset, e.g. 0,1; default none).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 ravlin=${RAVLIN_PROGRAM:-$here/../build/release/ravlin}
 # RAVLIN and the other option variables would add options to every run.
 unset RAVLIN RAVLINOPT OSTREL OSTRELOPT
 tree=${TREE:-/usr/include}
-corpus=${CORPUS:-/work/corpus}
-cache=${BENCH_CACHE:-/tmp/ravlin-bench-tree}
+corpus=${BENCH_CORPUS:-$here/../corpus}
+cache=${BENCH_CACHE:-$here/../build/release/bench-cache/tree}
 runs=${RUNS:-7}
 pin=${PIN:-}
 
 [ -x "$ravlin" ] || { echo "no ravlin at $ravlin (set RAVLIN_PROGRAM)" >&2; exit 1; }
 command -v bsdtar >/dev/null || { echo "bsdtar is needed" >&2; exit 1; }
+[ -s "$corpus/mix.bin" ] || { echo "no corpus in $corpus: make one with bench/make-corpus.sh DIR and set BENCH_CORPUS=DIR" >&2; exit 1; }
+corpus=$(cd "$corpus" && pwd)
 mkdir -p "$cache"
 zip=$cache/tree.zip
 if [ ! -s "$zip" ]; then
@@ -34,20 +37,10 @@ if [ ! -s "$zip" ]; then
 fi
 big=$cache/big.zip
 if [ ! -s "$big" ]; then
-  python3 - "$corpus/mix.bin" "$big" "$cache/src/tree" <<'PY'
+  python3 - "$corpus/mix.bin" "$big" <<'PY'
 import os, sys, zipfile
-src, dst, tree = sys.argv[1:4]
-parts, size = [], 0
-if os.path.exists(src):
-    parts.append(open(src, 'rb').read())
-else:  # the tree's files one after the other
-    for d, _, names in sorted(os.walk(tree)):
-        for n in sorted(names):
-            p = os.path.join(d, n)
-            if size < 64 << 20 and os.path.isfile(p) and not os.path.islink(p):
-                parts.append(open(p, 'rb').read())
-                size += len(parts[-1])
-data = b''.join(parts)
+src, dst = sys.argv[1:3]
+data = open(src, 'rb').read()
 while len(data) < 64 << 20: data += data
 with zipfile.ZipFile(dst + '.tmp', 'w', zipfile.ZIP_DEFLATED, compresslevel=6) as z:
     z.writestr('big.bin', data[:64 << 20])

@@ -5,14 +5,15 @@
 //
 // Streams: every file of the benchmark corpus (text, binary, data and the
 // mix of all three), each repeated up to about 64 MiB, deflated by zlib at levels 1, 6 and 9. The corpus lives in
-// $CORPUS (default /work/corpus, built by make-corpus.sh); deflated streams
-// are cached in $BENCH_CACHE (default /tmp/ravlin-bench-inflate).
+// $BENCH_CORPUS (made by bench/make-corpus.sh; default corpus/ of the source
+// tree); deflated streams are cached in $BENCH_CACHE (default
+// bench-cache/inflate-streams of the build tree). Without a corpus it stops
+// with status 1.
 #include <benchmark/benchmark.h>
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <span>
@@ -48,9 +49,11 @@ const char* envor(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
+std::string corpusdir() { return envor("BENCH_CORPUS", BENCH_DEFAULT_CORPUS); }
+
 // The sample, repeated up to about 64 MiB.
 std::string sample(const std::string& name) {
-  const std::string corpus = envor("CORPUS", "/work/corpus");
+  const std::string corpus = corpusdir();
   const std::string file = name == "mixed" ? "mix.bin" : name + ".bin";
   std::string data = readall(corpus + "/" + file);
   if (data.empty()) return data;
@@ -91,8 +94,9 @@ const Stream& stream(const std::string& name, int level) {
   if (data.empty()) return s;
   s.size = data.size();
   s.crc = crcupdate(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  const std::string dir = envor("BENCH_CACHE", "/tmp/ravlin-bench-inflate");
-  mkdir(dir.c_str(), 0755);
+  const std::string dir = envor("BENCH_CACHE", BENCH_DEFAULT_CACHE "/inflate-streams");
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
   char path[512];
   std::snprintf(path, sizeof path, "%s/%s-%zu-%08x.%d.deflate", dir.c_str(), name.c_str(), s.size,
                 s.crc, level);
@@ -209,6 +213,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (readall(corpusdir() + "/mix.bin").empty()) {
+    std::fprintf(stderr, "no corpus in %s: make one with bench/make-corpus.sh DIR and set BENCH_CORPUS=DIR\n",
+                 corpusdir().c_str());
+    return 1;
+  }
   const char* names[] = {"text", "binary", "data", "mixed"};
   for (const char* n : names) {
     for (int level : {1, 6, 9}) {

@@ -9,13 +9,13 @@
 #
 # usage: bench/name-lists.sh [build-dir]   (default: build/release)
 # Environment: RUNS (5), NAMES (10000), BENCH_CACHE (where the archive and
-# the name list are kept, default /tmp/name-lists-bench).
+# the name list are kept, default build-dir/bench-cache/name-lists).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build/release}" && pwd)
 [ -x "$build/arvik" ] && [ -x "$build/ravlin" ] || { echo "no programs in $build" >&2; exit 1; }
 command -v 7zz >/dev/null || { echo "7zz is needed (Debian package 7zip)" >&2; exit 1; }
-cache=${BENCH_CACHE:-/tmp/name-lists-bench}
+cache=${BENCH_CACHE:-$build/bench-cache/name-lists}
 mkdir -p "$cache"
 
 exec python3 - "$build" "$cache" "${RUNS:-5}" "${NAMES:-10000}" <<'PY'

@@ -4,19 +4,21 @@
 # with the ratios of the peers' times to ours (above 1: ravlin is faster).
 #
 # Environment: RAVLIN_PROGRAM (the program, default build/release/ravlin of this
-# tree), CORPUS (default /work/corpus, see make-corpus.sh), BENCH_CACHE
-# (where the archive is kept, default /tmp/ravlin-bench-inflate), RUNS (5).
+# tree), BENCH_CORPUS (the corpus bench/make-corpus.sh makes, default corpus/
+# of this tree), BENCH_CACHE (where the archive is kept, default
+# build/release/bench-cache/inflate of this tree), RUNS (5).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 ravlin=${RAVLIN_PROGRAM:-$here/../build/release/ravlin}
 # RAVLIN and the other option variables would add options to every run.
 unset RAVLIN RAVLINOPT OSTREL OSTRELOPT
-corpus=${CORPUS:-/work/corpus}
-cache=${BENCH_CACHE:-/tmp/ravlin-bench-inflate}
+corpus=${BENCH_CORPUS:-$here/../corpus}
+cache=${BENCH_CACHE:-$here/../build/release/bench-cache/inflate}
 runs=${RUNS:-5}
 
 [ -x "$ravlin" ] || { echo "no ravlin at $ravlin (set RAVLIN_PROGRAM)" >&2; exit 1; }
-[ -s "$corpus/mix.bin" ] || { echo "no corpus in $corpus (run make-corpus.sh)" >&2; exit 1; }
+[ -s "$corpus/mix.bin" ] || { echo "no corpus in $corpus: make one with bench/make-corpus.sh DIR and set BENCH_CORPUS=DIR" >&2; exit 1; }
+corpus=$(cd "$corpus" && pwd)
 mkdir -p "$cache"
 zip=$cache/mix-deflate6.zip
 if [ ! -s "$zip" ]; then

@@ -491,6 +491,32 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
+std::string le16s(std::uint16_t v) {
+  std::string s;
+  put16(s, v);
+  return s;
+}
+
+std::string le32s(std::uint32_t v) {
+  std::string s;
+  put32(s, v);
+  return s;
+}
+
+std::string extrablock(std::uint16_t id, const std::string& data) {
+  return le16s(id) + le16s(static_cast<std::uint16_t>(data.size())) + data;
+}
+
+std::string hex(const std::string& s) {
+  static const char digits[] = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : s) {
+    h += digits[c >> 4];
+    h += digits[c & 15];
+  }
+  return h;
+}
+
 ZipBuilder& ZipBuilder::raw(std::string_view data) {
   bytes_.append(data);
   return *this;

@@ -154,6 +154,13 @@ std::optional<std::string> rawdeflate(std::string_view data, int level = 6);
 // Little-endian appends.
 void put16(std::string& out, std::uint16_t v);
 void put32(std::string& out, std::uint32_t v);
+// The same as byte strings, and an extra-field block: its id, the size of
+// data, and data.
+std::string le16s(std::uint16_t v);
+std::string le32s(std::uint32_t v);
+std::string extrablock(std::uint16_t id, const std::string& data);
+// The bytes of s as lower-case hexadecimal digits, two a byte.
+std::string hex(const std::string& s);
 
 // Everything of a local header, with defaults for a stored entry; sizes and
 // CRC are taken as given (tests may lie on purpose).

@@ -35,15 +35,7 @@ inline RunResult arvik(const testsupport::TempDir& dir, const std::vector<std::s
   return testsupport::run(testsupport::arvikpath(), args, inside(dir, std::move(opts)));
 }
 
-inline std::string hex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) {
-    h += digits[c >> 4];
-    h += digits[c & 15];
-  }
-  return h;
-}
+using testsupport::hex;
 
 // Python's zipfile opens the archive, testzip() finds nothing, and the
 // entries are exactly expect (name -> content, in order) with matching

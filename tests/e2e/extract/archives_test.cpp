@@ -164,20 +164,7 @@ TEST(ExtractArchives, BadCrcAndThePasswordHint) {
   InDir d;
   testsupport::ZipBuilder z;
   add(z, {"good", "g"});
-  {
-    testsupport::LocalSpec bad;
-    bad.name = "bad";
-    bad.crc = testsupport::refcrc32("payload") ^ 1;
-    bad.compsize = bad.size = 7;
-    testsupport::CentralSpec cbad;
-    cbad.name = "bad";
-    cbad.crc = bad.crc;
-    cbad.compsize = cbad.size = 7;
-    cbad.offset = static_cast<std::uint32_t>(z.offset());
-    z.local(bad);
-    z.raw("payload");
-    z.centrals().push_back(cbad);
-  }
+  addbadcrc(z, "bad", "payload");
   // An encrypted entry whose check byte fits but whose CRC does not.
   std::string plain = "secret data";
   std::uint32_t crc = testsupport::refcrc32(plain) ^ 0x00FF0000;

@@ -61,6 +61,22 @@ inline void add(testsupport::ZipBuilder& z, const Entry& e) {
   z.centrals().push_back(c);
 }
 
+// Appends a stored entry whose local and central headers both give a CRC
+// one bit off that of its content.
+inline void addbadcrc(testsupport::ZipBuilder& z, const std::string& name, const std::string& content) {
+  testsupport::LocalSpec l;
+  l.name = name;
+  l.crc = testsupport::refcrc32(content) ^ 1;
+  l.compsize = l.size = static_cast<std::uint32_t>(content.size());
+  testsupport::CentralSpec c;
+  c.name = name;
+  c.crc = l.crc;
+  c.compsize = c.size = l.size;
+  c.offset = static_cast<std::uint32_t>(z.offset());
+  z.local(l).raw(content);
+  z.centrals().push_back(c);
+}
+
 inline std::string archive(const std::vector<Entry>& entries) {
   testsupport::ZipBuilder z;
   for (const auto& e : entries) add(z, e);
@@ -119,5 +135,32 @@ inline std::string readlinkof(const std::string& path) {
   ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
   return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
 }
+
+// Python for the tests that change the tree while an extraction runs: it
+// defines data, 512 MiB of zeros deflated (slow to write), and its crc, and
+// writezip(path, entries), which writes an archive of the entries (name,
+// method, body, crc, size, mode) with their Unix modes.
+constexpr const char* SLOWENTRYPY = R"(
+import struct, sys, zlib
+chunk = bytes(1 << 20)
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+head = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+again = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+data = head + again * 511 + c.flush()
+crc = 0
+for i in range(512):
+    crc = zlib.crc32(chunk, crc)
+def writezip(path, entries):
+    out, central = b'', b''
+    for name, method, body, crc, size, mode in entries:
+        offset = len(out)
+        out += struct.pack('<IHHHIIIIHH', 0x04034b50, 20, 0, method, 0x5A210000, crc, len(body), size,
+                           len(name), 0) + name + body
+        central += struct.pack('<IHHHHIIIIHHHHHII', 0x02014b50, 0x0314, 20, 0, method, 0x5A210000, crc,
+                               len(body), size, len(name), 0, 0, 0, 0, mode << 16, offset) + name
+    count = len(entries)
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), len(out), 0)
+    open(path, 'wb').write(out + central + end)
+)";
 
 }  // namespace extracte2e

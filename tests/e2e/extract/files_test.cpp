@@ -393,17 +393,7 @@ TEST(ExtractFiles, FailedOutputIsNotDatedAsTheEntry) {
   const std::time_t entrytime = 1735689600;  // DOS time 0x5A210000 in UTC
   testsupport::ZipBuilder badcrc;
   add(badcrc, {"good", "g"});
-  testsupport::LocalSpec l;
-  l.name = "data";
-  l.crc = testsupport::refcrc32("payload") ^ 1;
-  l.compsize = l.size = 7;
-  testsupport::CentralSpec c;
-  c.name = l.name;
-  c.crc = l.crc;
-  c.compsize = c.size = 7;
-  c.offset = static_cast<std::uint32_t>(badcrc.offset());
-  badcrc.local(l).raw("payload");
-  badcrc.centrals().push_back(c);
+  addbadcrc(badcrc, "data", "payload");
   testsupport::ZipBuilder broken;
   add(broken, {"good", "g"});
   broken.adddeflated("data", "\x07\x00\x00", "payload");

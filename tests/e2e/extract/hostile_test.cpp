@@ -244,27 +244,10 @@ namespace {
 // Writes to path an archive of the directory entries d/, p/ and p/q/ (mode
 // 0751) followed by p/q/big, 512 MiB of zeros deflated: slow enough to
 // change the tree while it is written.
-constexpr const char* SLOWARCHIVE = R"(
-import struct, sys, zlib
-chunk = bytes(1 << 20)
-c = zlib.compressobj(9, zlib.DEFLATED, -15)
-head = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
-again = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
-data = head + again * 511 + c.flush()
-crc = 0
-for i in range(512):
-    crc = zlib.crc32(chunk, crc)
+const std::string SLOWARCHIVE = std::string(SLOWENTRYPY) + R"(
 entries = [(b'd/', 0, b'', 0, 0, 0o40751), (b'p/', 0, b'', 0, 0, 0o40751),
            (b'p/q/', 0, b'', 0, 0, 0o40751), (b'p/q/big', 8, data, crc, 512 << 20, 0o100644)]
-out, central = b'', b''
-for name, method, body, crc, size, mode in entries:
-    offset = len(out)
-    out += struct.pack('<IHHHIIIIHH', 0x04034b50, 20, 0, method, 0x5A210000, crc, len(body), size,
-                       len(name), 0) + name + body
-    central += struct.pack('<IHHHHIIIIHHHHHII', 0x02014b50, 0x0314, 20, 0, method, 0x5A210000, crc,
-                           len(body), size, len(name), 0, 0, 0, 0, mode << 16, offset) + name
-end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 4, 4, len(central), len(out), 0)
-open(sys.argv[1], 'wb').write(out + central + end)
+writezip(sys.argv[1], entries)
 )";
 
 unsigned modeof(const std::string& path) { return lstatof(path).st_mode & 07777; }

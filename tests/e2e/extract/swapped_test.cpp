@@ -27,16 +27,7 @@ namespace {
 // Writes to path an archive whose entry p/big, 512 MiB of zeros deflated,
 // takes long enough to swap p and q for links while it is written; the
 // entries after it go into p and q (p/old a second time, to be replaced).
-constexpr const char* SLOWTHENVICTIMS = R"(
-import struct, sys, zlib
-chunk = bytes(1 << 20)
-c = zlib.compressobj(9, zlib.DEFLATED, -15)
-head = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
-again = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
-data = head + again * 511 + c.flush()
-crc = 0
-for i in range(512):
-    crc = zlib.crc32(chunk, crc)
+const std::string SLOWTHENVICTIMS = std::string(SLOWENTRYPY) + R"(
 def plain(name, body, mode=0o100644):
     return (name, 0, body, zlib.crc32(body), len(body), mode)
 entries = [plain(b'p/', b'', 0o40755), plain(b'q/', b'', 0o40755), plain(b'p/old', b'first'),
@@ -44,16 +35,7 @@ entries = [plain(b'p/', b'', 0o40755), plain(b'q/', b'', 0o40755), plain(b'p/old
            plain(b'p/new', b'new'), plain(b'p/old', b'second'), plain(b'p/lnk', b'new', 0o120777),
            plain(b'p/sub/', b'', 0o40755), plain(b'p/sub/f', b'f'), plain(b'p/again', b'again'),
            plain(b'q/x', b'x'), plain(b'q/deep/y', b'y'), plain(b'q/lnk', b'x', 0o120777)]
-out, central = b'', b''
-for name, method, body, crc, size, mode in entries:
-    offset = len(out)
-    out += struct.pack('<IHHHIIIIHH', 0x04034b50, 20, 0, method, 0x5A210000, crc, len(body), size,
-                       len(name), 0) + name + body
-    central += struct.pack('<IHHHHIIIIHHHHHII', 0x02014b50, 0x0314, 20, 0, method, 0x5A210000, crc,
-                           len(body), size, len(name), 0, 0, 0, 0, mode << 16, offset) + name
-count = len(entries)
-end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), len(out), 0)
-open(sys.argv[1], 'wb').write(out + central + end)
+writezip(sys.argv[1], entries)
 )";
 
 constexpr off_t BIGSIZE = off_t{512} << 20;

@@ -164,15 +164,10 @@ TEST(Names, ArvikMarksUtf8NamesAndThePeersReadThem) {
       "    print(raw.hex(), i.flag_bits & 0x800)\n",
       {dir.file("a.zip")});
   ASSERT_EQ(py.status, 0) << py.err;
-  auto hexof = [](const std::string& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : s) h += {digits[c >> 4], digits[c & 15]};
-    return h;
-  };
-  for (const auto& n : validnames()) EXPECT_NE(py.out.find(hexof(n) + " 2048\n"), std::string::npos) << n;
-  EXPECT_NE(py.out.find(hexof(invalidname) + " 0\n"), std::string::npos) << py.out;
-  EXPECT_NE(py.out.find(hexof("plain.txt") + " 0\n"), std::string::npos) << py.out;
+  using testsupport::hex;
+  for (const auto& n : validnames()) EXPECT_NE(py.out.find(hex(n) + " 2048\n"), std::string::npos) << n;
+  EXPECT_NE(py.out.find(hex(invalidname) + " 0\n"), std::string::npos) << py.out;
+  EXPECT_NE(py.out.find(hex("plain.txt") + " 0\n"), std::string::npos) << py.out;
 
   // 7zz and bsdtar extract the same names.
   const std::set<std::string> valid(validnames().begin(), validnames().end());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/archiver_run/peers.h"
@@ -156,48 +157,70 @@ TEST(Repair, SoundArchiveAndJunkInFront) {
   EXPECT_EQ(py.out, "b'' [b'']\n");
 }
 
-TEST(Repair, CutAtManyOffsets) {
+// The cuts of each archive are shared out among CUT_SLICES tests by their
+// place in the list, so that CTest runs them side by side.
+constexpr int ARCHIVE_KINDS = 3;
+constexpr int CUT_SLICES = 4;
+
+class RepairCut : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(RepairCut, CutAtManyOffsets) {
+  const auto [archive, slice] = GetParam();
   TempDir dir;
-  for (const std::string& name : makearchives(dir)) {
-    std::string whole = readfile(dir.file(name));
-    std::vector<std::size_t> ends = entryends(dir.file(name));
-    ASSERT_EQ(ends.size(), contents.size());
-    std::vector<std::size_t> cuts;
-    for (std::size_t c = 0; c < whole.size(); c += whole.size() / 37 + 1) cuts.push_back(c);
-    for (std::size_t e : ends)
-      for (int d = -17; d <= 5; d += 1)
-        if (static_cast<long>(e) + d > 0 && e + d < whole.size()) cuts.push_back(e + d);
-    for (std::size_t cut : cuts) {
-      std::size_t complete = 0;
-      while (complete < ends.size() && ends[complete] <= cut) ++complete;
-      Entries expect(contents.begin(), contents.begin() + static_cast<long>(complete));
-      for (const char* level : {"-qF", "-FF"}) {
-        writefile(dir.file("c.zip"), whole.substr(0, cut));
-        RunOptions opts;
-        opts.timeoutseconds = 20;
-        RunResult r = arvik(dir, {level, "c.zip"}, opts);
-        ASSERT_FALSE(r.timedout) << name << " cut " << cut;
-        ASSERT_LT(r.status, 128) << name << " cut " << cut << r.err;
-        // -FF rebuilds from what is left but says so when an entry was cut
-        // short: the archive holds the complete ones, the status is 3.
-        bool cutentry = r.err.find("entry cut short, left out: ") != std::string::npos;
-        if (level == std::string("-FF") && complete > 0) {
-          EXPECT_EQ(r.status, cutentry ? 3 : 0) << name << " cut " << cut << r.out << r.err;
-          EXPECT_EQ(pycheck(dir.file("c.zip"), expect), "") << name << " " << level << " cut " << cut << r.out;
-          continue;
-        }
-        if (r.status != 0) {
-          // Refused: the input is as it was.
-          EXPECT_EQ(readfile(dir.file("c.zip")), whole.substr(0, cut)) << name << " cut " << cut;
-          EXPECT_TRUE(complete == 0 && (r.status == 12 || r.status == 13 || r.status == 3))
-              << name << " " << level << " cut " << cut << " status " << r.status << r.out << r.err;
-          continue;
-        }
+  const std::vector<std::string> names = makearchives(dir);
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(ARCHIVE_KINDS));
+  const std::string& name = names[static_cast<std::size_t>(archive)];
+  std::string whole = readfile(dir.file(name));
+  std::vector<std::size_t> ends = entryends(dir.file(name));
+  ASSERT_EQ(ends.size(), contents.size());
+  std::vector<std::size_t> cuts;
+  for (std::size_t c = 0; c < whole.size(); c += whole.size() / 37 + 1) cuts.push_back(c);
+  for (std::size_t e : ends)
+    for (int d = -17; d <= 5; d += 1)
+      if (static_cast<long>(e) + d > 0 && e + d < whole.size()) cuts.push_back(e + d);
+  std::vector<std::size_t> mine;
+  for (std::size_t i = static_cast<std::size_t>(slice); i < cuts.size(); i += CUT_SLICES) mine.push_back(cuts[i]);
+  for (std::size_t cut : mine) {
+    std::size_t complete = 0;
+    while (complete < ends.size() && ends[complete] <= cut) ++complete;
+    Entries expect(contents.begin(), contents.begin() + static_cast<long>(complete));
+    for (const char* level : {"-qF", "-FF"}) {
+      writefile(dir.file("c.zip"), whole.substr(0, cut));
+      RunOptions opts;
+      opts.timeoutseconds = 20;
+      RunResult r = arvik(dir, {level, "c.zip"}, opts);
+      ASSERT_FALSE(r.timedout) << name << " cut " << cut;
+      ASSERT_LT(r.status, 128) << name << " cut " << cut << r.err;
+      // -FF rebuilds from what is left but says so when an entry was cut
+      // short: the archive holds the complete ones, the status is 3.
+      bool cutentry = r.err.find("entry cut short, left out: ") != std::string::npos;
+      if (level == std::string("-FF") && complete > 0) {
+        EXPECT_EQ(r.status, cutentry ? 3 : 0) << name << " cut " << cut << r.out << r.err;
         EXPECT_EQ(pycheck(dir.file("c.zip"), expect), "") << name << " " << level << " cut " << cut << r.out;
+        continue;
       }
+      if (r.status != 0) {
+        // Refused: the input is as it was.
+        EXPECT_EQ(readfile(dir.file("c.zip")), whole.substr(0, cut)) << name << " cut " << cut;
+        EXPECT_TRUE(complete == 0 && (r.status == 12 || r.status == 13 || r.status == 3))
+            << name << " " << level << " cut " << cut << " status " << r.status << r.out << r.err;
+        continue;
+      }
+      EXPECT_EQ(pycheck(dir.file("c.zip"), expect), "") << name << " " << level << " cut " << cut << r.out;
     }
   }
 }
+
+// The tests' names: the archive (in the order makearchives returns them) and
+// the slice of its cuts.
+std::string cutcasename(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+  const char* kinds[ARCHIVE_KINDS] = {"arvik", "zipfile", "zipfilestream"};
+  return std::string(kinds[std::get<0>(info.param)]) + "_slice" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Repair, RepairCut,
+                         ::testing::Combine(::testing::Range(0, ARCHIVE_KINDS), ::testing::Range(0, CUT_SLICES)),
+                         cutcasename);
 
 TEST(Repair, WrongLocalCompressedSize) {
   TempDir dir;

@@ -14,13 +14,8 @@ using namespace ravlin;
 using listharness::Captured;
 using listharness::runlisting;
 using testsupport::CentralSpec;
+using testsupport::le32s;
 using testsupport::ZipBuilder;
-
-std::string le32s(std::uint32_t v) {
-  std::string s;
-  testsupport::put32(s, v);
-  return s;
-}
 
 // Universal-time block of a central extra field holding a modification time.
 std::string utblock(std::uint32_t mtime) {

@@ -17,13 +17,8 @@ using namespace ravlin;
 using listharness::Captured;
 using listharness::runlisting;
 using testsupport::CentralSpec;
+using testsupport::le32s;
 using testsupport::ZipBuilder;
-
-std::string le32s(std::uint32_t v) {
-  std::string s;
-  testsupport::put32(s, v);
-  return s;
-}
 
 // --- listopts ---------------------------------------------------------
 

@@ -264,20 +264,8 @@ ExtraReport describe(const std::string& field, unsigned rawhost, long expected,
   return r;
 }
 
-std::string block(std::uint16_t id, const std::string& data) {
-  std::string b;
-  b += static_cast<char>(id & 0xFF);
-  b += static_cast<char>(id >> 8);
-  b += static_cast<char>(data.size() & 0xFF);
-  b += static_cast<char>(data.size() >> 8);
-  return b + data;
-}
-
-std::string le32s(std::uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
+constexpr auto block = testsupport::extrablock;
+using testsupport::le32s;
 
 TEST(ExtraReport, ArchiverBlocksAdjustTheExpectedOffset) {
   // The central form the archiver writes: universal time (flags 3, one

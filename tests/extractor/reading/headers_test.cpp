@@ -34,23 +34,9 @@ std::string centralrest(std::uint16_t madeby, std::uint32_t extattr) {
   return b;
 }
 
-std::string block(std::uint16_t id, const std::string& data) {
-  std::string b;
-  put16(b, id);
-  put16(b, static_cast<std::uint16_t>(data.size()));
-  return b + data;
-}
-
-std::string le32s(std::int32_t v) {
-  std::string b;
-  put32(b, static_cast<std::uint32_t>(v));
-  return b;
-}
-std::string le16s(std::uint16_t v) {
-  std::string b;
-  put16(b, v);
-  return b;
-}
+constexpr auto block = testsupport::extrablock;
+using testsupport::le16s;
+using testsupport::le32s;
 
 struct Scan {
   unsigned result;

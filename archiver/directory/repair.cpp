@@ -220,6 +220,21 @@ struct Scan {
   std::uint32_t signature = 0;    // that record's signature, 0 for none
 };
 
+// Rebuilt entries take the archive file's own attributes; a directory entry
+// gets them as a directory's: its type, search wherever reading is allowed,
+// and the MS-DOS directory bit.
+constexpr std::uint32_t MODE_SHIFT = 16;
+constexpr std::uint32_t PERMISSION_MASK = 0777;
+constexpr std::uint32_t READ_BITS = 0444;
+constexpr unsigned READ_TO_SEARCH = 2;
+
+std::uint32_t directoryattributes(std::uint32_t fileattributes) {
+  std::uint32_t permissions = (fileattributes >> MODE_SHIFT) & PERMISSION_MASK;
+  permissions |= (permissions & READ_BITS) >> READ_TO_SEARCH;
+  const std::uint32_t mode = static_cast<std::uint32_t>(S_IFDIR) | permissions;
+  return (mode << MODE_SHIFT) | (fileattributes & 0xFF) | DOSATTR_DIRECTORY;
+}
+
 // An entry's scan ran into the end of the file: the walk stops there and
 // the archive counts as cut short.
 constexpr int SCAN_CUT = -1;
@@ -263,6 +278,10 @@ int readlocalentry(ArchiverState& st, std::FILE* f, const Scan& scan, ArchiveEnt
     if (std::ferror(f)) return AR_READFAIL;
     // Cut inside the header: not an entry.
     return SCAN_CUT;
+  }
+  if (e->storedname.back() == '/') {
+    const std::uint32_t attributes = directoryattributes(scan.archiveattr);
+    e->extattr = o.msdosnames ? (attributes & 0xFF) : attributes;
   }
   e->cenextra = e->locextra;
   e->sharedextra = true;

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "common/boundedsum.h"
-#include "common/crc32.h"
 #include "common/namelist.h"
 #include "common/records.h"
 #include "extractor/extract/answer.h"
@@ -79,24 +78,37 @@ struct Pass {
   }
 };
 
-// The name from a Unicode path block. A central header's name is kept for
-// the entry; a local header without a block of its own whose stored name is
-// the central one's gets it too.
-void unicodename(ExtractorState& st, bool central) {
+// Keeps the central header's name, from its Unicode path block when one
+// applies, as the entry's.
+void centralname(ExtractorState& st) {
   EntryInfo& e = *st.headers.current;
-  auto storedcrc = [&st] {
-    const auto* stored = reinterpret_cast<const unsigned char*>(st.headers.storedname);
-    return crcupdate(0, stored, st.headers.storednamelength);
-  };
-  if (central) {
-    e.unicodename.clear();
-    if (!useunicodepath(st)) return;
-    e.unicodename = st.headers.filename;
-    e.storednamecrc = storedcrc();
+  useunicodepath(st);
+  e.name = st.headers.filename;
+  e.storedname.assign(st.headers.storedname, st.headers.storednamelength);
+}
+
+// The entry is written, tested and reported under the name the listing
+// shows and the patterns selected: a local header whose stored name, or
+// whose own Unicode path, says otherwise is warned about and overruled.
+void localname(ExtractorState& st, Pass& pass) {
+  EntryInfo& e = *st.headers.current;
+  const std::string_view stored(st.headers.storedname, st.headers.storednamelength);
+  const char* differing = nullptr;
+  if (stored != e.storedname)
+    differing = "name";
+  else if (useunicodepath(st) && e.name != st.headers.filename)
+    differing = "Unicode path";
+  if (differing != nullptr) {
+    char localshown[PRINTABLEWIDTH * MAX_NAME_LENGTH + 1];
+    printablename(st.headers.filename, localshown);
+    std::memcpy(st.headers.filename, e.name.c_str(), e.name.size() + 1);
+    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+         "warning:  file #%u (%s):  its local %s (%s) differs; the central name is used\n",
+         pass.visited, shown(st, st.headers.filename), differing, localshown);
+    pass.raise(ES_WARN);
     return;
   }
-  if (useunicodepath(st) || e.unicodename.empty() || storedcrc() != e.storednamecrc) return;
-  std::memcpy(st.headers.filename, e.unicodename.c_str(), e.unicodename.size() + 1);
+  std::memcpy(st.headers.filename, e.name.c_str(), e.name.size() + 1);
 }
 
 // Reads name, extra field and comment of a central header (local: name
@@ -121,8 +133,11 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
     return false;
   }
   pass.raise(r);
-  unicodename(st, central);
-  if (!central) return true;
+  if (!central) {
+    localname(st, pass);
+    return true;
+  }
+  centralname(st);
   r = readfield(st, st.headers.centralheader.commentlen, RF_SKIP);
   if (r > ES_WARN) {
     pass.raise(r);

@@ -290,16 +290,46 @@ int opendirectory(const char* path, std::size_t trusted) {
   return fd;
 }
 
-int modefromhost(ExtractorState& st) {
-  EntryInfo& e = *st.headers.current;
-  const std::uint32_t attributes = st.headers.centralheader.extattr;
+namespace {
+
+// Modes asked for an entry that carries none (the umask narrows them).
+constexpr unsigned NOMODEFILE = 0666;
+constexpr unsigned NOMODEDIRECTORY = 0777;
+// Read bits, and how far each lies above the search bit of its class.
+constexpr unsigned READBITS = 0444;
+constexpr unsigned READTOSEARCH = 2;
+
+bool directoryentry(const ExtractorState& st) {
+  const std::size_t length = std::strlen(st.headers.filename);
+  return length > 0 && st.headers.filename[length - 1] == '/';
+}
+
+// The mode of a host that keeps a Unix one in the attributes, else in a
+// Unix extra block; 0 when neither holds one.
+unsigned unixhostmode(const ExtractorState& st, std::uint32_t attributes) {
   const unsigned upper = attributes >> 16;
+  if (upper != 0) return upper;
+  // No mode in the attributes: a Unix extra block may carry one, or the
+  // entry came from a FAT-like side of the host.
+  std::span<const unsigned char> field(st.headers.extrafield.get(),
+                                       st.headers.extrafield ? st.headers.extrafieldlength : 0);
+  ExtraBlock block;
+  while (nextextrablock(field, block)) {
+    // The ASi Unix block keeps the mode after its 4-byte CRC.
+    if (block.blockid == EXTRA_ASIUNIX && block.blocksize > 5) return le16(block.data.data() + 4);
+    if (block.blockid == EXTRA_PKWAREVMS || block.blockid == EXTRA_ASIUNIX)
+      return dosmode(attributes, upper);
+  }
+  return 0;
+}
+
+unsigned hostmode(const ExtractorState& st, bool directory) {
+  const EntryInfo& e = *st.headers.current;
+  const std::uint32_t attributes = st.headers.centralheader.extattr;
+  const unsigned umaskbits = static_cast<unsigned>(currentumask());
   switch (e.host) {
-    case HOST_AMIGA: {
-      unsigned x = (attributes >> 17) & 7;
-      e.mode = (x * 0111) & ~static_cast<unsigned>(currentumask());
-      return 0;
-    }
+    case HOST_AMIGA:
+      return (((attributes >> 17) & 7) * 0111) & ~umaskbits;
     case HOST_VMS:
     case HOST_UNIX:
     case HOST_ATARI:
@@ -307,36 +337,30 @@ int modefromhost(ExtractorState& st) {
     case HOST_ACORN:
     case HOST_BEOS:
     case HOST_TANDEM: {
-      if (upper != 0) {
-        e.mode = upper;
-        return 0;
-      }
-      // No mode in the attributes: a Unix extra block may carry one, or the
-      // entry came from a FAT-like side of the host.
-      std::span<const unsigned char> field(st.headers.extrafield.get(),
-                                           st.headers.extrafield ? st.headers.extrafieldlength : 0);
-      e.mode = 0;
-      ExtraBlock block;
-      while (nextextrablock(field, block)) {
-        // The ASi Unix block keeps the mode after its 4-byte CRC.
-        if (block.blockid == EXTRA_ASIUNIX && block.blocksize > 5) {
-          e.mode = le16(block.data.data() + 4);
-          return 0;
-        }
-        if (block.blockid == EXTRA_PKWAREVMS || block.blockid == EXTRA_ASIUNIX) {
-          e.mode = dosmode(attributes, upper);
-          return 0;
-        }
-      }
-      return 0;
+      // An entry that carries no mode at all gets what a new file or
+      // directory would get, not one nobody may open.
+      const unsigned mode = unixhostmode(st, attributes);
+      if (mode != 0) return mode;
+      return (directory ? NOMODEDIRECTORY : NOMODEFILE) & ~umaskbits;
     }
     case HOST_FAT:
-      e.mode = dosmode(attributes, upper);
-      return 0;
+      return dosmode(attributes, attributes >> 16);
     default:
-      e.mode = dosmode(attributes, 0);
-      return 0;
+      return dosmode(attributes, 0);
   }
+}
+
+}  // namespace
+
+int modefromhost(ExtractorState& st) {
+  const bool directory = directoryentry(st);
+  unsigned mode = hostmode(st, directory);
+  // A directory that may be read may be searched too: hosts without a
+  // search bit (and archivers that write none) would otherwise leave
+  // directories that nothing inside can be reached through.
+  if (directory) mode |= (mode & READBITS) >> READTOSEARCH;
+  st.headers.current->mode = mode;
+  return 0;
 }
 
 namespace {

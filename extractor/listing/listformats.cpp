@@ -197,23 +197,23 @@ void describeattributes(const DecodedCentral& c, int host, std::string& out) {
          (a & DOSATTR_DIRECTORY) ? "dir " : "", (a & DOSATTR_ARCHIVE) ? "arc" : "");
 }
 
-// Old archivers flagged a local old-style Unix block in bits 14-15; said at
-// once, ahead of the text still held.
-void describeoldunix(ExtractorState& st, const DecodedCentral& c, int host, std::int64_t& expected) {
+// Old archivers flagged a local old-style Unix block in bits 14-15; the hint
+// joins the text held, so that it follows the attributes and the extra-field
+// report whether or not the entry has a central extra field.
+void describeoldunix(const DecodedCentral& c, int host, std::int64_t& expected, std::string& out) {
   const unsigned t = (c.extattr & OLDUNIX_BITS) >> 12;
-  if (t & 8) {
-    const char* withids = "GMT modification/access times and Unix UID/GID";
-    const char* timesonly = "GMT modification/access times only";
-    if (oldunixhost(host)) {
-      msgf(st, 0,
-           "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",
-           "is", EXTRA_OLDUNIX, "old Tolvane Unix/OS2/NT", t, (t & 4) ? withids : timesonly);
-      adjustexpected(expected, t);
-    } else if (host == static_cast<int>(HOST_FAT) && !(t & 4)) {
-      msgf(st, 0,
-           "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",
-           "may be", EXTRA_OLDUNIX, "old Tolvane Unix/OS2/NT", 8u, timesonly);
-    }
+  if (!(t & 8)) return;
+  const char* withids = "GMT modification/access times and Unix UID/GID";
+  const char* timesonly = "GMT modification/access times only";
+  if (oldunixhost(host)) {
+    appendf(out,
+            "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",
+            "is", EXTRA_OLDUNIX, "old Tolvane Unix/OS2/NT", t, (t & 4) ? withids : timesonly);
+    adjustexpected(expected, t);
+  } else if (host == static_cast<int>(HOST_FAT) && !(t & 4)) {
+    appendf(out,
+            "\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n",
+            "may be", EXTRA_OLDUNIX, "old Tolvane Unix/OS2/NT", 8u, timesonly);
   }
 }
 
@@ -281,7 +281,7 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
         c.zip64marks);
   }
 
-  describeoldunix(st, c, host, expected);
+  describeoldunix(c, host, expected, out);
 
   describecomment(st, c, out, status);
   return status;

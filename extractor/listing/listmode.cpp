@@ -412,7 +412,7 @@ int listwalk(ExtractorState& st) {
   unsigned long members = 0;
   std::uint64_t totalsize = 0, totalcompressed = 0;
   for (EntryCounter j(st); j.next(st);) {
-    int r = readcentralentry(st, j.number());
+    int r = readcentralentry(st, j.number(), Advice::omitted);
     if (r != ES_OK) return r;
     const DecodedCentral& c = st.headers.centralheader;
     r = readfield(st, c.namelen, RF_NAME);

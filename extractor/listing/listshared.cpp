@@ -24,13 +24,13 @@ void appendname(ExtractorState& st, std::string& out) {
   out += '\n';
 }
 
-int readcentralentry(ExtractorState& st, unsigned long number) {
+int readcentralentry(ExtractorState& st, unsigned long number, Advice advice) {
   unsigned char sig[4];
   if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
   if (le32(sig) != CENTRAL_SIG) {
     msgf(st, MSG_ERRORMSG,
          "error:  expected central file header signature not found (file #%lu).\n", number);
-    msgf(st, MSG_ERRORMSG, "%s", REPORT_ADVICE);
+    if (advice == Advice::given) msgf(st, MSG_ERRORMSG, "%s", REPORT_ADVICE);
     return ES_BADERR;
   }
   return readcentral(st);

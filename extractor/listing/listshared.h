@@ -27,10 +27,14 @@ void listout(ExtractorState& st, std::string_view text, unsigned flags = 0);
 // shows it, so that a line goes out in one piece.
 void appendname(ExtractorState& st, std::string& out);
 
+// Whether the wrong-signature error is followed by the transfer advice: the
+// short and verbose listings give it, the detailed lister does not.
+enum class Advice { given, omitted };
+
 // Reads the signature and central header of entry number `number`: ES_OK,
 // ES_TRUNCATED when the signature cannot be read, ES_BADERR after the
 // wrong-signature messages, or readcentral's status.
-int readcentralentry(ExtractorState& st, unsigned long number);
+int readcentralentry(ExtractorState& st, unsigned long number, Advice advice = Advice::given);
 // Reads the signature, central header, name and extra field of entry number
 // `number`. ES_OK or the status that ends the walk (after the wrong-signature
 // messages: ES_BADERR); a warning from the fields raises status.

@@ -105,11 +105,12 @@ struct EntryInfo {
   unsigned version = 0;               // version made by (times ten)
   unsigned mode = 0;                  // Unix mode (modefromhost)
   unsigned flags = 0;                 // EI_* bits
-  // The name a Unicode path block of the central header gave (empty when
-  // none did) and the CRC-32 of the central header's stored name, so that
-  // a local header without the block still gets that name.
-  std::string unicodename;
-  std::uint32_t storednamecrc = 0;
+  // The central header's name as listed and selected (from its Unicode
+  // path block when one applies), and the name as that header stored it:
+  // the local header's are checked against them, and the entry keeps the
+  // central one.
+  std::string name;
+  std::string storedname;
 };
 
 // Unix times found in extra fields, in this order.

@@ -36,6 +36,13 @@ TEST(ExtractFiles, ModesUnderDifferentUmasks) {
       {"dosrw.txt", "w", 0x20, 0x0014},
       {"dosdir/", "", 0x10, 0x0014},
       {"dosdir/in.txt", "i", 0x20, 0x0014},
+      // Java tools write directories as MS-DOS entries without attributes.
+      {"META-INF/", "", 0, 0x0014},
+      {"META-INF/MANIFEST.MF", "m", 0, 0x0014},
+      // A Unix entry without attributes carries no mode.
+      {"bare/", "", 0, 0x0314},
+      {"bare/f", "b", 0, 0x0314},
+      {"readable/", "", 040644u << 16},
   });
   struct Case {
     const char* umask;
@@ -53,6 +60,12 @@ TEST(ExtractFiles, ModesUnderDifferentUmasks) {
     EXPECT_EQ(lstatof(dir.file("out/dosrw.txt")).st_mode & 07777, c.dosrw) << c.umask;
     EXPECT_EQ(lstatof(dir.file("out/dosdir")).st_mode & 07777, c.dosdir) << c.umask;
     EXPECT_EQ(readfile(dir.file("out/dosdir/in.txt")), "i");
+    // Directories may be searched wherever they may be read.
+    EXPECT_EQ(lstatof(dir.file("out/META-INF")).st_mode & 07777, c.dosdir) << c.umask;
+    EXPECT_EQ(lstatof(dir.file("out/META-INF/MANIFEST.MF")).st_mode & 07777, c.dosrw) << c.umask;
+    EXPECT_EQ(lstatof(dir.file("out/bare")).st_mode & 07777, c.dosdir) << c.umask;
+    EXPECT_EQ(lstatof(dir.file("out/bare/f")).st_mode & 07777, c.dosrw) << c.umask;
+    EXPECT_EQ(lstatof(dir.file("out/readable")).st_mode & 07777, 0755u) << c.umask;
   }
 }
 
@@ -129,9 +142,10 @@ TEST(ExtractFiles, ReadOnlyDirectoryEntriesStillReceiveTheirFiles) {
             archive({{"ro/", "", 040500u << 16},
                      {"ro/sub/", "", 040500u << 16},
                      {"ro/sub/f", "x"},
-                     // Unsearchable: its attributes must come after those of
+                     // Unsearchable (not readable either, or it would be
+                     // searchable): its attributes must come after those of
                      // the directory inside it.
-                     {"closed/", "", 040400u << 16},
+                     {"closed/", "", 040200u << 16},
                      {"closed/inner/", "", 040555u << 16}}));
   // As another user, so that the directory modes really bar writing.
   std::vector<std::string> args = {testsupport::ravlinpath(), "-q", "a.zip"};
@@ -149,7 +163,7 @@ TEST(ExtractFiles, ReadOnlyDirectoryEntriesStillReceiveTheirFiles) {
   EXPECT_EQ(readfile(dir.file("ro/sub/f")), "x");
   EXPECT_EQ(lstatof(dir.file("ro")).st_mode & 07777, 0500u);
   EXPECT_EQ(lstatof(dir.file("ro/sub")).st_mode & 07777, 0500u);
-  EXPECT_EQ(lstatof(dir.file("closed")).st_mode & 07777, 0400u);
+  EXPECT_EQ(lstatof(dir.file("closed")).st_mode & 07777, 0200u);
   EXPECT_EQ(lstatof(dir.file("closed/inner")).st_mode & 07777, 0555u);
   for (const char* d : {"ro/sub", "ro", "closed", "closed/inner"}) ::chmod(dir.file(d).c_str(), 0700);
 }

@@ -215,8 +215,11 @@ TEST(HostileArchives, OverlappingEntriesAreReportedAndTakenOnce) {
   EXPECT_NE(r.out.find("warning:  skipping file #2 (inner):  its data overlap those of file #1 (outer)\n"),
             std::string::npos)
       << r.out;
-  // The second record points at outer's header, so outer's name is read.
-  EXPECT_NE(r.out.find("warning:  skipping file #3 (outer):  its data overlap those of file #1 (outer)\n"),
+  // The second record points at outer's header: its name there is not the
+  // record's, which the entry keeps.
+  EXPECT_NE(r.out.find("warning:  file #3 (again):  its local name (outer) differs; the central "
+                       "name is used\n"
+                       "warning:  skipping file #3 (again):  its data overlap those of file #1 (outer)\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("    testing: after                    OK\n"), std::string::npos) << r.out;
@@ -235,6 +238,81 @@ TEST(HostileArchives, OverlappingEntriesAreReportedAndTakenOnce) {
   for (const char* name : {"outer", "inner", "again", "after"})
     EXPECT_NE(r.out.find(std::string(name) + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("4 files\n"), std::string::npos) << r.out;
+}
+
+std::string unicodepath(const std::string& stored, const std::string& name) {
+  std::string b;
+  testsupport::put16(b, 0x7075);
+  testsupport::put16(b, static_cast<std::uint16_t>(5 + name.size()));
+  b += '\x01';
+  testsupport::put32(b, testsupport::refcrc32(stored));
+  return b + name;
+}
+
+// The name a listing shows and a pattern selects is the name written, with
+// one worker and with several, whatever the local header says.
+TEST(HostileArchives, EntriesAreWrittenUnderTheirCentralName) {
+  const std::string evil = unicodepath("good.txt", "dir/evil.sh");
+  const std::string alias = unicodepath("good.txt", "alias.txt");
+  struct Case {
+    const char* what;
+    std::string localname, localextra, centralextra;
+    std::string written, warning;  // no warning: status 0
+  } cases[] = {
+      {"local name", "dir/evil.sh", "", "", "good.txt",
+       "warning:  file #1 (good.txt):  its local name (dir/evil.sh) differs; the central name is used\n"},
+      {"local Unicode path", "good.txt", evil, "", "good.txt",
+       "warning:  file #1 (good.txt):  its local Unicode path (dir/evil.sh) differs; the central name "
+       "is used\n"},
+      {"local Unicode path against the central one", "good.txt", evil, alias, "alias.txt",
+       "warning:  file #1 (alias.txt):  its local Unicode path (dir/evil.sh) differs; the central "
+       "name is used\n"},
+      {"the same Unicode path in both", "good.txt", alias, alias, "alias.txt", ""},
+      {"a central Unicode path only", "good.txt", "", alias, "alias.txt", ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::ZipBuilder z;
+    testsupport::LocalSpec l;
+    l.name = c.localname;
+    l.extra = c.localextra;
+    l.crc = testsupport::refcrc32("payload");
+    l.compsize = l.size = 7;
+    testsupport::CentralSpec central;
+    central.name = "good.txt";
+    central.extra = c.centralextra;
+    central.crc = l.crc;
+    central.compsize = central.size = l.size;
+    central.offset = 0;
+    z.local(l).raw("payload");
+    z.centrals().push_back(central);
+    z.addstored("plain", "plain data");
+    const std::string zip = z.finish();
+    for (const char* workers : {"1", "8"}) {
+      SCOPED_TRACE(std::string(c.what) + ", workers " + workers);
+      TempDir dir;
+      writefile(dir.file("x.zip"), zip);
+      RunOptions o = in(dir);
+      o.setenv = {{"RAVLIN_WORKERS", workers}};
+      auto r = ravlin({"-l", "x.zip"}, o);
+      EXPECT_NE(r.out.find("   " + c.written + "\n"), std::string::npos) << r.out;
+      r = ravlin({"-o", "x.zip", c.written, "plain", "-d", "out"}, o);
+      EXPECT_EQ(r.status, c.warning.empty() ? 0 : 1) << r.out << r.err;
+      EXPECT_EQ(readfile(dir.file("out/" + c.written)), "payload");
+      EXPECT_EQ(readfile(dir.file("out/plain")), "plain data");
+      EXPECT_FALSE(exists(dir.file("out/dir")));
+      if (c.warning.empty())
+        EXPECT_EQ((r.out + r.err).find("differs"), std::string::npos) << r.out << r.err;
+      else
+        EXPECT_NE((r.out + r.err).find(c.warning), std::string::npos) << r.out << r.err;
+      // Nothing is selected by the local name.
+      r = ravlin({"-o", "x.zip", "dir/*", "-d", "other"}, o);
+      EXPECT_EQ(r.status, 11) << r.out << r.err;
+      EXPECT_FALSE(exists(dir.file("other/dir")));
+      r = ravlin({"-t", "x.zip"}, o);
+      EXPECT_EQ(r.status, c.warning.empty() ? 0 : 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("    testing: " + c.written), std::string::npos) << r.out;
+    }
+  }
 }
 
 }  // namespace

@@ -399,3 +399,43 @@ TEST(Repair, GarbageOnlyAndEmptyFiles) {
     }
   }
 }
+
+// Rebuilt entries take the archive file's attributes; a directory entry
+// takes them as a directory's, so that it can be entered once extracted.
+TEST(Repair, DirectoryEntriesGetADirectoryMode) {
+  struct Case {
+    const char* level;
+    mode_t archivemode;
+    std::uint32_t fileattr, dirattr;
+  } cases[] = {
+      {"-qF", 0644, 0100644u << 16, (040755u << 16) | 0x10},
+      {"-qFF", 0644, 0100644u << 16, (040755u << 16) | 0x10},
+      {"-qF", 0640, 0100640u << 16, (040750u << 16) | 0x10},
+      {"-qFF", 0600, 0100600u << 16, (040700u << 16) | 0x10},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    testsupport::ZipBuilder z;
+    z.addstored("META-INF/", "");
+    z.addstored("META-INF/MANIFEST.MF", "manifest\n");
+    std::string whole = z.finish();
+    writefile(dir.file("d.zip"), whole.substr(0, whole.find("PK\1\2")));
+    ASSERT_EQ(::chmod(dir.file("d.zip").c_str(), c.archivemode), 0);
+    RunResult r = arvik(dir, {c.level, "d.zip"});
+    ASSERT_EQ(r.status, 0) << c.level << r.err;
+    RunResult py = testsupport::python(
+        "import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+        "print(i.filename, oct(i.external_attr))",
+        {dir.file("d.zip")});
+    char expected[200];
+    std::snprintf(expected, sizeof expected, "META-INF/ 0o%o\nMETA-INF/MANIFEST.MF 0o%o\n",
+                  static_cast<unsigned>(c.dirattr), static_cast<unsigned>(c.fileattr));
+    EXPECT_EQ(py.out, expected) << c.level << " " << std::oct << c.archivemode;
+    r = testsupport::run(testsupport::ravlinpath(), {"-qq", "d.zip", "-d", "out"}, inside(dir));
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat sb;
+    ASSERT_EQ(::stat(dir.file("out/META-INF").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, (c.dirattr >> 16) & 07777) << c.level;
+    EXPECT_EQ(readfile(dir.file("out/META-INF/MANIFEST.MF")), "manifest\n");
+  }
+}

@@ -456,13 +456,10 @@ TEST(ListWalk, DirectoryShorterThanClaimed) {
   w.includes = {"zz"};
   Captured c = walk(archive, w);
   EXPECT_EQ(c.status, ES_BADERR);
-  // No totals and no cautions; with totals on, error messages share
-  // standard output.
+  // No totals, no cautions and no transfer advice; with totals on, error
+  // messages share standard output.
   EXPECT_EQ(c.err, "");
-  EXPECT_EQ(c.out,
-            "error:  expected central file header signature not found (file #3).\n"
-            "  (please check that you have transferred or created the zipfile in the\n"
-            "  appropriate BINARY mode and that you have compiled Ravlin properly)\n");
+  EXPECT_EQ(c.out, "error:  expected central file header signature not found (file #3).\n");
 }
 
 TEST(ListWalk, VerboseDescription) {
@@ -610,6 +607,59 @@ TEST(ListWalk, VerboseUnusualFields) {
       "  8 data bytes (GMT modification/access times only).\n",
   };
   for (const char* text : wanted) EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}
+
+// The old-Unix hint follows the attribute lines and the extra-field report
+// and precedes the comment, with and without a central extra field.
+TEST(ListWalk, VerboseOldUnixHintPlace) {
+  listharness::UtcZone utc;
+  const std::string attributes = "  MS-DOS file attributes (00 hex):                  none\n";
+  const std::string extra =
+      "\n  The central-directory extra field contains:"
+      "\n  - A subfield with ID 0x7855 (Unix UID/GID) and 0 data bytes.\n";
+  const std::string ishint =
+      "\n  There is a local extra field with ID 0x5855 (old Tolvane Unix/OS2/NT) and\n"
+      "  12 data bytes (GMT modification/access times and Unix UID/GID).\n";
+  const std::string mayhint =
+      "\n  There may be a local extra field with ID 0x5855 (old Tolvane Unix/OS2/NT) and\n"
+      "  8 data bytes (GMT modification/access times only).\n";
+  const std::string comment =
+      "\n------------------------- file comment begins ----------------------------\n"
+      "note\n"
+      "-------------------------- file comment ends -----------------------------\n";
+  const std::string nocomment = "\n  There is no file comment.\n";
+  struct Case {
+    const char* what;
+    std::uint16_t madeby;
+    std::uint32_t extattr;
+    bool withextra;
+    bool withcomment;
+    std::string tail;  // from the MS-DOS attributes line to the end of the entry
+  } cases[] = {
+      {"unix, no extra field", 0x0314, (0100644u << 16) | 0xC000, false, true,
+       attributes + ishint + comment},
+      {"unix, extra field", 0x0314, (0100644u << 16) | 0xC000, true, false,
+       attributes + extra + ishint + nocomment},
+      {"fat, no extra field", 0x0014, 0x8000, false, false, attributes + mayhint + nocomment},
+      {"fat, extra field", 0x0014, 0x8000, true, true, attributes + extra + mayhint + comment},
+  };
+  for (const Case& k : cases) {
+    ZipBuilder z;
+    z.addstored("hinted", "");
+    CentralSpec& c = z.centrals().back();
+    c.madeby = k.madeby;
+    c.extattr = k.extattr;
+    if (k.withextra) c.extra = std::string("\x55\x78\x00\x00", 4);
+    if (k.withcomment) c.comment = "note";
+    WalkOptions w;
+    w.format = 10;
+    Captured r = walk(z.finish(), w);
+    EXPECT_EQ(r.status, ES_OK) << k.what;
+    const std::size_t name = r.out.find("\n  hinted\n");
+    const std::size_t tail = r.out.find(attributes);
+    EXPECT_LT(name, tail) << k.what << "\n" << r.out;
+    EXPECT_TRUE(r.out.ends_with(k.tail + "\n")) << k.what << "\n" << r.out;
+  }
 }
 
 TEST(ListWalk, VerboseTruncatedExtraBlock) {

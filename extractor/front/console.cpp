@@ -257,6 +257,9 @@ void installsignals(ExtractorState& st) {
   sa.sa_handler = onsignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGBUS, SIGSEGV}) sigaction(sig, &sa, nullptr);
+  // A write past the file-size limit then fails with EFBIG, as on a full
+  // disk.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace ravlin

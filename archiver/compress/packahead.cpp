@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include "archiver/compress/deflatestate.h"
+#include "common/stopsignals.h"
 
 namespace arvik {
 
@@ -41,8 +42,7 @@ bool PackAhead::start(const PackSettings& s, unsigned workers, std::uint64_t bud
   // whose handler undoes what the run started.
   sigset_t stops, previous;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  addstopsignals(stops);
   pthread_sigmask(SIG_BLOCK, &stops, &previous);
   workers_.reserve(workers);
   threads_.reserve(workers);

@@ -22,6 +22,7 @@
 #include "archiver/front/texts.h"
 #include "archiver/state.h"
 #include "common/envargs.h"
+#include "common/stopsignals.h"
 
 namespace arvik {
 
@@ -33,13 +34,12 @@ namespace {
 int leaverun(std::unique_ptr<ArchiverState>& state, int code) {
   sigset_t stops, pending;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  addstopsignals(stops);
   sigprocmask(SIG_BLOCK, &stops, nullptr);
   std::string updated = state->write.undo.updatedmessage;
   interruptstate = nullptr;
   state.reset();
-  if (sigpending(&pending) != 0 || !(sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM)))
+  if (sigpending(&pending) != 0 || !hasstopsignal(pending))
     return code;
   std::fputs(updated.empty() ? "\n\narvik error: Interrupted (aborting)\n" : updated.c_str(), stderr);
   return AR_INTERRUPTED;

@@ -8,6 +8,7 @@
 #include "archiver/directory/records.h"
 #include "archiver/directory/undo.h"
 #include "common/printable.h"
+#include "common/stopsignals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -176,11 +177,12 @@ void installhandlers() {
   sigemptyset(&action.sa_mask);
   // While the handler undoes, a second signal waits: the process ends
   // before it is delivered.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  addstopsignals(action.sa_mask);
   action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int sig : STOP_SIGNALS) sigaction(sig, &action, nullptr);
+  // A write past the file-size limit then fails with EFBIG and takes the
+  // path of any other write error, temporary file removed.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int finishrun(ArchiverState& st, int code) {

@@ -20,11 +20,11 @@ void warn(ArchiverState& st, const char* text, const char* detail);
 // The state the interrupt handler works on; set by main before the handler
 // is installed. The program's only global besides constant tables.
 extern ArchiverState* interruptstate;
-// Handler of SIGINT and SIGTERM: echo back on, undo what the run started
-// on disk (or only record the signal while fatal is undoing), report, and
-// end with AR_INTERRUPTED.
+// Handler of SIGINT, SIGTERM and SIGHUP: echo back on, undo what the run
+// started on disk (or only record the signal while fatal is undoing),
+// report, and end with AR_INTERRUPTED.
 void oninterrupt(int signal);
-// Installs oninterrupt for SIGINT and SIGTERM.
+// Installs oninterrupt for SIGINT, SIGTERM and SIGHUP, and ignores SIGXFSZ.
 void installhandlers();
 
 // End of a run that reached its end: -o, -m, releasing. Returns code.

@@ -27,6 +27,7 @@
 #include "archiver/front/errors.h"
 #include "archiver/front/lookahead.h"
 #include "common/printable.h"
+#include "common/stopsignals.h"
 #include "common/utf8.h"
 #include "common/wildmatch.h"
 
@@ -158,8 +159,7 @@ std::FILE* createtemp(ArchiverState& st) {
   WriteState& w = st.write;
   sigset_t stops, previous;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  addstopsignals(stops);
   std::FILE* out = nullptr;
   for (int attempt = 0; attempt < 100 && !out; ++attempt) {
     char* name = maketempname(st, st.options.archivename.c_str());
@@ -543,8 +543,7 @@ void putinplace(ArchiverState& st) {
   WriteState& w = st.write;
   sigset_t stops, previous;
   sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
+  addstopsignals(stops);
   sigprocmask(SIG_BLOCK, &stops, &previous);
   bool tostdout = w.tempfilename == "-";
   if (!tostdout && !w.appendinplace) {

@@ -18,6 +18,7 @@
 #include "extractor/decompress/inflate.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decoders.h"
+#include "extractor/extract/inprogress.h"
 #include "extractor/extract/output.h"
 #include "extractor/extract/unixfs.h"
 #include "extractor/extract/workers.h"
@@ -55,6 +56,7 @@ constexpr unsigned VERSION_DECODED = VERSION_NEEDED_ZIP64;
 constexpr unsigned VERSION_DECODED_VMS = VERSION_EXTRACTABLE_VMS;
 
 void closeunfinished(ExtractorState& st) {
+  recordoutput(COORDINATOR_SLOT, -1);
   if (st.extract.outfile != nullptr) std::fclose(st.extract.outfile);
   st.extract.outfile = nullptr;
   st.extract.outfd = -1;

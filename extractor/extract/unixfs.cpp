@@ -6,6 +6,7 @@
 #include "extractor/extract/unixfs.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,8 +18,10 @@
 #include <unistd.h>
 
 #include "common/records.h"
+#include "common/stopsignals.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/entrytimes.h"
+#include "extractor/extract/inprogress.h"
 #include "extractor/extract/workers.h"
 #include "extractor/front/console.h"
 
@@ -30,10 +33,6 @@ namespace {
 // name is appended (terminator not counted).
 constexpr std::size_t DIRPATHMAX = 4092;
 constexpr std::size_t NAMEPATHMAX = 4094;
-
-// The time of a file whose data are known to be cut short or wrong: older
-// than any entry, so that -f and -u take it for out of date and replace it.
-constexpr std::time_t FAILEDOUTPUTTIME = 0;
 
 mode_t currentumask() {
   mode_t m = ::umask(0);
@@ -660,9 +659,18 @@ bool takeabsent(ExtractorState& st) {
 int createoutput(ExtractorState& st) {
   const char* path = st.headers.filename;
   const bool absent = takeabsent(st);
+  // Made and recorded with the stop signals held, so that an interrupt
+  // finds every file it leaves unfinished.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  addstopsignals(stops);
+  ::sigprocmask(SIG_BLOCK, &stops, &previous);
   const int fd = makeoutput(heldparent(st.extract), leafname(st), absent);
+  if (fd >= 0) recordoutput(COORDINATOR_SLOT, fd);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (f == nullptr) {
+    recordoutput(COORDINATOR_SLOT, -1);
     if (fd >= 0) ::close(fd);
     outputfailed(st, path, fd >= 0 ? OUTPUT_UNCREATABLE : fd);
     return 1;
@@ -675,6 +683,7 @@ int createoutput(ExtractorState& st) {
 namespace {
 
 void closeoutput(ExtractorState& st) {
+  recordoutput(COORDINATOR_SLOT, -1);
   if (st.extract.outfile != nullptr) std::fclose(st.extract.outfile);
   st.extract.outfile = nullptr;
   st.extract.outfd = -1;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,10 @@
 #include "common/crypt.h"
 #include "common/progress.h"
 #include "common/records.h"
+#include "common/stopsignals.h"
 #include "extractor/decompress/inflate.h"
 #include "extractor/extract/answer.h"
+#include "extractor/extract/inprogress.h"
 #include "extractor/extract/output.h"
 #include "extractor/extract/unixfs.h"
 #include "extractor/front/console.h"
@@ -61,6 +64,7 @@ struct EntryJob {
   bool absent = false;  // the coordinator found the name free
   int outfd = -1;
   int made = 0;       // an OUTPUT_ failure of makeoutput, or 0
+  unsigned slot = 0;  // the output slot of the worker writing it
   std::string progress;  // the progress line, written once the file is made
   FinishPlan plan;
   std::size_t trusted = 0;  // leading bytes of the path not checked for links
@@ -231,7 +235,9 @@ void writeall(EntryJob& job, std::span<const unsigned char> data) {
   const unsigned char* at = data.data();
   std::size_t left = data.size();
   while (left > 0) {
+    beginoutputstep(job.slot);
     ssize_t n = ::write(job.outfd, at, left);
+    endoutputstep(job.slot);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       job.writefailed = true;
@@ -258,7 +264,10 @@ void closejob(EntryJob& job) {
     job.inode = sb.st_ino;
   }
   const bool complete = job.result == 0 && !job.writefailed && job.crc == job.expectedcrc;
+  beginoutputstep(job.slot);
   if (!job.readfailed) job.finish = applyfinish(job.outfd, job.plan, complete);
+  recordoutput(job.slot, -1);
+  endoutputstep(job.slot);
   ::close(job.outfd);
   job.outfd = -1;
 }
@@ -266,7 +275,10 @@ void closejob(EntryJob& job) {
 // Makes the job's output; false when that failed (nothing more is done,
 // as with the coordinator's createoutput).
 bool makejob(EntryJob& job) {
+  beginoutputstep(job.slot);
   const int fd = makeoutput(job.dirfd, job.leaf.c_str(), job.absent);
+  if (fd >= 0) recordoutput(job.slot, fd);
+  endoutputstep(job.slot);
   if (job.dirfd >= 0) ::close(job.dirfd);
   job.dirfd = -1;
   if (fd < 0) {
@@ -319,13 +331,14 @@ void decodejob(WorkerPool& p, InflateState& inf, EntryJob& job) {
   if (job.writefailed) p.writefailed.store(true, std::memory_order_release);
 }
 
-void runjob(WorkerPool& p, InflateState& inf, EntryJob& job) {
+void runjob(WorkerPool& p, InflateState& inf, EntryJob& job, unsigned slot) {
+  job.slot = slot;
   if (job.extracting && !makejob(job)) return;
   decodejob(p, inf, job);
   closejob(job);
 }
 
-void workerloop(WorkerPool& p) {
+void workerloop(WorkerPool& p, unsigned slot) {
   auto inf = std::make_unique<InflateState>();
   for (;;) {
     EntryJob* job;
@@ -340,7 +353,7 @@ void workerloop(WorkerPool& p) {
       job = p.todo.front();
       p.todo.pop_front();
     }
-    runjob(p, *inf, *job);
+    runjob(p, *inf, *job, slot);
     job->data.reset();
     {
       std::lock_guard<std::mutex> guard(p.lock);
@@ -618,7 +631,15 @@ void startthreads(WorkerPool& p) {
     std::lock_guard<std::mutex> guard(p.lock);
     p.awake = p.workers;
   }
-  for (unsigned i = 0; i < p.workers; ++i) p.threads.emplace_back(workerloop, std::ref(p));
+  // The stop signals reach the coordinator only: its handler dates the
+  // workers' unfinished files while they wait.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  addstopsignals(stops);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  for (unsigned i = 0; i < p.workers; ++i)
+    p.threads.emplace_back(workerloop, std::ref(p), COORDINATOR_SLOT + 1 + i);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "common/stopsignals.h"
 #include "common/tty.h"
 #include "common/utf8.h"
+#include "extractor/extract/inprogress.h"
 
 namespace ravlin {
 
@@ -248,6 +250,7 @@ void onsignal(int sig) {
     writeall(fd, ")\n", 2);
     _exit(ES_BADERR);
   }
+  abandonoutputs();
   _exit(ES_INTERRUPT);
 }
 
@@ -256,7 +259,11 @@ void installsignals(ExtractorState& st) {
   struct sigaction sa {};
   sa.sa_handler = onsignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGBUS, SIGSEGV}) sigaction(sig, &sa, nullptr);
+  for (int sig : STOP_SIGNALS) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGBUS, SIGSEGV}) sigaction(sig, &sa, nullptr);
+  // A write past the file-size limit then fails with EFBIG, as on a full
+  // disk.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace ravlin

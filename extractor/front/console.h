@@ -64,10 +64,11 @@ const char* shownname(ExtractorState& st);
 
 // The state the signal handler reaches; set by the program's entry.
 extern ExtractorState* signalstate;
-// Handler of SIGINT, SIGTERM (exit 80) and SIGBUS, SIGSEGV (report, exit 3);
-// restores terminal echo first. Does not return.
+// Handler of SIGINT, SIGTERM, SIGHUP (outputs in progress dated at the
+// epoch, exit 80) and SIGBUS, SIGSEGV (report, exit 3); restores terminal
+// echo first. Does not return.
 [[noreturn]] void onsignal(int sig);
-// Installs onsignal for the four signals, reaching st.
+// Installs onsignal for those signals, reaching st, and ignores SIGXFSZ.
 void installsignals(ExtractorState& st);
 
 }  // namespace ravlin

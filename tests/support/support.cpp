@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -73,6 +74,11 @@ struct Argv {
 [[noreturn]] void execchild(const std::string& program, Argv& argv, Argv& env, const RunOptions& opts) {
   if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
   signal(SIGPIPE, SIG_DFL);
+  if (opts.filesizelimit) {
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = *opts.filesizelimit;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  }
   execve(program.c_str(), argv.get(), env.get());
   _exit(127);
 }

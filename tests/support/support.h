@@ -87,6 +87,9 @@ struct RunOptions {
   // /dev/tty cannot be opened (questions must not reach the developer's
   // terminal). Set false only to test behaviour with a terminal.
   bool newsession = true;
+  // A limit on the size of the files the child writes (RLIMIT_FSIZE, in
+  // bytes); none = the test's own.
+  std::optional<unsigned long long> filesizelimit;
 };
 
 struct RunResult {

@@ -123,7 +123,7 @@ std::string makeold(const TempDir& dir) {
 }  // namespace
 
 TEST(ArchiverReliability, InterruptOrKillBeforeReplaceKeepsTheArchive) {
-  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     TempDir dir;
     std::string old = makeold(dir);
     Running run(dir, {"x.zip", "a", "-"});
@@ -214,6 +214,28 @@ TEST(ArchiverReliability, FullDiskLeavesTheArchive) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(pycheck(dir.file(left[0]), {{"a", "first file\n"}, {"b", std::string(5000, 'b')}, {"big", noise(1 << 20)}}), "");
   umount(mnt.c_str());
+}
+
+// A file-size limit: the write past it fails like any other, whether the
+// new archive is a temporary file or the old one appended in place.
+TEST(ArchiverReliability, FileSizeLimitIsAWriteError) {
+  for (bool inplace : {false, true}) {
+    TempDir dir;
+    std::string old = makeold(dir);
+    writefile(dir.file("big"), noise(1 << 20));
+    RunOptions o;
+    o.filesizelimit = 256 * 1024;
+    std::vector<std::string> args{"x.zip", "big"};
+    if (inplace) args.insert(args.begin(), "-g");
+    RunResult r = arvik(dir, args, o);
+    EXPECT_EQ(r.status, 14) << inplace << r.err;
+    EXPECT_NE(r.err.find("arvik I/O error: File too large\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("arvik error: Output file write failure (write error on zip file)\n"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("attempting to restore") != std::string::npos, inplace) << r.err;
+    EXPECT_EQ(readfile(dir.file("x.zip")), old) << inplace;
+    EXPECT_TRUE(tempfiles(dir.path()).empty()) << inplace;
+  }
 }
 
 TEST(ArchiverReliability, WriteErrorOnStandardOutput) {

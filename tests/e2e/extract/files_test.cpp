@@ -469,4 +469,28 @@ TEST(ExtractFiles, WriteErrorMidEntry) {
   ::umount(mnt.c_str());
 }
 
+// A file-size limit is a write error like a full disk: the same question,
+// status and truncated file, on one thread or several.
+TEST(ExtractFiles, FileSizeLimitIsAWriteError) {
+  TempDir dir;
+  writefile(dir.file("a.zip"), archive({{"big1", std::string(200000, 'b')}, {"small", ""}}));
+  for (const char* workers : {"1", "8"}) {
+    SCOPED_TRACE(std::string("workers ") + workers);
+    RunOptions o;
+    o.cwd = dir.path();
+    o.input = "n\n";
+    o.setenv = {{"RAVLIN_WORKERS", workers}};
+    o.filesizelimit = 64 * 1024;
+    auto r = ravlin({"-o", "a.zip", "-d", "out"}, o);
+    EXPECT_EQ(r.status, 50) << r.err;
+    EXPECT_NE(r.err.find("out/big1:  write error (disk full?).  Continue? (y/n/^C) "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("warning:  out/big1 is probably truncated\n"), std::string::npos) << r.err;
+    EXPECT_EQ(lstatof(dir.file("out/big1")).st_size, 64 * 1024);
+    EXPECT_EQ(lstatof(dir.file("out/big1")).st_mtime, 0);
+    EXPECT_FALSE(exists(dir.file("out/small")));
+    testsupport::removetree(dir.file("out"));
+  }
+}
+
 }  // namespace

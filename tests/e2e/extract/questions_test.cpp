@@ -1,5 +1,6 @@
 // Questions answered on a terminal, as a person would: replace, rename,
 // passwords; and the paths without a terminal.
+#include <csignal>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,32 @@ TEST(Questions, DiskFullAndVmsOnATerminal) {
   EXPECT_EQ(readfile(mnt + "/vms.txt"), "v");
   EXPECT_FALSE(exists(mnt + "/after"));
   ::umount(mnt.c_str());
+}
+
+// Stopped while it asks about a write past the file-size limit, the run
+// leaves the cut file dated at the epoch, and -f extracts it again.
+TEST(Questions, InterruptAtTheWriteErrorQuestion) {
+  TempDir dir;
+  testsupport::ZipBuilder z;
+  add(z, {"big", std::string(100000, 'b')});
+  writefile(dir.file("a.zip"), z.finish());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    RunOptions o = in(dir);
+    o.filesizelimit = 32 * 1024;
+    PtySession s(testsupport::ravlinpath(), {"-o", "a.zip"}, o);
+    ASSERT_TRUE(s.expect("big:  write error (disk full?).  Continue? (y/n/^C) "));
+    s.kill(sig);
+    EXPECT_EQ(s.wait(), 80) << sig << s.output();
+    struct stat sb {};
+    ASSERT_EQ(::lstat(dir.file("big").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_size, 32 * 1024) << sig;
+    EXPECT_EQ(sb.st_mtime, 0) << sig;
+  }
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = ravlin({"-fo", "a.zip"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readfile(dir.file("big")), std::string(100000, 'b'));
 }
 
 struct Password : ::testing::Test {

@@ -132,6 +132,9 @@ __attribute__((target("vaes,avx2"))) void aesctr_vaes(const AesKey& key, std::ui
     in += WIDE * AES_BLOCK_SIZE;
     out += WIDE * AES_BLOCK_SIZE;
   }
+  // The rest goes to the 128-bit path, compiled without VEX: clear the
+  // upper halves first, or each of its instructions waits on them.
+  _mm256_zeroupper();
   aesctr_ni(key, counter, in, out, nblocks);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/aesentry_paths.h"
 #include "common/pbkdf2.h"
 #include "common/securerandom.h"
 
@@ -15,6 +16,9 @@ constexpr std::size_t DERIVED_MAX = 2 * 32 + AES_VERIFIER_SIZE;
 // Runs are encrypted and authenticated in pieces of this size, so the
 // second pass over a piece finds it in the first-level cache.
 constexpr std::size_t PIECE = 8192;
+constexpr std::size_t BLOCKS_PER_HASH_BLOCK = SHA1_BLOCK_SIZE / AES_BLOCK_SIZE;
+
+const bool usestitched = aesentry_stitched_available();
 
 // XORs the keystream onto n bytes, carrying a block begun in one run over
 // to the next.
@@ -39,6 +43,41 @@ void keystream(AesEntryCipher& c, const unsigned char* in, unsigned char* out, s
     *out++ = *in++ ^ c.pad[c.padused++];
     --n;
   }
+}
+
+// The two passes, piece by piece.
+void decrypttwopass(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out) {
+  for (std::size_t done = 0; done < in.size(); done += PIECE) {
+    const auto piece = in.subspan(done, std::min(PIECE, in.size() - done));
+    hmacsha1update(c.mac, piece);
+    keystream(c, piece.data(), out + done, piece.size());
+  }
+}
+
+void encrypttwopass(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out) {
+  for (std::size_t done = 0; done < in.size(); done += PIECE) {
+    const std::size_t n = std::min(PIECE, in.size() - done);
+    keystream(c, in.data() + done, out + done, n);
+    hmacsha1update(c.mac, {out + done, n});
+  }
+}
+
+// Bytes to go before the stream reaches a 64-byte boundary, where the hash
+// has nothing buffered and no keystream block is begun.
+std::size_t toboundary(const AesEntryCipher& c) {
+  return static_cast<std::size_t>(-c.mac.inner.length % SHA1_BLOCK_SIZE);
+}
+
+// The stitched pass over the whole 64-byte blocks of a run that starts at
+// a boundary; returns the bytes done.
+template <typename Pass>
+std::size_t stitched(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out,
+                     Pass pass) {
+  const std::size_t blocks = in.size() / SHA1_BLOCK_SIZE;
+  pass(c.key, c.counter, c.mac.inner.state, in.data(), out, blocks);
+  c.counter += blocks * BLOCKS_PER_HASH_BLOCK;
+  c.mac.inner.length += blocks * SHA1_BLOCK_SIZE;
+  return blocks * SHA1_BLOCK_SIZE;
 }
 
 }  // namespace
@@ -103,19 +142,19 @@ void aesentrystart(AesEntryCipher& c, const AesEntryKeys& keys) {
 }
 
 void aesentrydecrypt(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out) {
-  for (std::size_t done = 0; done < in.size(); done += PIECE) {
-    const auto piece = in.subspan(done, std::min(PIECE, in.size() - done));
-    hmacsha1update(c.mac, piece);
-    keystream(c, piece.data(), out + done, piece.size());
-  }
+  if (!usestitched) return decrypttwopass(c, in, out);
+  const std::size_t head = std::min(toboundary(c), in.size());
+  decrypttwopass(c, in.first(head), out);
+  const std::size_t body = head + stitched(c, in.subspan(head), out + head, aesentrydecrypt_stitched);
+  decrypttwopass(c, in.subspan(body), out + body);
 }
 
 void aesentryencrypt(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out) {
-  for (std::size_t done = 0; done < in.size(); done += PIECE) {
-    const std::size_t n = std::min(PIECE, in.size() - done);
-    keystream(c, in.data() + done, out + done, n);
-    hmacsha1update(c.mac, {out + done, n});
-  }
+  if (!usestitched) return encrypttwopass(c, in, out);
+  const std::size_t head = std::min(toboundary(c), in.size());
+  encrypttwopass(c, in.first(head), out);
+  const std::size_t body = head + stitched(c, in.subspan(head), out + head, aesentryencrypt_stitched);
+  encrypttwopass(c, in.subspan(body), out + body);
 }
 
 void aesentrycode(AesEntryCipher& c, std::span<unsigned char, AES_CODE_SIZE> code) {

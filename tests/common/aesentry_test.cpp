@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "common/aes_paths.h"
 #include "common/aesentry.h"
+#include "common/aesentry_paths.h"
 #include "common/aesstreams.h"
 #include "common/hexbytes.h"
 #include "common/pbkdf2.h"
+#include "common/sha1_paths.h"
 
 namespace {
 
@@ -149,6 +152,39 @@ TEST(AesEntry, EncryptionIsCounterModeThenMac) {
     aesentrycode(c, code);
     EXPECT_EQ(got, want) << len;
     EXPECT_EQ(tohex(code), tohex({fullcode, AES_CODE_SIZE})) << len;
+  }
+}
+
+// The one-loop pass against counter mode and SHA-1 done apart on the
+// portable paths, in both directions, in place and not.
+TEST(AesEntry, StitchedPassMatchesThePortablePaths) {
+  if (!aesentry_stitched_available()) GTEST_SKIP() << "CPU lacks the AES or SHA instructions";
+  std::mt19937 rng(64);
+  for (std::size_t keysize : {16, 24, 32}) {
+    AesKey key;
+    ASSERT_EQ(aessetkey(key, randombytes(rng, keysize)), 0);
+    for (std::size_t blocks = 0; blocks <= 40; ++blocks) {
+      const Bytes in = randombytes(rng, 64 * blocks + 1);
+      const std::uint64_t counter = 1 + rng() % 1000;
+      Sha1State start;
+      for (auto& w : start) w = static_cast<std::uint32_t>(rng());
+      Bytes want(64 * blocks);
+      aesctr_portable(key, counter, in.data() + 1, want.data(), 4 * blocks);
+      Sha1State encstate = start, decstate = start;
+      sha1blocks_portable(encstate, want.data(), blocks);
+      sha1blocks_portable(decstate, in.data() + 1, blocks);
+
+      Sha1State s = start;
+      Bytes got(64 * blocks);
+      aesentryencrypt_stitched(key, counter, s, in.data() + 1, got.data(), blocks);
+      ASSERT_EQ(got, want) << keysize << " " << blocks;
+      ASSERT_EQ(s, encstate) << keysize << " " << blocks;
+      s = start;
+      Bytes inplace(in.begin() + 1, in.end());
+      aesentrydecrypt_stitched(key, counter, s, inplace.data(), inplace.data(), blocks);
+      ASSERT_EQ(inplace, want) << "in place " << keysize << " " << blocks;
+      ASSERT_EQ(s, decstate) << keysize << " " << blocks;
+    }
   }
 }
 

@@ -1,0 +1,19 @@
+// The stitched pass behind aesentryencrypt and aesentrydecrypt, for tests
+// and benchmarks: counter mode and the SHA-1 compression of the encrypted
+// bytes in one loop over whole 64-byte blocks, so the AES and SHA units
+// work side by side. Four counter blocks per 64 bytes, starting at
+// counter; state is the running SHA-1 state of the authentication. Only
+// valid when aesentry_stitched_available().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/aes.h"
+#include "common/sha1.h"
+
+void aesentryencrypt_stitched(const AesKey& key, std::uint64_t counter, Sha1State& state,
+                              const unsigned char* in, unsigned char* out, std::size_t nblocks);
+void aesentrydecrypt_stitched(const AesKey& key, std::uint64_t counter, Sha1State& state,
+                              const unsigned char* in, unsigned char* out, std::size_t nblocks);
+bool aesentry_stitched_available();

@@ -73,15 +73,57 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void allgroups(std::
   (group<G>(abcd, e, m), ...);
 }
 
-// Folds one 64-byte block, given as its four 16-byte parts, into r.
-__attribute__((target("sha,sse4.1"), always_inline)) inline void compress(Registers& r, __m128i b0, __m128i b1,
-                                                           __m128i b2, __m128i b3) {
+// Folds one block, given as its message words (four to a register, the
+// first in the top lane), into r.
+__attribute__((target("sha,sse4.1"), always_inline)) inline void compresswords(Registers& r,
+                                                                              __m128i (&m)[4]) {
   const Registers saved = r;
-  __m128i m[4] = {words(b0), words(b1), words(b2), words(b3)};
   __m128i e = r.e;
   allgroups(std::make_integer_sequence<int, GROUPS>(), r.abcd, e, m);
   r.e = _mm_sha1nexte_epu32(e, saved.e);
   r.abcd = _mm_add_epi32(r.abcd, saved.abcd);
+}
+
+// Folds one 64-byte block, given as its four 16-byte parts, into r.
+__attribute__((target("sha,sse4.1"), always_inline)) inline void compress(Registers& r, __m128i b0,
+                                                                         __m128i b1, __m128i b2,
+                                                                         __m128i b3) {
+  __m128i m[4] = {words(b0), words(b1), words(b2), words(b3)};
+  compresswords(r, m);
+}
+
+// The same for n independent hashes, group by group, so that the chains
+// of rounds of the n hashes overlap.
+template <std::size_t N, int G>
+__attribute__((target("sha,sse4.1"), always_inline)) inline void groups(Registers (&r)[N],
+                                                                       __m128i (&e)[N],
+                                                                       __m128i (&m)[N][4]) {
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < N; ++i) group<G>(r[i].abcd, e[i], m[i]);
+}
+
+template <std::size_t N, int... G>
+__attribute__((target("sha,sse4.1"), always_inline)) inline void allgroups(
+    std::integer_sequence<int, G...>, Registers (&r)[N], __m128i (&e)[N], __m128i (&m)[N][4]) {
+  (groups<N, G>(r, e, m), ...);
+}
+
+template <std::size_t N>
+__attribute__((target("sha,sse4.1"), always_inline)) inline void compresswords(Registers (&r)[N],
+                                                                              __m128i (&m)[N][4]) {
+  Registers saved[N];
+  __m128i e[N];
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < N; ++i) {
+    saved[i] = r[i];
+    e[i] = r[i].e;
+  }
+  allgroups<N>(std::make_integer_sequence<int, GROUPS>(), r, e, m);
+#pragma GCC unroll 4
+  for (std::size_t i = 0; i < N; ++i) {
+    r[i].e = _mm_sha1nexte_epu32(e[i], saved[i].e);
+    r[i].abcd = _mm_add_epi32(r[i].abcd, saved[i].abcd);
+  }
 }
 
 }  // namespace sha1rounds

@@ -6,6 +6,8 @@
 
 #include "common/hexbytes.h"
 #include "common/pbkdf2.h"
+#include "common/pbkdf2_paths.h"
+#include "common/sha1_paths.h"
 
 #ifdef HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -43,9 +45,38 @@ TEST(Pbkdf2Sha1, MatchesTheRfcCases) {
   for (const auto& c : cases) checkcase(c);
 }
 
-// Slow (seconds): run with --gtest_also_run_disabled_tests.
+// About a second in an optimised build, far longer under the sanitizers:
+// run with --gtest_also_run_disabled_tests.
 TEST(Pbkdf2Sha1, DISABLED_MatchesTheRfcCaseOfSixteenMillionIterations) {
   checkcase({"password", "salt", 16777216, "eefe3d61cd4da4e4e9945b3d6ba2158c2634e984"});
+}
+
+// The interleaved rounds against the portable ones for each lane count.
+TEST(Pbkdf2Sha1, InstructionPathMatchesPortable) {
+  if (!sha1_shani_available()) GTEST_SKIP() << "CPU has no SHA instructions";
+  std::mt19937 rng(6070);
+  HmacSha1Key key;
+  std::vector<unsigned char> secret(rng() % 100);
+  for (auto& b : secret) b = static_cast<unsigned char>(rng());
+  hmacsha1key(key, secret);
+  for (std::size_t lanes = 1; lanes <= PBKDF2_LANES; ++lanes) {
+    for (unsigned rounds : {0u, 1u, 2u, 999u}) {
+      Sha1State u[PBKDF2_LANES], t[PBKDF2_LANES];
+      for (std::size_t i = 0; i < lanes; ++i) {
+        for (auto& w : u[i]) w = static_cast<std::uint32_t>(rng());
+        for (auto& w : t[i]) w = static_cast<std::uint32_t>(rng());
+      }
+      Sha1State u2[PBKDF2_LANES], t2[PBKDF2_LANES];
+      std::copy_n(u, lanes, u2);
+      std::copy_n(t, lanes, t2);
+      pbkdf2rounds_portable(key, u, t, lanes, rounds);
+      pbkdf2rounds_shani(key, u2, t2, lanes, rounds);
+      for (std::size_t i = 0; i < lanes; ++i) {
+        EXPECT_EQ(u[i], u2[i]) << lanes << " " << rounds << " lane " << i;
+        EXPECT_EQ(t[i], t2[i]) << lanes << " " << rounds << " lane " << i;
+      }
+    }
+  }
 }
 
 #ifdef HAVE_OPENSSL

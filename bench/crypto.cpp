@@ -80,6 +80,23 @@ void oursdecrypt(benchmark::State& state, std::size_t total) {
   overruns(state, total, [&](unsigned char* p, std::size_t n) { aesentrydecrypt(c, {p, n}, p); });
 }
 
+// The two operations one after the other over 8 KiB pieces, as on CPUs
+// without the stitched pass (and as libcrypto's pair does).
+void BM_ours_ctr_hmac_twopass(benchmark::State& state) {
+  const AesEntryKeys keys = benchkeys();
+  constexpr std::size_t PIECE = 8192;
+  Sha1State s = SHA1_INITIAL;
+  std::uint64_t counter = 1;
+  overruns(state, BUFSIZE, [&](unsigned char* p, std::size_t n) {
+    for (std::size_t done = 0; done < n; done += PIECE) {
+      aesctr(keys.cipher, counter, p + done, p + done, PIECE / AES_BLOCK_SIZE);
+      counter += PIECE / AES_BLOCK_SIZE;
+      sha1blocks(s, p + done, PIECE / SHA1_BLOCK_SIZE);
+    }
+  });
+  benchmark::DoNotOptimize(s);
+}
+
 void BM_ours_ctr_hmac_encrypt(benchmark::State& state) { oursencrypt(state, BUFSIZE); }
 void BM_ours_ctr_hmac_decrypt(benchmark::State& state) { oursdecrypt(state, BUFSIZE); }
 void BM_ours_ctr_hmac_encrypt_incache(benchmark::State& state) { oursencrypt(state, INCACHE); }
@@ -135,6 +152,7 @@ void BM_ours_pbkdf2_1000(benchmark::State& state) {
 
 BENCHMARK(BM_ours_ctr_hmac_encrypt)->Arg(INCACHE)->Arg(BUFSIZE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ours_ctr_hmac_decrypt)->Arg(INCACHE)->Arg(BUFSIZE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ours_ctr_hmac_twopass)->Arg(INCACHE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ours_ctr_hmac_encrypt_incache)->Arg(INCACHE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ours_aes256ctr_ni)->Arg(INCACHE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ours_aes256ctr_vaes)->Arg(INCACHE)->Unit(benchmark::kMillisecond);

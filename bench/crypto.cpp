@@ -41,7 +41,7 @@ std::vector<unsigned char>& buffer() {
   return buf;
 }
 
-const unsigned char SECRET[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const unsigned char SECRET[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 AesEntryKeys benchkeys() {
@@ -59,7 +59,7 @@ void overruns(benchmark::State& state, std::size_t total, Step step) {
   for (auto _ : state) {
     for (std::size_t done = 0; done < total; done += run) {
       const std::size_t n = std::min(run, total - done);
-      step(buf.data() + (total == BUFSIZE ? done : 0) , n);
+      step(buf.data() + (total == BUFSIZE ? done : 0), n);
     }
     benchmark::ClobberMemory();
   }
@@ -118,7 +118,9 @@ void ctrpath(benchmark::State& state, bool available, CtrPath path) {
   });
 }
 
-void BM_ours_aes256ctr_ni(benchmark::State& state) { ctrpath(state, aes_ni_available(), aesctr_ni); }
+void BM_ours_aes256ctr_ni(benchmark::State& state) {
+  ctrpath(state, aes_ni_available(), aesctr_ni);
+}
 void BM_ours_aes256ctr_vaes(benchmark::State& state) {
   ctrpath(state, aes_vaes_available(), aesctr_vaes);
 }
@@ -132,7 +134,8 @@ void shapath(benchmark::State& state, bool available, ShaPath path) {
     return;
   }
   Sha1State s = SHA1_INITIAL;
-  overruns(state, BUFSIZE, [&](unsigned char* p, std::size_t n) { path(s, p, n / SHA1_BLOCK_SIZE); });
+  overruns(state, BUFSIZE,
+           [&](unsigned char* p, std::size_t n) { path(s, p, n / SHA1_BLOCK_SIZE); });
   benchmark::DoNotOptimize(s);
 }
 

@@ -88,15 +88,15 @@ std::uint32_t subword(std::uint32_t w) {
 }
 
 // One full round on the four columns.
-inline std::uint32_t roundcolumn(std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                 std::uint32_t d, std::uint32_t k) {
+inline std::uint32_t roundcolumn(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                                 std::uint32_t k) {
   return TABLES[0][a >> 24] ^ TABLES[1][(b >> 16) & 0xFF] ^ TABLES[2][(c >> 8) & 0xFF] ^
          TABLES[3][d & 0xFF] ^ k;
 }
 
 // The last round: no MixColumns.
-inline std::uint32_t lastcolumn(std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                std::uint32_t d, std::uint32_t k) {
+inline std::uint32_t lastcolumn(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                                std::uint32_t k) {
   return ((static_cast<std::uint32_t>(SBOX[a >> 24]) << 24) |
           (static_cast<std::uint32_t>(SBOX[(b >> 16) & 0xFF]) << 16) |
           (static_cast<std::uint32_t>(SBOX[(c >> 8) & 0xFF]) << 8) | SBOX[d & 0xFF]) ^

@@ -107,8 +107,8 @@ __attribute__((target("aes,sse4.1"))) void aesencryptblock_ni(const AesKey& key,
 }
 
 __attribute__((target("aes,sse4.1"))) void aesctr_ni(const AesKey& key, std::uint64_t counter,
-                                                     const unsigned char* in,
-                                                     unsigned char* out, std::size_t nblocks) {
+                                                     const unsigned char* in, unsigned char* out,
+                                                     std::size_t nblocks) {
   for (; nblocks >= LANES; nblocks -= LANES) {
     ctr8(key, counter, in, out);
     counter += LANES;
@@ -123,8 +123,8 @@ __attribute__((target("aes,sse4.1"))) void aesctr_ni(const AesKey& key, std::uin
 }
 
 __attribute__((target("vaes,avx2"))) void aesctr_vaes(const AesKey& key, std::uint64_t counter,
-                                                      const unsigned char* in,
-                                                      unsigned char* out, std::size_t nblocks) {
+                                                      const unsigned char* in, unsigned char* out,
+                                                      std::size_t nblocks) {
   constexpr std::size_t WIDE = 2 * LANES;
   for (; nblocks >= WIDE; nblocks -= WIDE) {
     ctr16(key, counter, in, out);

@@ -45,23 +45,6 @@ void keystream(AesEntryCipher& c, const unsigned char* in, unsigned char* out, s
   }
 }
 
-// The two passes, piece by piece.
-void decrypttwopass(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out) {
-  for (std::size_t done = 0; done < in.size(); done += PIECE) {
-    const auto piece = in.subspan(done, std::min(PIECE, in.size() - done));
-    hmacsha1update(c.mac, piece);
-    keystream(c, piece.data(), out + done, piece.size());
-  }
-}
-
-void encrypttwopass(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out) {
-  for (std::size_t done = 0; done < in.size(); done += PIECE) {
-    const std::size_t n = std::min(PIECE, in.size() - done);
-    keystream(c, in.data() + done, out + done, n);
-    hmacsha1update(c.mac, {out + done, n});
-  }
-}
-
 // Bytes to go before the stream reaches a 64-byte boundary, where the hash
 // has nothing buffered and no keystream block is begun.
 std::size_t toboundary(const AesEntryCipher& c) {
@@ -81,6 +64,25 @@ std::size_t stitched(AesEntryCipher& c, std::span<const unsigned char> in, unsig
 }
 
 }  // namespace
+
+// The two passes, piece by piece.
+void aesentrydecrypt_twopass(AesEntryCipher& c, std::span<const unsigned char> in,
+                             unsigned char* out) {
+  for (std::size_t done = 0; done < in.size(); done += PIECE) {
+    const auto piece = in.subspan(done, std::min(PIECE, in.size() - done));
+    hmacsha1update(c.mac, piece);
+    keystream(c, piece.data(), out + done, piece.size());
+  }
+}
+
+void aesentryencrypt_twopass(AesEntryCipher& c, std::span<const unsigned char> in,
+                             unsigned char* out) {
+  for (std::size_t done = 0; done < in.size(); done += PIECE) {
+    const std::size_t n = std::min(PIECE, in.size() - done);
+    keystream(c, in.data() + done, out + done, n);
+    hmacsha1update(c.mac, {out + done, n});
+  }
+}
 
 bool decodewinzipaes(std::span<const unsigned char> data, WinZipAesBlock& out) {
   out = WinZipAesBlock{};
@@ -142,19 +144,21 @@ void aesentrystart(AesEntryCipher& c, const AesEntryKeys& keys) {
 }
 
 void aesentrydecrypt(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out) {
-  if (!usestitched) return decrypttwopass(c, in, out);
+  if (!usestitched) return aesentrydecrypt_twopass(c, in, out);
   const std::size_t head = std::min(toboundary(c), in.size());
-  decrypttwopass(c, in.first(head), out);
-  const std::size_t body = head + stitched(c, in.subspan(head), out + head, aesentrydecrypt_stitched);
-  decrypttwopass(c, in.subspan(body), out + body);
+  aesentrydecrypt_twopass(c, in.first(head), out);
+  const std::size_t body =
+      head + stitched(c, in.subspan(head), out + head, aesentrydecrypt_stitched);
+  aesentrydecrypt_twopass(c, in.subspan(body), out + body);
 }
 
 void aesentryencrypt(AesEntryCipher& c, std::span<const unsigned char> in, unsigned char* out) {
-  if (!usestitched) return encrypttwopass(c, in, out);
+  if (!usestitched) return aesentryencrypt_twopass(c, in, out);
   const std::size_t head = std::min(toboundary(c), in.size());
-  encrypttwopass(c, in.first(head), out);
-  const std::size_t body = head + stitched(c, in.subspan(head), out + head, aesentryencrypt_stitched);
-  encrypttwopass(c, in.subspan(body), out + body);
+  aesentryencrypt_twopass(c, in.first(head), out);
+  const std::size_t body =
+      head + stitched(c, in.subspan(head), out + head, aesentryencrypt_stitched);
+  aesentryencrypt_twopass(c, in.subspan(body), out + body);
 }
 
 void aesentrycode(AesEntryCipher& c, std::span<unsigned char, AES_CODE_SIZE> code) {

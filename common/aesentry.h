@@ -91,7 +91,7 @@ int aesmakesalt(unsigned strength, std::span<unsigned char> out);
 struct AesEntryCipher {
   AesKey key;
   HmacSha1 mac;
-  std::uint64_t counter = 1;                // of the next keystream block
+  std::uint64_t counter = 1;               // of the next keystream block
   unsigned char pad[AES_BLOCK_SIZE] = {};  // keystream of a block begun
   std::size_t padused = AES_BLOCK_SIZE;    // bytes of pad already used
 };

@@ -18,18 +18,19 @@ namespace {
 
 constexpr std::size_t PARTS = SHA1_BLOCK_SIZE / AES_BLOCK_SIZE;
 
-__attribute__((target("aes,sha,sse4.1"), always_inline)) inline __m128i load(const unsigned char* p) {
+__attribute__((target("aes,sha,sse4.1"), always_inline)) inline __m128i load(
+    const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-__attribute__((target("aes,sha,sse4.1"), always_inline)) inline void store(unsigned char* p, __m128i v) {
+__attribute__((target("aes,sha,sse4.1"), always_inline)) inline void store(unsigned char* p,
+                                                                           __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
 // The keystream of four blocks from counter on.
-__attribute__((target("aes,sha,sse4.1"), always_inline)) inline void keystream4(const AesKey& key,
-                                                                std::uint64_t counter,
-                                                                __m128i (&b)[PARTS]) {
+__attribute__((target("aes,sha,sse4.1"), always_inline)) inline void keystream4(
+    const AesKey& key, std::uint64_t counter, __m128i (&b)[PARTS]) {
   const __m128i k0 = load(key.bytes);
 #pragma GCC unroll 4
   for (std::size_t i = 0; i < PARTS; ++i) {

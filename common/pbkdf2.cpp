@@ -30,10 +30,9 @@ Sha1State asstate(const unsigned char* p) {
 // U1 = HMAC(salt || index), the first round.
 Sha1State firstround(const HmacSha1Key& key, std::span<const unsigned char> salt,
                      std::uint32_t index) {
-  const unsigned char counter[4] = {static_cast<unsigned char>(index >> 24),
-                                    static_cast<unsigned char>(index >> 16),
-                                    static_cast<unsigned char>(index >> 8),
-                                    static_cast<unsigned char>(index)};
+  const unsigned char counter[4] = {
+      static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
+      static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
   HmacSha1 mac;
   hmacsha1start(mac, key);
   hmacsha1update(mac, salt);

@@ -63,11 +63,16 @@ __attribute__((target("sha,sse4.1"))) void rounds(const HmacSha1Key& key, Sha1St
 void pbkdf2rounds_shani(const HmacSha1Key& key, Sha1State* u, Sha1State* t, std::size_t lanes,
                         unsigned count) {
   switch (lanes) {
-    case 1: return rounds<1>(key, u, t, count);
-    case 2: return rounds<2>(key, u, t, count);
-    case 3: return rounds<3>(key, u, t, count);
-    case 4: return rounds<4>(key, u, t, count);
-    default: return pbkdf2rounds_portable(key, u, t, lanes, count);
+    case 1:
+      return rounds<1>(key, u, t, count);
+    case 2:
+      return rounds<2>(key, u, t, count);
+    case 3:
+      return rounds<3>(key, u, t, count);
+    case 4:
+      return rounds<4>(key, u, t, count);
+    default:
+      return pbkdf2rounds_portable(key, u, t, lanes, count);
   }
 }
 

@@ -1,11 +1,11 @@
 // The system's secure random source: getrandom(2), else /dev/urandom.
 #include "common/securerandom.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 bool securerandom(unsigned char* out, std::size_t len) {
   std::size_t got = 0;

@@ -93,7 +93,8 @@ void sha1update(Sha1& h, std::span<const unsigned char> data) {
 
 void sha1digest(const Sha1State& state, std::span<unsigned char, SHA1_SIZE> digest) {
   for (std::size_t i = 0; i < state.size(); ++i) {
-    for (int b = 0; b < 4; ++b) digest[4 * i + b] = static_cast<unsigned char>(state[i] >> (24 - 8 * b));
+    for (int b = 0; b < 4; ++b)
+      digest[4 * i + b] = static_cast<unsigned char>(state[i] >> (24 - 8 * b));
   }
 }
 

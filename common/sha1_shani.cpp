@@ -23,8 +23,8 @@ bool sha1_shani_available() {
 }
 
 __attribute__((target("sha,sse4.1"))) void sha1blocks_shani(Sha1State& state,
-                                                           const unsigned char* p,
-                                                           std::size_t nblocks) {
+                                                            const unsigned char* p,
+                                                            std::size_t nblocks) {
   sha1rounds::Registers r = sha1rounds::load(state);
   for (; nblocks > 0; --nblocks, p += SHA1_BLOCK_SIZE) {
     sha1rounds::compress(r, load(p), load(p + 16), load(p + 32), load(p + 48));

@@ -31,7 +31,8 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline Registers load(const
           _mm_set_epi32(static_cast<int>(s[4]), 0, 0, 0)};
 }
 
-__attribute__((target("sha,sse4.1"), always_inline)) inline void store(const Registers& r, Sha1State& s) {
+__attribute__((target("sha,sse4.1"), always_inline)) inline void store(const Registers& r,
+                                                                       Sha1State& s) {
   s[0] = static_cast<std::uint32_t>(_mm_extract_epi32(r.abcd, 3));
   s[1] = static_cast<std::uint32_t>(_mm_extract_epi32(r.abcd, 2));
   s[2] = static_cast<std::uint32_t>(_mm_extract_epi32(r.abcd, 1));
@@ -51,7 +52,7 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline __m128i words(__m128
 // of group g are replaced by those of g + 4.
 template <int G>
 __attribute__((target("sha,sse4.1"), always_inline)) inline void group(__m128i& abcd, __m128i& e,
-                                                        __m128i (&m)[4]) {
+                                                                       __m128i (&m)[4]) {
   __m128i x;
   if constexpr (G == 0) {
     x = _mm_add_epi32(e, m[0]);
@@ -67,16 +68,15 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void group(__m128i& 
 }
 
 template <int... G>
-__attribute__((target("sha,sse4.1"), always_inline)) inline void allgroups(std::integer_sequence<int, G...>,
-                                                            __m128i& abcd, __m128i& e,
-                                                            __m128i (&m)[4]) {
+__attribute__((target("sha,sse4.1"), always_inline)) inline void allgroups(
+    std::integer_sequence<int, G...>, __m128i& abcd, __m128i& e, __m128i (&m)[4]) {
   (group<G>(abcd, e, m), ...);
 }
 
 // Folds one block, given as its message words (four to a register, the
 // first in the top lane), into r.
 __attribute__((target("sha,sse4.1"), always_inline)) inline void compresswords(Registers& r,
-                                                                              __m128i (&m)[4]) {
+                                                                               __m128i (&m)[4]) {
   const Registers saved = r;
   __m128i e = r.e;
   allgroups(std::make_integer_sequence<int, GROUPS>(), r.abcd, e, m);
@@ -86,8 +86,8 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void compresswords(R
 
 // Folds one 64-byte block, given as its four 16-byte parts, into r.
 __attribute__((target("sha,sse4.1"), always_inline)) inline void compress(Registers& r, __m128i b0,
-                                                                         __m128i b1, __m128i b2,
-                                                                         __m128i b3) {
+                                                                          __m128i b1, __m128i b2,
+                                                                          __m128i b3) {
   __m128i m[4] = {words(b0), words(b1), words(b2), words(b3)};
   compresswords(r, m);
 }
@@ -96,8 +96,8 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void compress(Regist
 // of rounds of the n hashes overlap.
 template <std::size_t N, int G>
 __attribute__((target("sha,sse4.1"), always_inline)) inline void groups(Registers (&r)[N],
-                                                                       __m128i (&e)[N],
-                                                                       __m128i (&m)[N][4]) {
+                                                                        __m128i (&e)[N],
+                                                                        __m128i (&m)[N][4]) {
 #pragma GCC unroll 4
   for (std::size_t i = 0; i < N; ++i) group<G>(r[i].abcd, e[i], m[i]);
 }
@@ -110,7 +110,7 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void allgroups(
 
 template <std::size_t N>
 __attribute__((target("sha,sse4.1"), always_inline)) inline void compresswords(Registers (&r)[N],
-                                                                              __m128i (&m)[N][4]) {
+                                                                               __m128i (&m)[N][4]) {
   Registers saved[N];
   __m128i e[N];
 #pragma GCC unroll 4

@@ -1,10 +1,11 @@
+#include "common/aes.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "common/aes.h"
 #include "common/aes_paths.h"
 #include "common/hexbytes.h"
 
@@ -54,7 +55,7 @@ TEST(Aes, EncryptsTheStandardsExamples) {
   };
   const auto plain = unhex("00112233445566778899aabbccddeeff");
   std::vector<std::pair<const char*, BlockPath>> paths = {{"portable", aesencryptblock_portable},
-                                                         {"dispatch", aesencryptblock}};
+                                                          {"dispatch", aesencryptblock}};
   if (aes_ni_available()) paths.push_back({"ni", aesencryptblock_ni});
   for (const Case& c : cases) {
     const AesKey k = makekey(c.key);
@@ -107,7 +108,8 @@ TEST(Aes, CounterModePathsMatchPortable) {
     for (auto& b : secret) b = static_cast<unsigned char>(rng());
     AesKey k;
     ASSERT_EQ(aessetkey(k, secret), 0);
-    for (std::uint64_t counter : {std::uint64_t{1}, std::uint64_t{0xFFFFFFF0}, ~std::uint64_t{0} - 5}) {
+    for (std::uint64_t counter :
+         {std::uint64_t{1}, std::uint64_t{0xFFFFFFF0}, ~std::uint64_t{0} - 5}) {
       for (std::size_t blocks = 0; blocks <= 72; ++blocks) {
         for (std::size_t offset : {0, 1, 7}) {
           const unsigned char* in = data.data() + offset;
@@ -156,17 +158,21 @@ TEST(Aes, KeystreamMatchesLibcrypto) {
     constexpr std::size_t BLOCKS = 300;
     std::vector<unsigned char> counters(16 * BLOCKS, 0), zeros(16 * BLOCKS, 0), ours(16 * BLOCKS);
     for (std::size_t i = 0; i < BLOCKS; ++i) {
-      for (int b = 0; b < 8; ++b) counters[16 * i + b] = static_cast<unsigned char>((i + 1) >> (8 * b));
+      for (int b = 0; b < 8; ++b)
+        counters[16 * i + b] = static_cast<unsigned char>((i + 1) >> (8 * b));
     }
     aesctr(k, 1, zeros.data(), ours.data(), BLOCKS);
-    const EVP_CIPHER* cipher =
-        keysize == 16 ? EVP_aes_128_ecb() : keysize == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    const EVP_CIPHER* cipher = keysize == 16   ? EVP_aes_128_ecb()
+                               : keysize == 24 ? EVP_aes_192_ecb()
+                                               : EVP_aes_256_ecb();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     ASSERT_EQ(EVP_EncryptInit_ex(ctx, cipher, nullptr, secret.data(), nullptr), 1);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     std::vector<unsigned char> theirs(16 * BLOCKS);
     int len = 0;
-    ASSERT_EQ(EVP_EncryptUpdate(ctx, theirs.data(), &len, counters.data(), static_cast<int>(counters.size())), 1);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, theirs.data(), &len, counters.data(),
+                                static_cast<int>(counters.size())),
+              1);
     EVP_CIPHER_CTX_free(ctx);
     EXPECT_EQ(len, static_cast<int>(theirs.size()));
     EXPECT_EQ(ours, theirs) << "key size " << keysize;

@@ -27,7 +27,7 @@ using testsupport::TempDir;
 struct PeerArchive {
   const char* label;
   const char* tool;
-  const char* command;  // run in the folder of the files, writes ../peer.zip
+  const char* options;  // 7zz's switches or bsdtar's --options
   unsigned strength;
   bool stored;
 };
@@ -40,7 +40,7 @@ struct AesEntry {
   WinZipAesBlock block;
   bool centralblock = false;  // the 0x9901 block is in the central header
   bool localblock = false;    // and in the local header
-  Bytes stored;             // salt, verifier, data, code
+  Bytes stored;               // salt, verifier, data, code
 };
 
 bool findaesblock(std::span<const unsigned char> field, WinZipAesBlock& out) {
@@ -58,12 +58,14 @@ std::vector<AesEntry> readentries(const std::string& zip) {
   if (file.size() < END_SIZE) return out;
   const std::size_t endat = file.rfind(std::string("PK\5\6", 4));
   if (endat == std::string::npos) return out;
-  const EndRecord end = decodeend(std::span<const unsigned char, END_REST>(d + endat + 4, END_REST));
+  const EndRecord end =
+      decodeend(std::span<const unsigned char, END_REST>(d + endat + 4, END_REST));
   std::size_t pos = end.centraloffset;
   for (unsigned i = 0; i < end.totalentries; ++i) {
     if (le32(d + pos) != CENTRAL_SIG) break;
     AesEntry e;
-    e.central = decodecentral(std::span<const unsigned char, CENTRAL_REST>(d + pos + 4, CENTRAL_REST));
+    e.central =
+        decodecentral(std::span<const unsigned char, CENTRAL_REST>(d + pos + 4, CENTRAL_REST));
     e.name = file.substr(pos + CENTRAL_SIZE, e.central.namelen);
     std::span<const unsigned char> centralextra(d + pos + CENTRAL_SIZE + e.central.namelen,
                                                 e.central.extralen);
@@ -72,7 +74,8 @@ std::vector<AesEntry> readentries(const std::string& zip) {
     EXPECT_EQ(le32(d + at), LOCAL_SIG);
     e.local = decodelocal(std::span<const unsigned char, LOCAL_REST>(d + at + 4, LOCAL_REST));
     WinZipAesBlock localblock;
-    e.localblock = findaesblock({d + at + LOCAL_SIZE + e.local.namelen, e.local.extralen}, localblock);
+    e.localblock =
+        findaesblock({d + at + LOCAL_SIZE + e.local.namelen, e.local.extralen}, localblock);
     const std::size_t data = at + LOCAL_SIZE + e.local.namelen + e.local.extralen;
     e.stored.assign(d + data, d + data + e.central.compsize);
     pos += CENTRAL_SIZE + e.central.namelen + e.central.extralen + e.central.commentlen;
@@ -138,6 +141,16 @@ std::string randomfile() {
   return s;
 }
 
+// The command, run in the folder of the files, that writes ../peer.zip.
+std::string peercommand(const PeerArchive& c) {
+  const std::string names = " small.txt text.txt random.bin empty";
+  if (std::string(c.tool) == "7zz") {
+    return "7zz a -tzip " + std::string(c.options) + " -pPASS ../peer.zip" + names + " >/dev/null";
+  }
+  return "bsdtar --format zip --options " + std::string(c.options) +
+         " --passphrase PASS -cf ../peer.zip" + names;
+}
+
 class PeerAesArchives : public ::testing::TestWithParam<PeerArchive> {};
 
 void PrintTo(const PeerArchive& c, std::ostream* os) { *os << c.label; }
@@ -146,14 +159,16 @@ TEST_P(PeerAesArchives, DecryptAuthenticateAndMatch) {
   const PeerArchive& c = GetParam();
   if (!testsupport::havecommand(c.tool)) GTEST_SKIP() << c.tool << " not installed";
   TempDir dir;
-  const std::map<std::string, std::string> files = {
-      {"small.txt", "tiny file"}, {"text.txt", textfile()}, {"random.bin", randomfile()},
-      {"empty", ""}};
+  const std::map<std::string, std::string> files = {{"small.txt", "tiny file"},
+                                                    {"text.txt", textfile()},
+                                                    {"random.bin", randomfile()},
+                                                    {"empty", ""}};
   ASSERT_EQ(testsupport::run("/bin/mkdir", {dir.file("src")}).status, 0);
-  for (const auto& [name, content] : files) ASSERT_TRUE(testsupport::writefile(dir.file("src/" + name), content));
+  for (const auto& [name, content] : files)
+    ASSERT_TRUE(testsupport::writefile(dir.file("src/" + name), content));
   testsupport::RunOptions opts;
   opts.cwd = dir.file("src");
-  const auto made = testsupport::run("/bin/sh", {"-c", c.command}, opts);
+  const auto made = testsupport::run("/bin/sh", {"-c", peercommand(c)}, opts);
   ASSERT_EQ(made.status, 0) << made.out << made.err;
 
   const auto entries = readentries(dir.file("peer.zip"));
@@ -212,13 +227,17 @@ TEST_P(PeerAesArchives, DecryptAuthenticateAndMatch) {
 INSTANTIATE_TEST_SUITE_P(
     Peers, PeerAesArchives,
     ::testing::Values(
-        PeerArchive{"7zz_AES128_stored", "7zz", "7zz a -tzip -mx0 -mem=AES128 -pPASS ../peer.zip small.txt text.txt random.bin empty >/dev/null", AES_STRENGTH_128, true},
-        PeerArchive{"7zz_AES192_stored", "7zz", "7zz a -tzip -mx0 -mem=AES192 -pPASS ../peer.zip small.txt text.txt random.bin empty >/dev/null", AES_STRENGTH_192, true},
-        PeerArchive{"7zz_AES256_stored", "7zz", "7zz a -tzip -mx0 -mem=AES256 -pPASS ../peer.zip small.txt text.txt random.bin empty >/dev/null", AES_STRENGTH_256, true},
-        PeerArchive{"7zz_AES128_deflated", "7zz", "7zz a -tzip -mem=AES128 -pPASS ../peer.zip small.txt text.txt random.bin empty >/dev/null", AES_STRENGTH_128, false},
-        PeerArchive{"7zz_AES256_deflated", "7zz", "7zz a -tzip -mem=AES256 -pPASS ../peer.zip small.txt text.txt random.bin empty >/dev/null", AES_STRENGTH_256, false},
-        PeerArchive{"bsdtar_aes128_stored", "bsdtar", "bsdtar --format zip --options zip:encryption=aes128,zip:compression=store --passphrase PASS -cf ../peer.zip small.txt text.txt random.bin empty", AES_STRENGTH_128, true},
-        PeerArchive{"bsdtar_aes256_deflated", "bsdtar", "bsdtar --format zip --options zip:encryption=aes256 --passphrase PASS -cf ../peer.zip small.txt text.txt random.bin empty", AES_STRENGTH_256, false}),
-    [](const ::testing::TestParamInfo<PeerArchive>& info) { return std::string(info.param.label); });
+        PeerArchive{"7zz_AES128_stored", "7zz", "-mx0 -mem=AES128", AES_STRENGTH_128, true},
+        PeerArchive{"7zz_AES192_stored", "7zz", "-mx0 -mem=AES192", AES_STRENGTH_192, true},
+        PeerArchive{"7zz_AES256_stored", "7zz", "-mx0 -mem=AES256", AES_STRENGTH_256, true},
+        PeerArchive{"7zz_AES128_deflated", "7zz", "-mem=AES128", AES_STRENGTH_128, false},
+        PeerArchive{"7zz_AES256_deflated", "7zz", "-mem=AES256", AES_STRENGTH_256, false},
+        PeerArchive{"bsdtar_aes128_stored", "bsdtar", "zip:encryption=aes128,zip:compression=store",
+                    AES_STRENGTH_128, true},
+        PeerArchive{"bsdtar_aes256_deflated", "bsdtar", "zip:encryption=aes256", AES_STRENGTH_256,
+                    false}),
+    [](const ::testing::TestParamInfo<PeerArchive>& info) {
+      return std::string(info.param.label);
+    });
 
 }  // namespace

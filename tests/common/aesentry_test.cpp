@@ -1,3 +1,5 @@
+#include "common/aesentry.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "common/aes_paths.h"
-#include "common/aesentry.h"
 #include "common/aesentry_paths.h"
 #include "common/aesstreams.h"
 #include "common/hexbytes.h"
@@ -34,7 +35,7 @@ TEST(WinZipAesBlock, DecodesSevenBytesOrMoreAndRefusesFewer) {
   const Case cases[] = {
       {{0x02, 0x00, 'A', 'E', 0x03, 0x08, 0x00}, true, true},
       {{0x01, 0x00, 'A', 'E', 0x01, 0x00, 0x00, 0xEE, 0xFF}, true, true},  // longer
-      {{0x02, 0x00, 'A', 'E', 0x03, 0x08}, false, false},                 // short
+      {{0x02, 0x00, 'A', 'E', 0x03, 0x08}, false, false},                  // short
       {{}, false, false},
       {{0x03, 0x00, 'A', 'E', 0x03, 0x08, 0x00}, true, false},  // unknown version
       {{0x02, 0x00, 'A', 'X', 0x03, 0x08, 0x00}, true, false},  // other vendor
@@ -59,7 +60,9 @@ TEST(WinZipAesBlock, EncodesTheWholeBlock) {
   b.method = 8;
   unsigned char out[WINZIPAES_BLOCK_SIZE + 1] = {};
   ASSERT_EQ(encodewinzipaes(b, out), WINZIPAES_BLOCK_SIZE);
-  EXPECT_EQ(tohex({out, WINZIPAES_BLOCK_SIZE}), "019907000100414502" "0800");
+  EXPECT_EQ(tohex({out, WINZIPAES_BLOCK_SIZE}),
+            "019907000100414502"
+            "0800");
   WinZipAesBlock back;
   ASSERT_TRUE(decodewinzipaes({out + EXTRA_HEADER_SIZE, WINZIPAES_DATA_SIZE}, back));
   EXPECT_EQ(back.version, b.version);
@@ -96,7 +99,8 @@ TEST(AesEntry, DerivesKeysFromOnePbkdf2Output) {
     pbkdf2sha1(asbytes("secret"), salt, 1000, derived);
     AesKey cipher;
     ASSERT_EQ(aessetkey(cipher, {derived.data(), k}), 0);
-    EXPECT_EQ(tohex({keys.cipher.bytes, sizeof cipher.bytes}), tohex({cipher.bytes, sizeof cipher.bytes}));
+    EXPECT_EQ(tohex({keys.cipher.bytes, sizeof cipher.bytes}),
+              tohex({cipher.bytes, sizeof cipher.bytes}));
     HmacSha1Key mac;
     hmacsha1key(mac, {derived.data() + k, k});
     EXPECT_EQ(keys.mac.inner, mac.inner);
@@ -188,6 +192,32 @@ TEST(AesEntry, StitchedPassMatchesThePortablePaths) {
   }
 }
 
+// The two-pass path over runs longer than its pieces, in both directions,
+// against the dispatched one.
+TEST(AesEntry, TwoPassPathMatchesTheDispatch) {
+  std::mt19937 rng(2);
+  const AesEntryKeys keys = testkeys(AES_STRENGTH_128);
+  const Bytes plain = randombytes(rng, 40000);
+  AesEntryCipher a, b;
+  aesentrystart(a, keys);
+  aesentrystart(b, keys);
+  Bytes x(plain.size()), y(plain.size());
+  for (std::size_t done = 0; done < plain.size();) {
+    const std::size_t n = std::min<std::size_t>(plain.size() - done, rng() % 20000);
+    aesentryencrypt(a, {plain.data() + done, n}, x.data() + done);
+    aesentryencrypt_twopass(b, {plain.data() + done, n}, y.data() + done);
+    done += n;
+  }
+  ASSERT_EQ(x, y);
+  unsigned char code[AES_CODE_SIZE];
+  aesentrycode(a, code);
+  EXPECT_TRUE(aesentrycheck(b, code));
+  aesentrystart(b, keys);
+  aesentrydecrypt_twopass(b, y, y.data());
+  EXPECT_EQ(y, plain);
+  EXPECT_TRUE(aesentrycheck(b, code));
+}
+
 // Runs of any size, in place or not, give what one run gives; decryption
 // restores the plain bytes and finds the same code.
 TEST(AesEntry, RunsOfAnySizeGiveTheOneShotResult) {
@@ -262,7 +292,8 @@ void appendsink(ByteSink& sink, std::span<const unsigned char> data) {
 }
 
 // The stored bytes of an entry written through the sink stage.
-Bytes storedentry(const Bytes& plain, const AesEntryKeys& keys, const Bytes& salt, std::size_t run) {
+Bytes storedentry(const Bytes& plain, const AesEntryKeys& keys, const Bytes& salt,
+                  std::size_t run) {
   Bytes stored;
   ByteSink out{appendsink, &stored};
   auto stage = std::make_unique<AesEncryptSink>();
@@ -342,8 +373,8 @@ TEST(AesStreams, DamageAndTruncationAreFound) {
   const Bytes plain = randombytes(rng, 3000);
   const Bytes stored = storedentry(plain, keys, salt, 512);
   const std::size_t datastart = AES_SALT_256 + AES_VERIFIER_SIZE;
-  for (std::size_t at : {datastart, datastart + 1500, stored.size() - AES_CODE_SIZE - 1,
-                         stored.size() - 1}) {
+  for (std::size_t at :
+       {datastart, datastart + 1500, stored.size() - AES_CODE_SIZE - 1, stored.size() - 1}) {
     Bytes damaged = stored;
     damaged[at] ^= 0x01;
     EXPECT_EQ(readentry(damaged, "pass", 64).finish, AES_CODE_DIFFERS) << at;

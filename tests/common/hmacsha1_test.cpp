@@ -1,3 +1,5 @@
+#include "common/hmacsha1.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "common/hexbytes.h"
-#include "common/hmacsha1.h"
 
 #ifdef HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -38,14 +39,16 @@ TEST(HmacSha1, MatchesTheRfcCases) {
   const Case cases[] = {
       {std::vector<unsigned char>(20, 0x0b), text("Hi There"),
        "b617318655057264e28bc0b6fb378c8ef146be00"},
-      {text("Jefe"), text("what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {text("Jefe"), text("what do ya want for nothing?"),
+       "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
       {std::vector<unsigned char>(20, 0xaa), std::vector<unsigned char>(50, 0xdd),
        "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-      {unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::vector<unsigned char>(50, 0xcd),
-       "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
+      {unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"),
+       std::vector<unsigned char>(50, 0xcd), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
       {std::vector<unsigned char>(20, 0x0c), text("Test With Truncation"),
        "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
-      {std::vector<unsigned char>(80, 0xaa), text("Test Using Larger Than Block-Size Key - Hash Key First"),
+      {std::vector<unsigned char>(80, 0xaa),
+       text("Test Using Larger Than Block-Size Key - Hash Key First"),
        "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
       {std::vector<unsigned char>(80, 0xaa),
        text("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
@@ -87,7 +90,8 @@ TEST(HmacSha1, MatchesLibcrypto) {
     for (auto& b : data) b = static_cast<unsigned char>(rng());
     unsigned char theirs[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), theirs, &len);
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), theirs,
+         &len);
     ASSERT_EQ(len, SHA1_SIZE);
     EXPECT_EQ(hmachex(key, data), tohex({theirs, len})) << keylen;
   }

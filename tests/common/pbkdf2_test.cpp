@@ -1,3 +1,5 @@
+#include "common/pbkdf2.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "common/hexbytes.h"
-#include "common/pbkdf2.h"
 #include "common/pbkdf2_paths.h"
 #include "common/sha1_paths.h"
 
@@ -90,9 +91,10 @@ TEST(Pbkdf2Sha1, MatchesLibcrypto) {
       for (auto& b : pw) b = static_cast<unsigned char>(rng());
       for (auto& b : salt) b = static_cast<unsigned char>(rng());
       pbkdf2sha1(pw, salt, 1000, ours);
-      ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(pw.data()), static_cast<int>(pwlen),
-                                       salt.data(), 16, 1000, static_cast<int>(outlen), theirs.data()),
-                1);
+      ASSERT_EQ(
+          PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(pw.data()), static_cast<int>(pwlen),
+                                 salt.data(), 16, 1000, static_cast<int>(outlen), theirs.data()),
+          1);
       EXPECT_EQ(tohex(ours), tohex(theirs)) << outlen << " " << pwlen;
     }
   }

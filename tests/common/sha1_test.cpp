@@ -1,3 +1,5 @@
+#include "common/sha1.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "common/hexbytes.h"
-#include "common/sha1.h"
 #include "common/sha1_paths.h"
 
 #ifdef HAVE_OPENSSL

@@ -47,6 +47,15 @@ constexpr std::size_t aesoverhead(unsigned strength) {
   return aessaltsize(strength) + AES_VERIFIER_SIZE + AES_CODE_SIZE;
 }
 
+// The encrypted data's length within stored bytes of that size; false for
+// an unknown strength or when they cannot even hold salt, verifier and
+// code.
+constexpr bool aesdatasize(std::uint64_t storedsize, unsigned strength, std::uint64_t& datasize) {
+  if (aessaltsize(strength) == 0 || storedsize < aesoverhead(strength)) return false;
+  datasize = storedsize - aesoverhead(strength);
+  return true;
+}
+
 // The fields of the 0x9901 block's data.
 struct WinZipAesBlock {
   std::uint16_t version = AES_VERSION_AE2;

@@ -65,13 +65,6 @@ int aesreadprefix(ByteSource& raw, unsigned strength, AesPrefix& prefix) {
   return takebytes(raw, prefix.verifier) ? 0 : -1;
 }
 
-bool aesdatasize(std::uint64_t storedsize, unsigned strength, std::uint64_t& datasize) {
-  const std::size_t overhead = aesoverhead(strength);
-  if (aessaltsize(strength) == 0 || storedsize < overhead) return false;
-  datasize = storedsize - overhead;
-  return true;
-}
-
 void aessourcestart(AesDecryptSource& s, ByteSource& raw, std::uint64_t datasize,
                     const AesEntryKeys& keys) {
   s.raw = &raw;

@@ -22,9 +22,6 @@ struct AesPrefix {
 // Takes the prefix of a strength from raw. Returns 0, or -1 for an unknown
 // strength or data that end first.
 int aesreadprefix(ByteSource& raw, unsigned strength, AesPrefix& prefix);
-// The encrypted data's length within stored bytes of that size; false when
-// they cannot even hold the salt, verifier and code.
-bool aesdatasize(std::uint64_t storedsize, unsigned strength, std::uint64_t& datasize);
 
 // What aessourcefinish finds.
 inline constexpr int AES_CODE_MATCHES = 0;

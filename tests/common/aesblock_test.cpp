@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "common/aesstreams.h"
 #include "common/hexbytes.h"
 
 namespace {

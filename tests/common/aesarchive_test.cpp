@@ -240,4 +240,135 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// The other way: entries encrypted through the sink stage, in an archive
+// put together byte by byte, which 7zz tests and extracts and bsdtar
+// extracts, at each strength, AE-1 and AE-2, stored and deflated.
+struct OurEntry {
+  std::string name;
+  std::string content;
+  unsigned strength;
+  std::uint16_t version;
+  bool deflate;
+};
+
+void appendstring(ByteSink& sink, std::span<const unsigned char> data) {
+  static_cast<std::string*>(sink.context)->append(data.begin(), data.end());
+}
+
+// The stored bytes of one entry: salt, verifier, data, code.
+std::string encryptentry(std::string_view data, unsigned strength) {
+  unsigned char salt[AES_SALT_MAX];
+  EXPECT_EQ(aesmakesalt(strength, salt), 0);
+  AesEntryKeys keys;
+  EXPECT_EQ(aesderivekeys("PASS", strength, {salt, aessaltsize(strength)}, keys), 0);
+  std::string stored;
+  ByteSink out{appendstring, &stored};
+  auto stage = std::make_unique<AesEncryptSink>();
+  aessinkstart(*stage, out, keys, {salt, aessaltsize(strength)});
+  const auto bytes = reinterpret_cast<const unsigned char*>(data.data());
+  for (std::size_t done = 0; done < data.size(); done += 1000) {
+    stage->sink.put({bytes + done, std::min<std::size_t>(1000, data.size() - done)});
+  }
+  aessinkfinish(*stage);
+  return stored;
+}
+
+std::string ourarchive(const std::vector<OurEntry>& entries) {
+  testsupport::ZipBuilder zip;
+  std::vector<testsupport::CentralSpec> centrals;
+  for (const OurEntry& e : entries) {
+    WinZipAesBlock block;
+    block.version = e.version;
+    block.strength = e.strength;
+    block.method = e.deflate ? METHOD_DEFLATED : METHOD_STORED;
+    unsigned char extra[WINZIPAES_BLOCK_SIZE];
+    encodewinzipaes(block, extra);
+    std::string data = e.content;
+    if (e.deflate) data = testsupport::rawdeflate(e.content).value_or("");
+    const std::string stored = encryptentry(data, e.strength);
+    testsupport::LocalSpec l;
+    l.needed = 51;
+    l.flags = FLAG_ENCRYPTED;
+    l.method = METHOD_AES;
+    l.crc = e.version == AES_VERSION_AE1 ? testsupport::refcrc32(e.content) : 0;
+    l.compsize = static_cast<std::uint32_t>(stored.size());
+    l.size = static_cast<std::uint32_t>(e.content.size());
+    l.name = e.name;
+    l.extra.assign(reinterpret_cast<const char*>(extra), sizeof extra);
+    testsupport::CentralSpec c;
+    c.needed = l.needed;
+    c.flags = l.flags;
+    c.method = l.method;
+    c.crc = l.crc;
+    c.compsize = l.compsize;
+    c.size = l.size;
+    c.name = l.name;
+    c.extra = l.extra;
+    c.offset = static_cast<std::uint32_t>(zip.offset());
+    zip.local(l).raw(stored);
+    centrals.push_back(c);
+  }
+  testsupport::EndSpec end;
+  end.centraloffset = static_cast<std::uint32_t>(zip.offset());
+  for (const auto& c : centrals) zip.central(c);
+  end.centralsize = static_cast<std::uint32_t>(zip.offset() - end.centraloffset);
+  end.diskentries = end.totalentries = static_cast<std::uint16_t>(centrals.size());
+  zip.end(end);
+  return zip.bytes();
+}
+
+// The readers' commands, with the password to give; each extracts into
+// the folder out-<tool>.
+std::string readcommand(const std::string& tool, const std::string& password) {
+  if (tool == "7zz") {
+    return "7zz t -p" + password + " ours.zip >/dev/null && 7zz x -p" + password +
+           " -oout-7zz ours.zip >/dev/null";
+  }
+  return "mkdir -p out-bsdtar && bsdtar -x --passphrase " + password + " -f ours.zip -C out-bsdtar";
+}
+
+TEST(OurAesArchives, PeersTestAndExtractThem) {
+  if (!testsupport::rawdeflate("probe")) GTEST_SKIP() << "python3 with zlib not available";
+  std::vector<OurEntry> entries;
+  const std::string text = textfile();
+  for (unsigned strength : {AES_STRENGTH_128, AES_STRENGTH_192, AES_STRENGTH_256}) {
+    for (std::uint16_t version : {AES_VERSION_AE1, AES_VERSION_AE2}) {
+      for (bool deflate : {false, true}) {
+        const std::string name =
+            "s" + std::to_string(strength) + "v" + std::to_string(version) + (deflate ? "d" : "s");
+        entries.push_back({name + ".txt", text.substr(0, 1000 * strength + 7 * version), strength,
+                           version, deflate});
+      }
+    }
+  }
+  entries.push_back({"small.txt", "tiny", AES_STRENGTH_256, AES_VERSION_AE2, false});
+  entries.push_back({"empty", "", AES_STRENGTH_256, AES_VERSION_AE2, false});
+  TempDir dir;
+  ASSERT_TRUE(testsupport::writefile(dir.file("ours.zip"), ourarchive(entries)));
+  testsupport::RunOptions opts;
+  opts.cwd = dir.path();
+  for (const std::string tool : {"7zz", "bsdtar"}) {
+    if (!testsupport::havecommand(tool)) continue;
+    // A wrong password is refused.
+    EXPECT_NE(testsupport::run("/bin/sh", {"-c", readcommand(tool, "WRONG")}, opts).status, 0)
+        << tool;
+    testsupport::removetree(dir.file("out-" + tool));
+    const auto run = testsupport::run("/bin/sh", {"-c", readcommand(tool, "PASS")}, opts);
+    EXPECT_EQ(run.status, 0) << tool << "\n" << run.out << run.err;
+    for (const OurEntry& e : entries) {
+      EXPECT_EQ(testsupport::readfile(dir.file("out-" + tool + "/" + e.name)), e.content)
+          << tool << " " << e.name;
+    }
+  }
+  // A flipped byte in the first entry's encrypted data: 7zz reports it.
+  if (testsupport::havecommand("7zz")) {
+    std::string damaged = testsupport::readfile(dir.file("ours.zip"));
+    const std::size_t data = LOCAL_SIZE + entries[0].name.size() + WINZIPAES_BLOCK_SIZE +
+                             AES_SALT_128 + AES_VERIFIER_SIZE;
+    damaged[data + 10] ^= 1;
+    ASSERT_TRUE(testsupport::writefile(dir.file("damaged.zip"), damaged));
+    EXPECT_NE(testsupport::run("/bin/sh", {"-c", "7zz t -pPASS damaged.zip"}, opts).status, 0);
+  }
+}
+
 }  // namespace

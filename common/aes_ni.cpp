@@ -7,11 +7,15 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace {
 
 constexpr std::size_t LANES = 8;
+// Structured extended features (leaf 7): VAES is bit 9 of ECX.
+constexpr unsigned CPUID_FEATURES = 7;
+constexpr unsigned CPUID_VAES = 1u << 9;
 
 __attribute__((target("aes,sse4.1"))) inline __m128i load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -97,7 +101,11 @@ bool aes_ni_available() {
 
 bool aes_vaes_available() {
   __builtin_cpu_init();
-  return aes_ni_available() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
+  if (!aes_ni_available() || !__builtin_cpu_supports("avx2")) return false;
+  // Asked of the CPU itself: not every compiler's probe knows the name.
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_count(CPUID_FEATURES, 0, &a, &b, &c, &d) == 0) return false;
+  return (c & CPUID_VAES) != 0;
 }
 
 __attribute__((target("aes,sse4.1"))) void aesencryptblock_ni(const AesKey& key,

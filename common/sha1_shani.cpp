@@ -5,9 +5,15 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#include <cpuid.h>
+
 #include "common/sha1_shanirounds.h"
 
 namespace {
+
+// Structured extended features (leaf 7): SHA is bit 29 of EBX.
+constexpr unsigned CPUID_FEATURES = 7;
+constexpr unsigned CPUID_SHA = 1u << 29;
 
 __attribute__((target("sha,sse4.1"))) inline __m128i load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -19,7 +25,11 @@ bool sha1_shani_available() {
   // Needed when this runs from a static initialiser, before the run-time
   // library has probed the CPU.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  if (!__builtin_cpu_supports("sse4.1")) return false;
+  // Asked of the CPU itself: not every compiler's probe knows the name.
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_count(CPUID_FEATURES, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & CPUID_SHA) != 0;
 }
 
 __attribute__((target("sha,sse4.1"))) void sha1blocks_shani(Sha1State& state,

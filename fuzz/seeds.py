@@ -8,7 +8,7 @@ fixture_dirs = sys.argv[2:]
 random.seed(1)
 
 TARGETS = ['inflate', 'explode', 'archive_test', 'archive_list', 'extrafield', 'decrypt',
-           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip']
+           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry']
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 counts = {t: 0 for t in TARGETS}
@@ -188,5 +188,12 @@ for name in [b'a/b/c.txt', b'../evil', b'/abs/x', b'link/x', b'link/../x', b'dan
              b'dir/', b'a;1', b'..\x16/x', b'a\x16/b', b'./x', b'x/./y', b'//x', b'link']:
     for options in (0, 1, 2, 4):
         seed('names', bytes([options]) + name)
+
+# AES entries' stored bytes: salt, verifier, data and code of each
+# strength, handed out in runs of several sizes.
+for strength in (1, 2, 3):
+    for n in (0, 1, 15, 16, 17, 100, 3000):
+        for run in (0, 6, 63):
+            seed('aesentry', bytes([strength | run << 2]) + os.urandom(4 + 4 * strength + 2 + n + 10))
 
 print(' '.join('%s:%d' % (t, counts[t]) for t in TARGETS))

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "archiver/directory/lock.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/front/errors.h"
 #include "common/namelist.h"
@@ -325,16 +326,18 @@ int addcandidate(ArchiverState& st, const char* name, bool) {
     c.archiveondisk = !o.archivename.empty() && o.archivename != "-" &&
                       ::stat(o.archivename.c_str(), &c.archivestat) == 0;
   }
-  if (c.archiveondisk && std::strcmp(name, "-") != 0) {
+  if ((c.archiveondisk || st.write.namelockfd >= 0) && std::strcmp(name, "-") != 0) {
     // With -y a link is stored as its text, so the link itself is what
     // has to differ from the archive, not the file it points at.
     struct stat info;
     int looked = o.storesymlinks ? ::lstat(name, &info) : ::stat(name, &info);
-    if (looked == 0 && samefile(info, c.archivestat)) {
+    if (looked == 0 && c.archiveondisk && samefile(info, c.archivestat)) {
       if (o.verbosity > 0)
         std::fprintf(st.run.messagestream, "file matches zip file -- skipping\n");
       return 0;
     }
+    // The lock file standing for the archive not created yet is no input.
+    if (looked == 0 && isnamelock(st.write, info)) return 0;
   }
 
   CandidateFile* f = new (std::nothrow) CandidateFile;

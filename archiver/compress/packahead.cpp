@@ -78,6 +78,7 @@ void PackAhead::work(PackWorker& w) {
     std::unique_ptr<PackedFile> result(new (std::nothrow) PackedFile);
     if (result) {
       result->askedmethod = job.method;
+      result->datalimit = job.datalimit;
       result->data.reserve(job.bound);
       packfile(w, job.diskname, *result);
     }
@@ -93,13 +94,15 @@ bool PackAhead::hasroom(std::uint64_t bound) const {
   return jobs_.size() < maxjobs_ && inflight_ + bound <= budget_;
 }
 
-void PackAhead::offer(const void* key, const std::string& diskname, int method, std::uint64_t bound) {
+void PackAhead::offer(const void* key, const std::string& diskname, int method, std::uint64_t bound,
+                      std::uint64_t datalimit) {
   std::unique_ptr<Job> job(new (std::nothrow) Job);
   if (!job) return;
   job->key = key;
   job->diskname = diskname;
   job->method = method;
   job->bound = bound;
+  job->datalimit = datalimit;
   inflight_ += bound;
   {
     std::lock_guard<std::mutex> hold(lock_);

@@ -47,6 +47,10 @@ struct PackedFile {
   // records, as when the file is read in its turn after the times are taken.
   std::int64_t accessed = 0;
   int askedmethod = 0;  // 0 to store, 8 to deflate
+  // The most bytes the file may give (after line-end conversion), as set by
+  // the caller: a file found longer (it grew since it was measured) is not
+  // read on and is left with whole false, for the driver to pack in turn.
+  std::uint64_t datalimit = UINT64_MAX;
   // Read to its end without an error: data is the entry's whole data.
   bool whole = false;
   int method = 0;               // what became of it (8 may turn into 0)
@@ -67,6 +71,7 @@ struct PackWorker {
   // Polled between reads: once set, the file counts as unreadable.
   const std::atomic<bool>* cancelled = nullptr;
   std::uint64_t slides = 0;  // of the window in the file being deflated
+  std::uint64_t datalimit = 0;  // of the file being read, as PackedFile's
   PackAhead* pool = nullptr;  // whose jobs the worker's thread takes
 };
 
@@ -74,7 +79,8 @@ struct PackWorker {
 bool startworker(PackWorker& w, const PackSettings& s);
 // Reads, checks and compresses the named file into out (askedmethod set
 // by the caller). A file that cannot be opened, is not a regular file or
-// fails part-way is left with whole false.
+// fails part-way, or gives more than out.datalimit bytes, is left with
+// whole false.
 void packfile(PackWorker& w, const std::string& diskname, PackedFile& out);
 // Whether out is what the driver would make of diskname now: read whole,
 // with method, and the name still the same, unchanged file.
@@ -95,8 +101,10 @@ class PackAhead {
   bool hasroom(std::uint64_t bound) const;
   // The largest file bound handed out at all; bigger files wait their turn.
   std::uint64_t largestbound() const { return budget_ / 4; }
-  // Hands the file to the workers; key names it for take.
-  void offer(const void* key, const std::string& diskname, int method, std::uint64_t bound);
+  // Hands the file to the workers; key names it for take. bound is the
+  // memory its result may take, datalimit the bytes of the file that give
+  // at most that result (a longer file is left to the driver).
+  void offer(const void* key, const std::string& diskname, int method, std::uint64_t bound, std::uint64_t datalimit);
   // When key's file is the oldest handed out: its result once done, or null
   // when no worker had begun it (the driver then does it itself). Null too
   // when key was never handed out.
@@ -110,6 +118,7 @@ class PackAhead {
     std::string diskname;
     int method = 0;
     std::uint64_t bound = 0;
+    std::uint64_t datalimit = 0;
     bool begun = false;
     bool done = false;
     std::unique_ptr<PackedFile> result;

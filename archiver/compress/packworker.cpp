@@ -17,15 +17,23 @@ namespace {
 // The driver stores a file in chunks of this size, and shows a dot for
 // each under -v; a worker counts them the same way.
 constexpr std::size_t storechunk = 16384;
+// Bytes asked for past a file's limit, so that a file longer than its limit
+// shows it (and a line-end conversion has room for a held byte).
+constexpr std::uint64_t pastlimit = 64;
 
 PackWorker& owner(void* context) { return *static_cast<PackWorker*>(context); }
 
+// The next chunk of the file, never reading far past its limit: once the
+// file has given more than that, it counts as unreadable.
 long readchunk(PackWorker& w, std::span<unsigned char> buffer) {
-  if (w.cancelled != nullptr && w.cancelled->load(std::memory_order_relaxed)) {
-    w.pack.readfailed = true;
+  PackState& p = w.pack;
+  if ((w.cancelled != nullptr && w.cancelled->load(std::memory_order_relaxed)) || p.inputsize > w.datalimit) {
+    p.readfailed = true;
     return -1;
   }
-  return readconverted(w.pack, w.settings->lineconversion, buffer);
+  std::uint64_t room = w.datalimit - p.inputsize + pastlimit;
+  if (room < buffer.size()) buffer = buffer.first(static_cast<std::size_t>(room));
+  return readconverted(p, w.settings->lineconversion, buffer);
 }
 
 long readforwindow(DeflateInput& input, std::span<unsigned char> buffer) {
@@ -106,7 +114,13 @@ void packfile(PackWorker& w, const std::string& diskname, PackedFile& out) {
   p.inputcrc = 0;
   p.inputsize = 0;
   out.whole = false;
+  w.datalimit = out.datalimit > UINT64_MAX - pastlimit ? UINT64_MAX - pastlimit : out.datalimit;
   if (!openregular(w, diskname, out)) return;
+  if (static_cast<std::uint64_t>(out.filesize) > w.datalimit && w.settings->lineconversion == 0) {
+    close(p.inputfd);
+    p.inputfd = -1;
+    return;
+  }
   if (out.askedmethod == 8) {
     deflateinto(w, out);
   } else {

@@ -9,6 +9,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "archiver/directory/lock.h"
+
 namespace arvik {
 
 namespace {
@@ -47,6 +49,7 @@ void writeall(int fd, const char* data, std::size_t n, off_t at) {
 }  // namespace
 
 WriteState::~WriteState() {
+  releasenamelock(*this);
   for (int fd : {lockfd, dirlockfd, newlockfd, undo.restorefd})
     if (fd >= 0) close(fd);
 }

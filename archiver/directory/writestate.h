@@ -80,10 +80,13 @@ struct WriteState {
   // Permissions of a new archive: 0666 less the umask.
   mode_t createmode = 0644;
 
-  // The advisory lock on the archive held for the whole run (-1 for none),
-  // on its directory while the archive does not exist yet, and on the new
-  // archive that is to take the old one's place.
+  // The advisory lock on the archive held for the whole run (-1 for none);
+  // on a lock file beside it while the archive does not exist yet (its
+  // name kept for removing it), or on its directory where no such file
+  // can be made; and on the new archive that is to take the old one's place.
   int lockfd = -1;
+  int namelockfd = -1;
+  std::string namelockpath;
   int dirlockfd = -1;
   int newlockfd = -1;
 

@@ -4,6 +4,7 @@
 
 #include "archiver/collect/filetimes.h"
 #include "archiver/compress/packahead.h"
+#include "archiver/directory/lock.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/directory/records.h"
 #include "archiver/directory/undo.h"
@@ -107,6 +108,7 @@ void fatal(ArchiverState& st, int code, const char* detail) {
     std::fprintf(stderr, "\narvik error: %s (%s)\n", statusmessage(code), detail);
   }
   undoall(st);
+  releasenamelock(st.write);
   if (st.pack.ahead != nullptr) st.pack.ahead->stop();
 
   st.options.password.reset();

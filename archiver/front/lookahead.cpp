@@ -83,8 +83,8 @@ bool Lookahead::suitable() {
   if (o.nocompresssuffixes && hassuffix(*diskname_, *o.nocompresssuffixes)) method_ = 0;
   if (size == 0) method_ = 0;
   if (method_ < 0) method_ = 8;
-  std::uint64_t data = o.lineconversion == 1 ? 2 * size : size;
-  bound_ = method_ == 8 ? data + data / deflategrowth + deflatemargin : data;
+  datalimit_ = o.lineconversion == 1 ? 2 * size : size;
+  bound_ = method_ == 8 ? datalimit_ + datalimit_ / deflategrowth + deflatemargin : datalimit_;
   return bound_ <= pool_.largestbound();
 }
 
@@ -96,7 +96,7 @@ void Lookahead::fill() {
       held_ = true;
     }
     if (!pool_.hasroom(bound_)) return;
-    pool_.offer(key_, *diskname_, method_, bound_);
+    pool_.offer(key_, *diskname_, method_, bound_, datalimit_);
     held_ = false;
   }
 }

@@ -44,7 +44,8 @@ class Lookahead {
   const std::string* diskname_ = nullptr;
   const std::string* storedname_ = nullptr;
   int method_ = 0;
-  std::uint64_t bound_ = 0;
+  std::uint64_t bound_ = 0;      // the memory its result may take
+  std::uint64_t datalimit_ = 0;  // the file's bytes that fit in bound_
 };
 
 }  // namespace arvik

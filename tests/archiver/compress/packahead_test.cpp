@@ -19,6 +19,26 @@ using testsupport::TempDir;
 
 namespace {
 
+// A file that grows by a mebibyte when its reading begins, as one being
+// written while the run packs it.
+std::string growingpath;
+bool grown = false;
+constexpr std::size_t growth = 1 << 20;
+// Less than one read of the worker's: what may be read past a limit.
+constexpr std::size_t storechunksize = 16384;
+
+ssize_t readgrowing(int fd, void* buffer, std::size_t size) {
+  if (!grown) {
+    grown = true;
+    std::FILE* f = std::fopen(growingpath.c_str(), "a");
+    if (f != nullptr) {
+      std::fwrite(std::string(growth, 'g').data(), 1, growth, f);
+      std::fclose(f);
+    }
+  }
+  return read(fd, buffer, size);
+}
+
 std::string content(int i) { return std::string(1000 + 37 * i, static_cast<char>('a' + i % 26)) + std::to_string(i); }
 
 }  // namespace
@@ -36,7 +56,7 @@ TEST(PackAhead, ResultsComeBackInOrderAndMatchTheFiles) {
     // not begun when its turn comes is left to the caller.
     if (turn == 1) usleep(100000);
     while (next < files && pool.hasroom(4096)) {
-      pool.offer(&next + next, dir.file(std::to_string(next)), next % 3 == 0 ? 0 : 8, 4096);
+      pool.offer(&next + next, dir.file(std::to_string(next)), next % 3 == 0 ? 0 : 8, 4096, 3500);
       ++next;
     }
     EXPECT_EQ(pool.take(&next + turn + 1), nullptr);  // not the oldest
@@ -68,7 +88,7 @@ TEST(PackAhead, BudgetAndJobCountLimitWhatIsHandedOut) {
   int keys[4];
   for (int& k : keys) {
     if (!pool.hasroom(250)) break;
-    pool.offer(&k, dir.file("f"), 0, 250);
+    pool.offer(&k, dir.file("f"), 0, 250, 250);
   }
   EXPECT_FALSE(pool.hasroom(0));  // three jobs at most
   pool.take(&keys[0]);
@@ -142,4 +162,68 @@ TEST(PackAhead, DriverWritesAStaleResultAsTheFileIsNow) {
   std::fclose(out);
   EXPECT_EQ(e.crc, testsupport::refcrc32(std::string(5000, 'y')));
   EXPECT_NE(testsupport::readfile(dir.file("out")).find(std::string(5000, 'y')), std::string::npos);
+}
+
+// A file found longer than its job's limit is not read on, in either
+// method: the result is dropped and the driver packs the file as it is
+// now. A file exactly at its limit is used.
+TEST(PackAhead, FileGrownPastItsLimitGoesBackToTheDriver) {
+  TempDir dir;
+  const std::string start(3000, 's');
+  PackSettings s;
+  s.readcall = readgrowing;
+  PackWorker w;
+  ASSERT_TRUE(startworker(w, s));
+  growingpath = dir.file("f");
+  for (int method : {0, 8}) {
+    testsupport::writefile(growingpath, start);
+    grown = false;
+    PackedFile r;
+    r.askedmethod = method;
+    r.datalimit = start.size();
+    packfile(w, growingpath, r);
+    EXPECT_TRUE(grown);
+    EXPECT_FALSE(r.whole) << method;
+    EXPECT_LT(r.insize, start.size() + storechunksize) << method;
+    EXPECT_LT(r.data.capacity(), start.size() + storechunksize) << method;
+
+    testsupport::writefile(growingpath, start);
+    PackedFile exact;
+    exact.askedmethod = method;
+    exact.datalimit = start.size();
+    packfile(w, growingpath, exact);  // grown is set: reads as usual
+    EXPECT_TRUE(exact.whole) << method;
+    EXPECT_EQ(exact.insize, start.size()) << method;
+  }
+
+  testsupport::writefile(growingpath, start);
+  grown = false;
+  PackAhead pool;
+  ASSERT_TRUE(pool.start(s, 1, 1 << 20, 4));
+  int key = 0;
+  pool.offer(&key, growingpath, 0, start.size(), start.size());
+  std::unique_ptr<PackedFile> r;
+  while (!(r = pool.take(&key))) {  // until the worker has begun it
+    usleep(1000);
+    pool.offer(&key, growingpath, 0, start.size(), start.size());
+  }
+  pool.stop();
+  ASSERT_TRUE(grown);
+  EXPECT_FALSE(r->whole);
+
+  ArchiverState st;
+  st.run.messagestream = stdout;
+  st.options.methodchoice = 0;
+  st.options.showprogress = false;
+  std::FILE* out = std::fopen(dir.file("out").c_str(), "w+");
+  ASSERT_NE(out, nullptr);
+  st.write.output = out;
+  ArchiveEntry e;
+  e.diskname = growingpath;
+  e.storedname = e.displayname = "f";
+  EXPECT_EQ(packentry(st, e, out, r.get()), AR_SUCCESS);
+  std::fclose(out);
+  const std::string now = start + std::string(growth, 'g');
+  EXPECT_EQ(e.crc, testsupport::refcrc32(now));
+  EXPECT_EQ(e.size, now.size());
 }

@@ -135,6 +135,36 @@ TEST(Records, Zip64BlocksWhereSizesOrOffsetOverflow) {
   EXPECT_EQ(central.substr(46 + 12, 9), TIMEBLOCK);
 }
 
+// A value of exactly the 32-bit marker is itself in the Zip64 block (the
+// marker in its field says only that it is there); one below stays.
+TEST(Records, CentralZip64BlockFromTheMarkerUp) {
+  struct Case {
+    std::uint64_t size, compsize, offset;
+    std::string block;  // the central Zip64 block wanted, "" for none
+  };
+  const Case cases[] = {
+      {0xFFFFFFFEull, 0xFFFFFFFEull, 0xFFFFFFFEull, ""},
+      {0xFFFFFFFFull, 0x100, 0x1000, std::string("\1\0\x08\0", 4) + le64(0xFFFFFFFFull)},
+      {0x100, 0xFFFFFFFFull, 0x1000, std::string("\1\0\x08\0", 4) + le64(0xFFFFFFFFull)},
+      {0x100, 0x100, 0xFFFFFFFFull, std::string("\1\0\x08\0", 4) + le64(0xFFFFFFFFull)},
+      {0xFFFFFFFFull, 0xFFFFFFFFull, 0xFFFFFFFFull,
+       std::string("\1\0\x18\0", 4) + le64(0xFFFFFFFFull) + le64(0xFFFFFFFFull) + le64(0xFFFFFFFFull)},
+  };
+  ArchiverState st;
+  for (const Case& c : cases) {
+    ArchiveEntry e = sample();
+    e.size = c.size;
+    e.compsize = c.compsize;
+    e.offset = c.offset;
+    const std::string central = written([&](std::FILE* f) { EXPECT_EQ(writecentral(st, e, f), 0); });
+    EXPECT_EQ(central.substr(20, 8), le32(static_cast<std::uint32_t>(c.compsize)) + le32(static_cast<std::uint32_t>(c.size)));
+    EXPECT_EQ(central.substr(42, 4), le32(static_cast<std::uint32_t>(c.offset)));
+    EXPECT_EQ(central.substr(30, 2), le16(static_cast<unsigned>(c.block.size() + 3)));
+    EXPECT_EQ(central.substr(46 + 12, c.block.size() + 3), c.block + "CEN") << c.size << " " << c.compsize;
+    EXPECT_EQ(centrallength(e), central.size());
+  }
+}
+
 TEST(Records, EndRecordAloneWhileEverythingFits) {
   ArchiverState st;
   std::string end = written([&](std::FILE* f) { EXPECT_EQ(writeend(st, 65535, 1234, 5678, 3, "abc", f), 0); });
@@ -152,6 +182,7 @@ TEST(Records, Zip64EndRecordWhereTheDirectoryOverflows) {
   };
   const Case cases[] = {
       {70000, 1234, 5678, le16(0xFFFF) + le16(0xFFFF) + le32(1234) + le32(5678)},
+      {65536, 1234, 5678, le16(0xFFFF) + le16(0xFFFF) + le32(1234) + le32(5678)},
       {2, 1234, 0xFFFFFFFFull, le16(2) + le16(2) + le32(1234) + le32(0xFFFFFFFF)},
       {2, 0x100000000ull, 0x200000000ull, le16(2) + le16(2) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF)},
   };

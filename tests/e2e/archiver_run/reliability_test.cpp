@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -32,10 +33,10 @@ struct Running {
   int input = -1;
   std::string errfile;
 
-  Running(const TempDir& dir, const std::vector<std::string>& args) {
-    errfile = dir.file("stderr.txt");
+  Running(const TempDir& dir, const std::vector<std::string>& args, const std::string& errname = "stderr.txt") {
+    errfile = dir.file(errname);
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;  // not inherited by later runs
     pid = fork();
     if (pid == 0) {
       setsid();
@@ -109,6 +110,48 @@ std::string noise(std::size_t n) {
     c = static_cast<char>(x >> 23);
   }
   return s;
+}
+
+// arvik started in dir with args, standard error to errname there and no
+// input; keep is a descriptor the child must not hold open.
+pid_t startarvik(const TempDir& dir, const std::vector<std::string>& args, const std::string& errname, int keep) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int err = open(dir.file(errname).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(err, 2);
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  if (keep >= 0) close(keep);
+  if (chdir(dir.path().c_str()) != 0) _exit(126);
+  std::vector<char*> argv;
+  std::string program = testsupport::arvikpath();
+  argv.push_back(program.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+// The exit status of pid once it has ended by itself within the waitfor
+// time, else -1 (it is then still running).
+int endedstatus(pid_t pid) {
+  int status = 0;
+  if (!waitfor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> lockfiles(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.find("lock") != std::string::npos) names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
 }
 
 // An archive of two entries to protect.
@@ -423,6 +466,76 @@ TEST(ArchiverReliability, ASecondRunWaitsForTheFirst) {
     want.push_back({"c", "third file\n"});
     EXPECT_EQ(pycheck(dir.file("x.zip"), want), "") << exists;
   }
+}
+
+// Runs on different archives never wait for each other, also while the
+// archives are new in one directory; nothing of the lock stays behind, it
+// is never archived, and a lock file left by a killed run is taken over.
+TEST(ArchiverReliability, RunsOnOtherNewArchivesDoNotWait) {
+  TempDir dir;
+  writefile(dir.file("c"), "third file\n");
+  Running first(dir, {"-q", "x.zip", "-"});
+  first.feed(noise(100000));
+  ASSERT_TRUE(waitfor([&] { return !tempfiles(dir.path()).empty(); }));
+  pid_t other = startarvik(dir, {"-q", "y.zip", "c"}, "other.txt", first.input);
+  int status = endedstatus(other);
+  if (status < 0) {
+    first.finish();
+    waitpid(other, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0) << readfile(dir.file("other.txt"));
+  EXPECT_EQ(readfile(dir.file("other.txt")), "");
+  first.feed(noise(1000));
+  EXPECT_EQ(first.finish(), 0) << readfile(first.errfile);
+  EXPECT_EQ(pycheck(dir.file("x.zip"), {{"-", noise(100000) + noise(1000)}}), "");
+  EXPECT_EQ(pycheck(dir.file("y.zip"), {{"c", "third file\n"}}), "");
+  EXPECT_EQ(lockfiles(dir.path()), std::vector<std::string>{});
+
+  TempDir tree;
+  writefile(tree.file("c"), "third file\n");
+  writefile(tree.file(".z.zip.arvik-lock"), "");  // left by a killed run
+  RunResult r = arvik(tree, {"-q", "-r", "new.zip", "."});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pycheck(tree.file("new.zip"), {{"c", "third file\n"}, {".z.zip.arvik-lock", ""}}), "");
+  r = arvik(tree, {"-q", "z.zip", "c"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = arvik(tree, {"-q", "gone.zip", "missing"});  // fails: nothing to do
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(lockfiles(tree.path()), std::vector<std::string>{});
+}
+
+// Three runs adding to one archive: the second waits for the first and
+// then works on the archive the first put in place, so the third, begun
+// after the first has ended, waits for the second. All three additions stay.
+TEST(ArchiverReliability, ThreeRunsOnOneArchiveTakeTurns) {
+  TempDir dir;
+  makeold(dir);
+  writefile(dir.file("a1"), "first\n");
+  writefile(dir.file("a2"), "second\n");
+  writefile(dir.file("a3"), "third\n");
+  Running first(dir, {"-q", "x.zip", "a1", "-"}, "first.txt");
+  first.feed(noise(100000));
+  ASSERT_TRUE(waitfor([&] { return !tempfiles(dir.path()).empty(); }));
+  Running second(dir, {"-q", "x.zip", "a2", "-"}, "second.txt");
+  EXPECT_TRUE(waitfor([&] { return readfile(second.errfile).find("waiting") != std::string::npos; }));
+  EXPECT_EQ(first.finish(), 0) << readfile(first.errfile);
+  // The second run has read the first one's archive and is writing its own.
+  ASSERT_TRUE(waitfor([&] { return !tempfiles(dir.path()).empty(); }));
+  pid_t third = startarvik(dir, {"-q", "x.zip", "a3"}, "third.txt", second.input);
+  EXPECT_TRUE(waitfor([&] { return readfile(dir.file("third.txt")).find("waiting") != std::string::npos; }))
+      << readfile(dir.file("third.txt"));
+  second.feed(noise(2000));
+  EXPECT_EQ(second.finish(), 0) << readfile(second.errfile);
+  int status = 0;
+  waitpid(third, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readfile(dir.file("third.txt"));
+  EXPECT_EQ(pycheck(dir.file("x.zip"), {{"a", "first file\n"},
+                                        {"b", std::string(5000, 'b')},
+                                        {"a1", "first\n"},
+                                        {"-", noise(2000)},
+                                        {"a2", "second\n"},
+                                        {"a3", "third\n"}}),
+            "");
 }
 
 // SIGINT at any moment of a run: the handler never corrupts the heap, the

@@ -1,13 +1,15 @@
 // Archives that arvik writes past the 32-bit fields: an entry over 4 GiB
 // (from a sparse file, stored), entries whose local headers lie past
 // 4 GiB, streams of unknown size passing 4 GiB (to a file and to a pipe),
-// and 70000 entries; the peers read them, and arvik updates them and the
-// peers' own. They need several GiB of disk and take a while.
+// 70000 entries, and the edges: an entry of exactly 0xFFFFFFFF bytes and
+// 65,535 or 65,536 entries; the peers read them, and arvik updates them and
+// the peers' own. They need several GiB of disk and take a while.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,33 @@ std::string pylist(const std::string& archive) {
       "for i in z.infolist()[:3] + z.infolist()[3:][-2:]: print(i.filename, i.file_size, i.header_offset > 0xFFFFFFFF)\n"
       "print('entries', len(z.infolist()))\n",
       {archive}, o);
+  return r.out + r.err;
+}
+
+// The end records and, for each entry named in names, the sizes and
+// offset of its central header and the values of its central Zip64 block.
+std::string pyrecords(const std::string& archive, const std::string& names) {
+  RunResult r = testsupport::python(
+      "import struct, sys\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "end = data.rfind(b'PK\\x05\\x06')\n"
+      "count, size, offset = struct.unpack('<HII', data[end + 10:end + 20])\n"
+      "print('zip64 end', data.find(b'PK\\x06\\x06', offset) >= 0, 'count', count)\n"
+      "at = offset\n"
+      "while data[at:at + 4] == b'PK\\x01\\x02':\n"
+      "  csize, usize, n, m, k = struct.unpack('<IIHHH', data[at + 20:at + 34])\n"
+      "  loc = struct.unpack('<I', data[at + 42:at + 46])[0]\n"
+      "  name = data[at + 46:at + 46 + n].decode()\n"
+      "  extra = data[at + 46 + n:at + 46 + n + m]\n"
+      "  if name in sys.argv[2].split(','):\n"
+      "    block = []\n"
+      "    while len(extra) >= 4:\n"
+      "      tag, length = struct.unpack('<HH', extra[:4])\n"
+      "      if tag == 1: block = [hex(v) for v in struct.unpack('<%dQ' % (length // 8), extra[4:4 + length])]\n"
+      "      extra = extra[4 + length:]\n"
+      "    print(name, hex(csize), hex(usize), hex(loc), block)\n"
+      "  at += 46 + n + m + k\n",
+      {archive, names});
   return r.out + r.err;
 }
 
@@ -165,5 +194,56 @@ TEST(Zip64Writing, SeventyThousandEntries) {
               std::string::npos)
         << listed;
     peerstest(dir, a, "70004");
+  }
+}
+
+// An entry of exactly 0xFFFFFFFF bytes: its central size field holds the
+// marker, so the size itself goes into its Zip64 block.
+TEST(Zip64Writing, EntryOfExactlyTheMarkerSize) {
+  TempDir dir;
+  NEED_DISK(dir, 1);
+  constexpr std::uint64_t marker = 0xFFFFFFFFull;
+  sparse(dir.file("edge"), marker, "end\n");
+  writefile(dir.file("small.txt"), "small\n");
+  RunResult r = arvik(dir, {"-q", "-1", "edge.zip", "edge", "small.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string records = pyrecords(dir.file("edge.zip"), "edge");
+  EXPECT_NE(records.find("zip64 end False count 2\n"), std::string::npos) << records;
+  EXPECT_NE(records.find(" 0xffffffff 0x0 ['0xffffffff']\n"), std::string::npos) << records;
+  EXPECT_EQ(pylist(dir.file("edge.zip")), "testzip None\nedge 4294967295 False\nsmall.txt 6 False\nentries 2\n");
+  peerstest(dir, "edge.zip", std::to_string(marker + 6));
+}
+
+// 65,536 entries (65,535 files and their directory) are one more than the
+// end record's count holds: the Zip64 end record carries it. Without the
+// directory entry the 65,535 fit, and the archive has none.
+TEST(Zip64Writing, EntryCountsAroundTheClassicLimit) {
+  TempDir dir;
+  NEED_DISK(dir, 1);
+  RunResult r = testsupport::python(
+      "import os, sys\nos.mkdir(sys.argv[1])\n"
+      "for i in range(65535): open(os.path.join(sys.argv[1], 'f%05d' % i), 'w').write(str(i % 10))\n",
+      {dir.file("many")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const struct {
+    const char* options;
+    const char* records;
+    const char* entries;
+  } cases[] = {{"-qr", "zip64 end True count 65535\n", "entries 65536\n"},
+               {"-qrD", "zip64 end False count 65535\n", "entries 65535\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::remove(dir.file("m.zip").c_str());
+    r = arvik(dir, {c.options, "m.zip", "many"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pyrecords(dir.file("m.zip"), ""), c.records);
+    const std::string listed = pylist(dir.file("m.zip"));
+    EXPECT_NE(listed.find("testzip None\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(c.entries), std::string::npos) << listed;
+    if (testsupport::havecommand("7zz")) {
+      RunResult t = shell(dir, "7zz t m.zip");
+      EXPECT_NE(t.out.find("Files: 65535"), std::string::npos) << t.out;
+      EXPECT_EQ(t.status, 0) << t.out;
+    }
   }
 }

@@ -322,6 +322,39 @@ TEST(WorkersWriteErrors, SameQuestionsAndTreeAsOneWorker) {
   }
 }
 
+// A worker's write fails on a large entry while the coordinator goes on to
+// a directory entry and a file in it, which one worker never reaches: once
+// the pass stops there, what the coordinator made meanwhile is removed.
+TEST(WorkersWriteErrors, StopUndoesWhatTheCoordinatorMadeBehindTheFailure) {
+  TempDir d;
+  std::string big;
+  for (int i = 0; big.size() < (24u << 20); ++i) big += content(3 * i + 1);
+  ASSERT_TRUE(writefile(d.file("big.txt"), big));
+  fs::create_directories(d.file("later/sub"));
+  ASSERT_TRUE(writefile(d.file("later/sub/f.txt"), "after the failure\n"));
+  RunOptions o;
+  o.cwd = d.path();
+  ASSERT_EQ(run(arvikpath(), {"-rq", "w.zip", "big.txt", "later"}, o).status, 0);
+  std::string tree[2];
+  RunResult res[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string where = d.file("out" + std::to_string(k));
+    fs::create_directories(where);
+    RunOptions limited;
+    limited.cwd = where;
+    limited.input = "n\n";
+    limited.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
+    res[k] = run("/bin/sh", {"-c", "ulimit -f 100; trap '' XFSZ; exec " + ravlinpath() + " ../w.zip"}, limited);
+    tree[k] = describe(where, {}, false);
+    EXPECT_FALSE(fs::exists(where + "/later")) << k;
+  }
+  EXPECT_EQ(res[0].status, res[1].status);
+  EXPECT_EQ(res[0].err, res[1].err);
+  EXPECT_EQ(tree[0], tree[1]);
+  EXPECT_NE(res[1].err.find("big.txt:  write error (disk full?).  Continue? (y/n/^C) "), std::string::npos)
+      << res[1].err;
+}
+
 TEST_F(Workers, StandardOutputKeepsTheEntryOrder) {
   const std::vector<std::string> args = {"-p", "-P", "pw", archive};
   RunResult one = withworkers("1", args);

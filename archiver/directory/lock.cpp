@@ -134,7 +134,7 @@ int lockarchive(ArchiverState& st) {
   }
 }
 
-void releasenamelock(WriteState& w) {
+void dropnamelock(const WriteState& w) {
   if (w.namelockfd < 0) return;
   // Removed only while it is still the empty file this run locked, so that
   // a run waiting for it looks again and finds the archive.
@@ -142,6 +142,11 @@ void releasenamelock(WriteState& w) {
   if (fstat(w.namelockfd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size == 0 &&
       stillnamed(w.namelockfd, w.namelockpath))
     unlink(w.namelockpath.c_str());
+}
+
+void releasenamelock(WriteState& w) {
+  if (w.namelockfd < 0) return;
+  dropnamelock(w);
   closefd(w.namelockfd);
   w.namelockpath.clear();
 }

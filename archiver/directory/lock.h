@@ -22,6 +22,9 @@ void locknewarchive(ArchiverState& st, int fd);
 // Removes the lock file of an archive that did not exist (when it is still
 // the one this run locked) and lets it go; at the run's end.
 void releasenamelock(WriteState& w);
+// The same from a signal handler before the process ends: only removes
+// the file (async-signal-safe calls, nothing released).
+void dropnamelock(const WriteState& w);
 // Whether file is the lock file this run holds (never an input).
 bool isnamelock(const WriteState& w, const struct stat& file);
 

@@ -170,6 +170,8 @@ void oninterrupt(int signal) {
       undo(u);
       break;
   }
+  // The lock file of an archive that did not exist goes with the run.
+  dropnamelock(interruptstate->write);
   _exit(AR_INTERRUPTED);
 }
 

@@ -184,6 +184,22 @@ TEST(ArchiverReliability, InterruptOrKillBeforeReplaceKeepsTheArchive) {
   }
 }
 
+TEST(ArchiverReliability, InterruptedNewArchiveLeavesNoLockFile) {
+  // The lock file that stands for an archive not made yet goes with the
+  // run, however it is stopped (but for SIGKILL).
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir dir;
+    writefile(dir.file("a"), "first file\n");
+    Running run(dir, {"new.zip", "a", "-"});
+    run.feed(noise(200000));
+    ASSERT_TRUE(waitfor([&] { return !tempfiles(dir.path()).empty(); }));
+    EXPECT_EQ(run.stop(sig), 9) << readfile(run.errfile);
+    EXPECT_FALSE(testsupport::exists(dir.file("new.zip")));
+    EXPECT_TRUE(lockfiles(dir.path()).empty()) << "signal " << sig << ": " << lockfiles(dir.path()).front();
+    EXPECT_TRUE(tempfiles(dir.path()).empty());
+  }
+}
+
 TEST(ArchiverReliability, AnEntryRunningPastTheEndOfTheFileStopsTheMove) {
   // The local extra length of the only entry points past the end of the
   // file: copying it would come out short and shift every later offset.

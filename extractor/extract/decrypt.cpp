@@ -130,14 +130,14 @@ int preparedecrypt(ExtractorState& st, const char* password) {
     if (trypassword(st, header) == 0) return 0;
     if (dc.noprompt) return 1;
   } else {
-    dc.remembered = static_cast<char*>(std::calloc(PWLEN, 1));
+    dc.remembered = static_cast<char*>(std::calloc(PASSWORDROOM, 1));
     if (dc.remembered == nullptr) return ES_MEMPW;
   }
 
   PasswordRoutine ask = dc.askpassword != nullptr ? dc.askpassword : promptpassword;
   int tries = 0;
   for (;;) {
-    int r = ask(st, tries, dc.remembered, PWLEN, st.driver.archivefile, st.headers.filename);
+    int r = ask(st, tries, dc.remembered, PASSWORDROOM, st.driver.archivefile, st.headers.filename);
     if (r == ES_MEMPW) {
       forgetpassword(st);
       return ES_MEMPW;

@@ -118,11 +118,11 @@ int msgf(ExtractorState& st, unsigned flags, const char* format, ...) {
   char* buf = st.console.msgbuf;
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(buf, MSGBUFSIZ, format, ap);
+  int n = std::vsnprintf(buf, MESSAGEROOM, format, ap);
   va_end(ap);
   if (n < 0) return 1;
-  std::size_t len = static_cast<std::size_t>(n) < MSGBUFSIZ ? static_cast<std::size_t>(n)
-                                                            : MSGBUFSIZ - 1;
+  std::size_t len = static_cast<std::size_t>(n) < MESSAGEROOM ? static_cast<std::size_t>(n)
+                                                              : MESSAGEROOM - 1;
   MessageRoutine out = st.console.message ? st.console.message : msgout;
   return out(st, buf, len, flags);
 }

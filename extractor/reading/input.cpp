@@ -93,7 +93,7 @@ constexpr unsigned char TAB = '\t';
 constexpr unsigned char PAGEBREAK = 0x13;  // DC3
 // The display area is handed on once it holds more than this.
 constexpr std::size_t DISPLAYFLUSH = 32765;
-static_assert(DISPLAYFLUSH + PRINTABLEWIDTH <= MSGBUFSIZ);
+static_assert(DISPLAYFLUSH + PRINTABLEWIDTH <= MESSAGEROOM);
 
 // The comment display: shows the chunk in text[0..n) (carriage returns
 // already removed) through msgout. Line feeds and tabs stand; DC3 is a page

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/crypt.h"
+#include "common/printable.h"
 #include "common/records.h"
 #include "common/tty.h"
 #include "common/utf8.h"
@@ -114,7 +115,7 @@ void displaychunk(ExtractorState& st, const unsigned char* text, std::size_t n) 
       ++i;
     } else {
       std::size_t taken;
-      waiting += printablechar(text + i, n - i, area + waiting, taken, utf8);
+      waiting += printablechar(text + i, n - i, area + waiting, taken, utf8, EncodedC1::ascontrol);
       i += taken;
     }
     if (waiting > DISPLAYFLUSH || pagebreak) {

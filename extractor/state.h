@@ -15,10 +15,9 @@
 
 namespace ravlin {
 
-// Size of the buffer stored entries are copied through.
+// Stored data are copied, and their CRC taken, this many bytes at a time,
+// by the main thread through slidewindow and by the workers alike.
 inline constexpr std::size_t WINDOW_SIZE = 32768;
-// Slack behind it, kept from when the decompressors shared it.
-inline constexpr std::size_t WSLACK = 320;
 
 struct ExtractorState {
   OptionsState options;    // front/: settings from the command line
@@ -33,7 +32,7 @@ struct ExtractorState {
   ListState list;          // listing/: totals and list-mode settings
 
   // The stored-data copy's buffer (see WINDOW_SIZE).
-  alignas(64) unsigned char slidewindow[WINDOW_SIZE + WSLACK] = {};
+  alignas(64) unsigned char slidewindow[WINDOW_SIZE] = {};
 };
 
 }  // namespace ravlin

@@ -18,9 +18,15 @@ inline constexpr unsigned WINDOWHALF = 32768;
 inline constexpr unsigned WINDOWSIZE = 2 * WINDOWHALF;
 inline constexpr unsigned MINMATCH = 3;
 inline constexpr unsigned MAXMATCH = 258;
-inline constexpr unsigned MINLOOKAHEAD = MAXMATCH + MINMATCH + 1;  // 262
-inline constexpr unsigned MAXDIST = WINDOWHALF - MINLOOKAHEAD;     // 32506
-inline constexpr unsigned TOOFAR = 4096;
+// Bytes kept in the window ahead of the string being processed while input
+// remains: a longest match, the bytes hashed after it, and one.
+inline constexpr unsigned SEARCHAHEAD = MAXMATCH + MINMATCH + 1;  // 262
+// How far back a match may start: half the window less what is kept ahead,
+// so that a slide never moves a string a search still compares.
+inline constexpr unsigned MATCHREACH = WINDOWHALF - SEARCHAHEAD;  // 32506
+// How far back a match of three bytes may start and still cost less than
+// its literals.
+inline constexpr unsigned SHORTMATCHREACH = 4096;
 inline constexpr unsigned HASHBITS = 15;
 inline constexpr unsigned HASHSIZE = 1u << HASHBITS;
 inline constexpr unsigned HASHMASK = HASHSIZE - 1;
@@ -45,12 +51,18 @@ inline constexpr unsigned ENDBLOCK = 256;
 inline constexpr unsigned LENGTHCODES = 29;
 inline constexpr unsigned LITCODES = LITERALS + 1 + LENGTHCODES;  // 286
 inline constexpr unsigned DISTCODES = 30;
-inline constexpr unsigned BLCODES = 19;
+// The code that sends the code lengths of the other two: lengths 0 to 15
+// and three kinds of repeat.
+inline constexpr unsigned CODELENGTHCODES = 19;
 inline constexpr unsigned MAXBITS = 15;
-inline constexpr unsigned MAXBLBITS = 7;
-inline constexpr unsigned HEAPSIZE = 2 * LITCODES + 1;  // 573
-inline constexpr unsigned LITBUFSIZE = 32768;
-inline constexpr unsigned DISTBUFSIZE = 32768;
+inline constexpr unsigned MAXCODELENGTHBITS = 7;
+// Nodes of the largest tree, the literal/length code's: its leaves and
+// inner nodes, with room for the heap, which counts from 1.
+inline constexpr unsigned TREENODES = 2 * LITCODES + 1;  // 573
+// A block ends when its symbol buffer is full, or when it holds this many
+// matches.
+inline constexpr unsigned BLOCKSYMBOLS = 32768;
+inline constexpr unsigned BLOCKMATCHES = 32768;
 
 inline constexpr std::size_t DEFLATEOUTSIZE = 1024;
 
@@ -98,17 +110,24 @@ struct MatcherState {
   int level = 0;
 };
 
-// One element of a code table: while the code is built, a frequency and
-// the parent node; afterwards the (bit-reversed) code and its length.
+// A symbol's code once its block's codes are built: the code, bit-reversed
+// so that it goes out lowest bit first, and its length in bits (0 for a
+// symbol the block does not use). While a code is built, the inner nodes
+// after the symbols take their depths in len.
 struct CodeNode {
-  std::uint16_t freq = 0;  // or code
-  std::uint16_t len = 0;   // or parent
+  std::uint16_t code = 0;
+  std::uint16_t len = 0;
 };
 
 struct TreeState {
-  CodeNode littree[HEAPSIZE];
+  CodeNode littree[TREENODES];
   CodeNode disttree[2 * DISTCODES + 1];
-  CodeNode lentree[2 * BLCODES + 1];
+  CodeNode lentree[2 * CODELENGTHCODES + 1];
+  // How often the block uses each symbol of the three codes; while a code
+  // is built, also the summed frequency of each inner node.
+  std::uint16_t litfreq[TREENODES];
+  std::uint16_t distfreq[2 * DISTCODES + 1];
+  std::uint16_t lenfreq[2 * CODELENGTHCODES + 1];
   // Largest symbol of each alphabet with a nonzero frequency in the block
   // (after buildcode has padded the code to two symbols).
   int litmax = 0;
@@ -119,20 +138,24 @@ struct TreeState {
   // with its distance beside it (0 for a literal). Both are 16-bit so
   // that storing them does not force the compressor's other state back
   // out of registers, as byte stores would.
-  std::uint16_t symbuf[LITBUFSIZE];
-  std::uint16_t distbuf[LITBUFSIZE];
-  unsigned lastlit = 0;    // symbols in the block
-  unsigned lastdist = 0;   // matches in the block
+  std::uint16_t symbuf[BLOCKSYMBOLS];
+  std::uint16_t distbuf[BLOCKSYMBOLS];
+  unsigned symbolcount = 0;  // symbols in the block
+  unsigned matchcount = 0;   // matches in the block
 
   std::int64_t dynbits = 0;    // block length with its own codes
   std::int64_t fixbits = 0;    // block length with the fixed codes
   std::uint64_t outbytes = 0;  // compressed length so far ...
   std::uint64_t outbits = 0;   // ... plus these bits
 
-  int heap[HEAPSIZE];
-  int heaplen = 0;
-  int heapmax = 0;
-  unsigned char nodedepth[HEAPSIZE];
+  // While a code is built: the heap of nodes not yet joined, at heap[1] to
+  // heap[heapcount], and from heap[sortedfrom] to the end the nodes taken
+  // off it, the root first, the least frequent last.
+  int heap[TREENODES];
+  int heapcount = 0;
+  int sortedfrom = 0;
+  std::uint16_t parent[TREENODES];  // each node's parent in the code being built
+  unsigned char nodedepth[TREENODES];
   std::uint16_t lencount[MAXBITS + 1];
 
   std::uint16_t* attributes = nullptr;  // the entry's internal attributes

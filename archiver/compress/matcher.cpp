@@ -114,7 +114,7 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
   const unsigned char* const window = m.deflatewindow;
   const std::uint16_t* const prev = m.chainprev;
   const unsigned char* const scan = window + curpos;
-  const unsigned limit = curpos >= MAXDIST ? curpos - MAXDIST : 0;
+  const unsigned limit = curpos >= MATCHREACH ? curpos - MATCHREACH : 0;
   const unsigned chainmax = prevlen >= m.goodlen ? m.chainlimit >> 2 : m.chainlimit;
   unsigned chain = chainmax;
   unsigned best = prevlen;
@@ -293,7 +293,7 @@ constexpr unsigned REHASHLIMIT = 8192;
 // finds them all; the heads of a small file cost far less this way than
 // clearing the tables.
 void clearheads(MatcherState& m) {
-  const unsigned end = m.curpos + m.ahead + MINLOOKAHEAD;
+  const unsigned end = m.curpos + m.ahead + SEARCHAHEAD;
   if (m.slid || end > REHASHLIMIT) {
     std::memset(m.hashhead, 0, sizeof m.hashhead);
     if (m.fourchains) {
@@ -339,16 +339,16 @@ int startmatcher(DeflateState& st, int level, std::uint16_t* flags) {
   }
   m.ahead = static_cast<unsigned>(n);
   m.inputdone = false;
-  if (m.ahead < MINLOOKAHEAD) loadwindow(st);
+  if (m.ahead < SEARCHAHEAD) loadwindow(st);
   m.hashval = updatehash(updatehash(0, m.deflatewindow[0]), m.deflatewindow[1]);
   return DEFLATE_OK;
 }
 
 void loadwindow(DeflateState& st) {
   MatcherState& m = st.match;
-  while (m.ahead < MINLOOKAHEAD && !m.inputdone) {
+  while (m.ahead < SEARCHAHEAD && !m.inputdone) {
     unsigned free = WINDOWSIZE - m.ahead - m.curpos;
-    if (m.curpos >= WINDOWHALF + MAXDIST) {
+    if (m.curpos >= WINDOWHALF + MATCHREACH) {
       std::memcpy(m.deflatewindow, m.deflatewindow + WINDOWHALF, WINDOWHALF);
       m.matchpos -= WINDOWHALF;
       m.curpos -= WINDOWHALF;
@@ -379,7 +379,7 @@ void loadwindow(DeflateState& st) {
 unsigned findmatch(DeflateState& st, unsigned candidate) {
   MatcherState& m = st.match;
   // The four-byte chains are complete only while a full match is ahead.
-  if (m.fourchains && m.ahead >= MINLOOKAHEAD) return longestmatch<true>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
+  if (m.fourchains && m.ahead >= SEARCHAHEAD) return longestmatch<true>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
   return longestmatch<false>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
 }
 
@@ -414,9 +414,9 @@ std::uint64_t quickloop(DeflateState& st) {
       candidate = insertstring<FOUR>(m, hashval, curpos);
       prefetchnext(m, hashval, curpos);
     }
-    if (candidate != 0 && curpos - candidate <= MAXDIST) {
+    if (candidate != 0 && curpos - candidate <= MATCHREACH) {
       if (m.nicelen > ahead) m.nicelen = ahead;
-      length = FOUR && ahead >= MINLOOKAHEAD
+      length = FOUR && ahead >= SEARCHAHEAD
                    ? longestmatch<true>(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos)
                    : longestmatch<false>(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos);
       if (length > ahead) length = ahead;
@@ -445,7 +445,7 @@ std::uint64_t quickloop(DeflateState& st) {
       flushblock(st, false);
       m.blockbegin = curpos;
     }
-    if (ahead < MINLOOKAHEAD) refill(st, curpos, ahead, matchpos);
+    if (ahead < SEARCHAHEAD) refill(st, curpos, ahead, matchpos);
   }
   m.curpos = curpos;
   m.ahead = ahead;
@@ -473,13 +473,13 @@ std::uint64_t lazyloop(DeflateState& st) {
     const unsigned prevlen = length;
     const unsigned prevmatch = matchpos;
     length = MINMATCH - 1;
-    if (candidate != 0 && prevlen < m.lazylen && curpos - candidate <= MAXDIST) {
+    if (candidate != 0 && prevlen < m.lazylen && curpos - candidate <= MATCHREACH) {
       if (m.nicelen > ahead) m.nicelen = ahead;
-      length = FOUR && ahead >= MINLOOKAHEAD ? longestmatch<true>(m, candidate, curpos, prevlen, m.nicelen, matchpos)
+      length = FOUR && ahead >= SEARCHAHEAD ? longestmatch<true>(m, candidate, curpos, prevlen, m.nicelen, matchpos)
                                              : longestmatch<false>(m, candidate, curpos, prevlen, m.nicelen, matchpos);
       if (length > ahead) length = ahead;
       // Three bytes that far back cost more as a match than as literals.
-      if (length == MINMATCH && curpos - matchpos > TOOFAR) length = MINMATCH - 1;
+      if (length == MINMATCH && curpos - matchpos > SHORTMATCHREACH) length = MINMATCH - 1;
     }
     if (prevlen >= MINMATCH && length <= prevlen) {
       const unsigned last = curpos + ahead - MINMATCH;
@@ -511,7 +511,7 @@ std::uint64_t lazyloop(DeflateState& st) {
       ++curpos;
       --ahead;
     }
-    if (ahead < MINLOOKAHEAD) refill(st, curpos, ahead, matchpos);
+    if (ahead < SEARCHAHEAD) refill(st, curpos, ahead, matchpos);
   }
   m.curpos = curpos;
   m.ahead = ahead;

@@ -5,10 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <new>
-#include <sched.h>
 
 #include "archiver/compress/deflatestate.h"
 #include "common/stopsignals.h"
+#include "common/workercount.h"
 
 namespace arvik {
 
@@ -16,23 +16,11 @@ namespace {
 
 // More workers than this gain nothing but memory.
 constexpr unsigned mostworkers = 256;
-constexpr int decimal = 10;
+constexpr const char* WORKERS_VARIABLE = "ARVIK_WORKERS";
 
 }  // namespace
 
-unsigned packworkers(const char* setting) {
-  if (setting != nullptr && *setting != '\0') {
-    char* end = nullptr;
-    long n = std::strtol(setting, &end, decimal);
-    if (*end == '\0' && n >= 1) return n > static_cast<long>(mostworkers) ? mostworkers : static_cast<unsigned>(n);
-  }
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  int n = CPU_COUNT(&cpus);
-  if (n < 1) return 1;
-  return n > static_cast<int>(mostworkers) ? mostworkers : static_cast<unsigned>(n);
-}
+unsigned packworkers() { return workersetting(WORKERS_VARIABLE, mostworkers, mostworkers); }
 
 bool PackAhead::start(const PackSettings& s, unsigned workers, std::uint64_t budget, std::size_t maxjobs) {
   settings_ = s;

@@ -143,7 +143,7 @@ class PackAhead {
 };
 
 // The number of workers: ARVIK_WORKERS when it is a number from 1 up
-// (capped), else the CPUs this process may run on.
-unsigned packworkers(const char* setting);
+// (capped at 256), else the CPUs this process may run on (as many).
+unsigned packworkers();
 
 }  // namespace arvik

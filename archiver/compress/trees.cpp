@@ -26,7 +26,7 @@ constexpr void assigncodes(CodeNode* tree, int maxcode, const std::uint16_t* len
   for (int n = 0; n <= maxcode; ++n) {
     unsigned len = tree[n].len;
     if (len == 0) continue;
-    tree[n].freq = static_cast<std::uint16_t>(reversebits(nextcode[len]++, len));
+    tree[n].code = static_cast<std::uint16_t>(reversebits(nextcode[len]++, len));
   }
 }
 
@@ -46,7 +46,7 @@ constexpr FixedTrees makefixedtrees() {
   assigncodes(f.lit, FIXEDLITCODES - 1, lencount);
   for (unsigned n = 0; n < DISTCODES; ++n) {
     f.dist[n].len = 5;
-    f.dist[n].freq = static_cast<std::uint16_t>(reversebits(n, 5));
+    f.dist[n].code = static_cast<std::uint16_t>(reversebits(n, 5));
   }
   return f;
 }
@@ -56,6 +56,7 @@ constexpr FixedTrees fixedtrees = makefixedtrees();
 // What buildcode needs to know about an alphabet.
 struct Alphabet {
   CodeNode* tree;
+  std::uint16_t* freq;
   const CodeNode* fixed;  // null for the code-length code
   const std::uint8_t* extrabits;
   int extrabase;
@@ -69,26 +70,26 @@ enum { ALPHA_LIT, ALPHA_DIST, ALPHA_BL };
 Alphabet alphabet(TreeState& t, int which) {
   switch (which) {
     case ALPHA_LIT:
-      return {t.littree, fixedtrees.lit, extralbits.data(), LITERALS + 1, LITCODES, MAXBITS, &t.litmax};
+      return {t.littree, t.litfreq, fixedtrees.lit, lengthextrabits.data(), LITERALS + 1, LITCODES, MAXBITS, &t.litmax};
     case ALPHA_DIST:
-      return {t.disttree, fixedtrees.dist, extradbits.data(), 0, DISTCODES, MAXBITS, &t.distmax};
+      return {t.disttree, t.distfreq, fixedtrees.dist, distextrabits.data(), 0, DISTCODES, MAXBITS, &t.distmax};
     default:
-      return {t.lentree, nullptr, extrablbits.data(), 0, BLCODES, MAXBLBITS, &t.blmax};
+      return {t.lentree, t.lenfreq, nullptr, codelengthextrabits.data(), 0, CODELENGTHCODES, MAXCODELENGTHBITS, &t.blmax};
   }
 }
 
 // Heap order: lower frequency first, and among equal frequencies the
 // shallower subtree, which keeps the code lengths down.
-inline bool smaller(const CodeNode* tree, const unsigned char* depth, int n, int m) {
-  return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && depth[n] <= depth[m]);
+inline bool smaller(const std::uint16_t* freq, const unsigned char* depth, int n, int m) {
+  return freq[n] < freq[m] || (freq[n] == freq[m] && depth[n] <= depth[m]);
 }
 
-void siftdown(TreeState& t, const CodeNode* tree, int k) {
+void siftdown(TreeState& t, const std::uint16_t* freq, int k) {
   int v = t.heap[k];
   int j = k << 1;
-  while (j <= t.heaplen) {
-    if (j < t.heaplen && smaller(tree, t.nodedepth, t.heap[j + 1], t.heap[j])) ++j;
-    if (smaller(tree, t.nodedepth, v, t.heap[j])) break;
+  while (j <= t.heapcount) {
+    if (j < t.heapcount && smaller(freq, t.nodedepth, t.heap[j + 1], t.heap[j])) ++j;
+    if (smaller(freq, t.nodedepth, v, t.heap[j])) break;
     t.heap[k] = t.heap[j];
     k = j;
     j <<= 1;
@@ -103,14 +104,15 @@ void siftdown(TreeState& t, const CodeNode* tree, int k) {
 // the fixed codes) to dynbits and fixbits.
 void limitlengths(TreeState& t, const Alphabet& a) {
   CodeNode* tree = a.tree;
+  const std::uint16_t* freq = a.freq;
   const int maxcode = *a.maxcode;
   std::fill(std::begin(t.lencount), std::end(t.lencount), 0);
-  tree[t.heap[t.heapmax]].len = 0;  // the root
+  tree[t.heap[t.sortedfrom]].len = 0;  // the root
   int overflow = 0;
-  int h = t.heapmax + 1;
-  for (; h < static_cast<int>(HEAPSIZE); ++h) {
+  int h = t.sortedfrom + 1;
+  for (; h < static_cast<int>(TREENODES); ++h) {
     int n = t.heap[h];
-    unsigned bits = tree[tree[n].len].len + 1u;  // len still holds the parent
+    unsigned bits = tree[t.parent[n]].len + 1u;  // the parent's length is set
     if (bits > a.maxlength) {
       bits = a.maxlength;
       ++overflow;
@@ -119,7 +121,7 @@ void limitlengths(TreeState& t, const Alphabet& a) {
     if (n > maxcode) continue;  // an inner node
     t.lencount[bits]++;
     unsigned xbits = n >= a.extrabase ? a.extrabits[n - a.extrabase] : 0;
-    std::int64_t f = tree[n].freq;
+    std::int64_t f = freq[n];
     t.dynbits += f * (bits + xbits);
     if (a.fixed) t.fixbits += f * (a.fixed[n].len + xbits);
   }
@@ -132,14 +134,14 @@ void limitlengths(TreeState& t, const Alphabet& a) {
     t.lencount[a.maxlength]--;
     overflow -= 2;
   } while (overflow > 0);
-  h = HEAPSIZE;
+  h = TREENODES;
   for (unsigned bits = a.maxlength; bits != 0; --bits) {
     unsigned n = t.lencount[bits];
     while (n != 0) {
       int m = t.heap[--h];
       if (m > maxcode) continue;
       if (tree[m].len != bits) {
-        t.dynbits += (static_cast<std::int64_t>(bits) - tree[m].len) * tree[m].freq;
+        t.dynbits += (static_cast<std::int64_t>(bits) - tree[m].len) * freq[m];
         tree[m].len = static_cast<std::uint16_t>(bits);
       }
       --n;
@@ -150,12 +152,13 @@ void limitlengths(TreeState& t, const Alphabet& a) {
 void buildcode(TreeState& t, int which) {
   Alphabet a = alphabet(t, which);
   CodeNode* tree = a.tree;
+  std::uint16_t* freq = a.freq;
   int maxcode = -1;
-  t.heaplen = 0;
-  t.heapmax = HEAPSIZE;
+  t.heapcount = 0;
+  t.sortedfrom = TREENODES;
   for (int n = 0; n < a.elems; ++n) {
-    if (tree[n].freq != 0) {
-      t.heap[++t.heaplen] = maxcode = n;
+    if (freq[n] != 0) {
+      t.heap[++t.heapcount] = maxcode = n;
       t.nodedepth[n] = 0;
     } else {
       tree[n].len = 0;
@@ -163,31 +166,31 @@ void buildcode(TreeState& t, int which) {
   }
   // A code needs two symbols so that each gets at least one bit; the
   // stand-ins are never sent, so their cost is taken back.
-  while (t.heaplen < 2) {
+  while (t.heapcount < 2) {
     int added = maxcode < 2 ? ++maxcode : 0;
-    t.heap[++t.heaplen] = added;
-    tree[added].freq = 1;
+    t.heap[++t.heapcount] = added;
+    freq[added] = 1;
     t.nodedepth[added] = 0;
     t.dynbits--;
     if (a.fixed) t.fixbits -= a.fixed[added].len;
   }
   *a.maxcode = maxcode;
-  for (int n = t.heaplen / 2; n >= 1; --n) siftdown(t, tree, n);
+  for (int n = t.heapcount / 2; n >= 1; --n) siftdown(t, freq, n);
   int node = a.elems;
   do {
     int n = t.heap[1];
-    t.heap[1] = t.heap[t.heaplen--];
-    siftdown(t, tree, 1);
+    t.heap[1] = t.heap[t.heapcount--];
+    siftdown(t, freq, 1);
     int m = t.heap[1];
-    t.heap[--t.heapmax] = n;
-    t.heap[--t.heapmax] = m;
-    tree[node].freq = static_cast<std::uint16_t>(tree[n].freq + tree[m].freq);
+    t.heap[--t.sortedfrom] = n;
+    t.heap[--t.sortedfrom] = m;
+    freq[node] = static_cast<std::uint16_t>(freq[n] + freq[m]);
     t.nodedepth[node] = static_cast<unsigned char>(std::max(t.nodedepth[n], t.nodedepth[m]) + 1);
-    tree[n].len = tree[m].len = static_cast<std::uint16_t>(node);
+    t.parent[n] = t.parent[m] = static_cast<std::uint16_t>(node);
     t.heap[1] = node++;
-    siftdown(t, tree, 1);
-  } while (t.heaplen >= 2);
-  t.heap[--t.heapmax] = t.heap[1];
+    siftdown(t, freq, 1);
+  } while (t.heapcount >= 2);
+  t.heap[--t.sortedfrom] = t.heap[1];
   limitlengths(t, a);
   assigncodes(tree, maxcode, t.lencount);
 }
@@ -223,20 +226,20 @@ void walkruns(const CodeNode* tree, int maxcode, Emit emit) {
 void countruns(TreeState& t, const CodeNode* tree, int maxcode) {
   walkruns(tree, maxcode, [&t](int curlen, int prevlen, int count, int mincount) {
     if (count < mincount) {
-      t.lentree[curlen].freq = static_cast<std::uint16_t>(t.lentree[curlen].freq + count);
+      t.lenfreq[curlen] = static_cast<std::uint16_t>(t.lenfreq[curlen] + count);
     } else if (curlen != 0) {
-      if (curlen != prevlen) t.lentree[curlen].freq++;
-      t.lentree[16].freq++;
+      if (curlen != prevlen) t.lenfreq[curlen]++;
+      t.lenfreq[16]++;
     } else if (count <= 10) {
-      t.lentree[17].freq++;
+      t.lenfreq[17]++;
     } else {
-      t.lentree[18].freq++;
+      t.lenfreq[18]++;
     }
   });
 }
 
 inline void sendcode(DeflateState& st, unsigned symbol, const CodeNode* tree) {
-  putbits(st, tree[symbol].freq, tree[symbol].len);
+  putbits(st, tree[symbol].code, tree[symbol].len);
 }
 
 void sendruns(DeflateState& st, const CodeNode* tree, int maxcode) {
@@ -263,14 +266,14 @@ void sendruns(DeflateState& st, const CodeNode* tree, int maxcode) {
 }
 
 // Counts the code-length symbols, builds their code and returns the index
-// in blorder of the last length that has to be sent (at least 3).
+// in codelengthorder of the last length that has to be sent (at least 3).
 int buildlengthcode(TreeState& t) {
   countruns(t, t.littree, t.litmax);
   countruns(t, t.disttree, t.distmax);
   buildcode(t, ALPHA_BL);
-  int index = BLCODES - 1;
+  int index = CODELENGTHCODES - 1;
   for (; index >= 3; --index) {
-    if (t.lentree[blorder[index]].len != 0) break;
+    if (t.lentree[codelengthorder[index]].len != 0) break;
   }
   t.dynbits += 3 * (index + 1) + 5 + 5 + 4;
   return index;
@@ -281,7 +284,7 @@ void sendtrees(DeflateState& st, int lcodes, int dcodes, int blcodes) {
   putbits(st, lcodes - 257, 5);
   putbits(st, dcodes - 1, 5);
   putbits(st, blcodes - 4, 4);
-  for (int rank = 0; rank < blcodes; ++rank) putbits(st, t.lentree[blorder[rank]].len, 3);
+  for (int rank = 0; rank < blcodes; ++rank) putbits(st, t.lentree[codelengthorder[rank]].len, 3);
   sendruns(st, t.littree, lcodes - 1);
   sendruns(st, t.disttree, dcodes - 1);
 }
@@ -298,28 +301,28 @@ void sendsymbols(DeflateState& st, const CodeNode* ltree, const CodeNode* dtree)
   for (unsigned lc = 0; lc < 256; ++lc) {
     unsigned code = lengthtables.lencode[lc];
     const CodeNode& node = ltree[code + LITERALS + 1];
-    unsigned extra = extralbits[code];
-    lenbits[lc] = node.freq | ((lc - lengthtables.lenbasetab[code]) << node.len);
+    unsigned extra = lengthextrabits[code];
+    lenbits[lc] = node.code | ((lc - lengthtables.lenbasetab[code]) << node.len);
     lenlen[lc] = static_cast<std::uint8_t>(node.len + extra);
   }
   std::uint64_t acc = b.bitacc;
   unsigned bitsin = b.bitsin;
   unsigned char* out = b.outbuf + b.outcount;
   unsigned char* const end = b.outbuf + b.outsize;
-  for (unsigned lx = 0; lx < t.lastlit; ++lx) {
+  for (unsigned lx = 0; lx < t.symbolcount; ++lx) {
     unsigned lc = t.symbuf[lx];
     unsigned dist = t.distbuf[lx];
     if (dist == 0) {
-      acc |= static_cast<std::uint64_t>(ltree[lc].freq) << bitsin;
+      acc |= static_cast<std::uint64_t>(ltree[lc].code) << bitsin;
       bitsin += ltree[lc].len;
     } else {
       acc |= static_cast<std::uint64_t>(lenbits[lc]) << bitsin;
       bitsin += lenlen[lc];
       --dist;
       unsigned code = distcodeof(dist);
-      std::uint64_t piece = dtree[code].freq | (static_cast<std::uint64_t>(dist - lengthtables.distbasetab[code]) << dtree[code].len);
+      std::uint64_t piece = dtree[code].code | (static_cast<std::uint64_t>(dist - lengthtables.distbasetab[code]) << dtree[code].len);
       acc |= piece << bitsin;
-      bitsin += dtree[code].len + extradbits[code];
+      bitsin += dtree[code].len + distextrabits[code];
     }
     storeword(out, acc);
     unsigned whole = bitsin >> 3;
@@ -351,24 +354,24 @@ void starttrees(DeflateState& st, std::uint16_t* attributes, int* method) {
 
 void resetblock(DeflateState& st) {
   TreeState& t = st.trees;
-  for (unsigned n = 0; n < LITCODES; ++n) t.littree[n].freq = 0;
-  for (unsigned n = 0; n < DISTCODES; ++n) t.disttree[n].freq = 0;
-  for (unsigned n = 0; n < BLCODES; ++n) t.lentree[n].freq = 0;
-  t.littree[ENDBLOCK].freq = 1;
+  std::fill_n(t.litfreq, LITCODES, 0);
+  std::fill_n(t.distfreq, DISTCODES, 0);
+  std::fill_n(t.lenfreq, CODELENGTHCODES, 0);
+  t.litfreq[ENDBLOCK] = 1;
   t.dynbits = 0;
   t.fixbits = 0;
-  t.lastlit = 0;
-  t.lastdist = 0;
+  t.symbolcount = 0;
+  t.matchcount = 0;
 }
 
 bool endearly(DeflateState& st) {
   const TreeState& t = st.trees;
   const MatcherState& m = st.match;
-  std::uint64_t outlength = static_cast<std::uint64_t>(t.lastlit) * 8;
-  for (unsigned code = 0; code < DISTCODES; ++code) outlength += static_cast<std::uint64_t>(t.disttree[code].freq) * (5 + extradbits[code]);
+  std::uint64_t outlength = static_cast<std::uint64_t>(t.symbolcount) * 8;
+  for (unsigned code = 0; code < DISTCODES; ++code) outlength += static_cast<std::uint64_t>(t.distfreq[code]) * (5 + distextrabits[code]);
   outlength >>= 3;
   std::uint64_t inlength = static_cast<std::uint64_t>(static_cast<long>(m.curpos) - m.blockbegin);
-  return t.lastdist < t.lastlit / 2 && outlength < inlength / 2;
+  return t.matchcount < t.symbolcount / 2 && outlength < inlength / 2;
 }
 
 void guesstext(DeflateState& st) {
@@ -376,9 +379,9 @@ void guesstext(DeflateState& st) {
   unsigned binary = 0;
   unsigned text = 0;
   unsigned n = 0;
-  for (; n < 7; ++n) binary += t.littree[n].freq;
-  for (; n < 128; ++n) text += t.littree[n].freq;
-  for (; n < LITERALS; ++n) binary += t.littree[n].freq;
+  for (; n < 7; ++n) binary += t.litfreq[n];
+  for (; n < 128; ++n) text += t.litfreq[n];
+  for (; n < LITERALS; ++n) binary += t.litfreq[n];
   *t.attributes = binary > text / 4 ? 0 : 1;
 }
 

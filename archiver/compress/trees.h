@@ -11,14 +11,14 @@
 
 namespace arvik {
 
-inline constexpr std::array<std::uint8_t, LENGTHCODES> extralbits = {
+inline constexpr std::array<std::uint8_t, LENGTHCODES> lengthextrabits = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr std::array<std::uint8_t, DISTCODES> extradbits = {
+inline constexpr std::array<std::uint8_t, DISTCODES> distextrabits = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-inline constexpr std::array<std::uint8_t, BLCODES> extrablbits = {
+inline constexpr std::array<std::uint8_t, CODELENGTHCODES> codelengthextrabits = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 // The order in which the code-length code's lengths are sent.
-inline constexpr std::array<std::uint8_t, BLCODES> blorder = {
+inline constexpr std::array<std::uint8_t, CODELENGTHCODES> codelengthorder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 struct LengthTables {
@@ -33,7 +33,7 @@ constexpr LengthTables makelengthtables() {
   unsigned length = 0;
   for (unsigned code = 0; code < LENGTHCODES - 1; ++code) {
     t.lenbasetab[code] = static_cast<std::uint8_t>(length);
-    for (unsigned n = 0; n < (1u << extralbits[code]); ++n) t.lencode[length++] = static_cast<std::uint8_t>(code);
+    for (unsigned n = 0; n < (1u << lengthextrabits[code]); ++n) t.lencode[length++] = static_cast<std::uint8_t>(code);
   }
   // Length 258 has a code of its own (285, no extra bits) rather than being
   // the last length of code 284.
@@ -42,12 +42,12 @@ constexpr LengthTables makelengthtables() {
   unsigned dist = 0;
   for (unsigned code = 0; code < 16; ++code) {
     t.distbasetab[code] = static_cast<std::uint16_t>(dist);
-    for (unsigned n = 0; n < (1u << extradbits[code]); ++n) t.distcode[dist++] = static_cast<std::uint8_t>(code);
+    for (unsigned n = 0; n < (1u << distextrabits[code]); ++n) t.distcode[dist++] = static_cast<std::uint8_t>(code);
   }
   dist >>= 7;  // from here on in units of 128
   for (unsigned code = 16; code < DISTCODES; ++code) {
     t.distbasetab[code] = static_cast<std::uint16_t>(dist << 7);
-    for (unsigned n = 0; n < (1u << (extradbits[code] - 7)); ++n) t.distcode[256 + dist++] = static_cast<std::uint8_t>(code);
+    for (unsigned n = 0; n < (1u << (distextrabits[code] - 7)); ++n) t.distcode[256 + dist++] = static_cast<std::uint8_t>(code);
   }
   return t;
 }
@@ -73,18 +73,18 @@ void guesstext(DeflateState& st);
 // length - 3); true when the block should end.
 inline bool recordsymbol(DeflateState& st, unsigned distance, unsigned value) {
   TreeState& t = st.trees;
-  t.symbuf[t.lastlit] = static_cast<std::uint16_t>(value);
-  t.distbuf[t.lastlit] = static_cast<std::uint16_t>(distance);
-  ++t.lastlit;
+  t.symbuf[t.symbolcount] = static_cast<std::uint16_t>(value);
+  t.distbuf[t.symbolcount] = static_cast<std::uint16_t>(distance);
+  ++t.symbolcount;
   if (distance == 0) {
-    t.littree[value].freq++;
+    t.litfreq[value]++;
   } else {
-    ++t.lastdist;
-    t.littree[LITERALS + 1 + lengthtables.lencode[value]].freq++;
-    t.disttree[distcodeof(distance - 1)].freq++;
+    ++t.matchcount;
+    t.litfreq[LITERALS + 1 + lengthtables.lencode[value]]++;
+    t.distfreq[distcodeof(distance - 1)]++;
   }
-  if ((t.lastlit & 0xFFF) == 0 && st.match.level > 2 && endearly(st)) return true;
-  return t.lastlit == LITBUFSIZE - 1 || t.lastdist == DISTBUFSIZE;
+  if ((t.symbolcount & 0xFFF) == 0 && st.match.level > 2 && endearly(st)) return true;
+  return t.symbolcount == BLOCKSYMBOLS - 1 || t.matchcount == BLOCKMATCHES;
 }
 
 }  // namespace arvik

@@ -36,7 +36,7 @@ Lookahead::Lookahead(ArchiverState& st) : st_(st) {
   nextnew_ = st.collect.candidatelist;
   std::size_t files = st.collect.candidatecount;
   for (ArchiveEntry* e = nextold_; e != nullptr && files < 2; e = e->next) files += e->mark == 1 ? 1 : 0;
-  unsigned workers = packworkers(std::getenv("ARVIK_WORKERS"));
+  unsigned workers = packworkers();
   if (workers <= 1 || files < 2) return;
   PackSettings s;
   s.level = o.deflatelevel;

@@ -1,8 +1,10 @@
-// Inflate: the deflate format of RFC 1951 decoded into a flat window of
-// 288 KiB, each full 32 KiB of output handed to the sink as it completes.
-// Once the output nears the window's end its last 32 KiB, all a distance
-// can reach, move to the front; so a match never wraps, and the room after
-// the output is free for copies that run a few bytes past a match's end.
+// Inflate: the deflate format of RFC 1951, and its enhanced form, decoded
+// into a flat window of 320 KiB (INFLATE_WINDOW_SIZE), each full 32 KiB of
+// output handed to the sink as it completes. Once the output nears the
+// window's end its last 32 KiB (64 KiB for enhanced deflate), all a
+// distance can reach, move to the front; so a match never wraps, and the
+// room after the output is free for copies that run a few bytes past a
+// match's end.
 //
 // Bits are kept in a 64-bit buffer. While enough of the data is in the
 // source's view (see FASTINPUT), the decoder tops the buffer up to 56 bits

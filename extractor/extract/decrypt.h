@@ -11,7 +11,7 @@
 namespace ravlin {
 
 // Length of the buffer a typed password goes into (80 characters at most).
-inline constexpr std::size_t PWLEN = 81;
+inline constexpr std::size_t PASSWORDROOM = 81;
 
 // Reads the current entry's encryption header and finds a password that
 // fits. 0 fitted (keys set, buffered bytes decrypted); 1 incorrect

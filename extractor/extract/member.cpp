@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <cstdio>
@@ -100,15 +101,15 @@ void beginmeter(ExtractorState& st) {
 std::string progressline(ExtractorState& st, const char* label) {
   const DecodedLocal& local = st.headers.localheader;
   const bool stored = local.method == METHOD_STORED;
-  char line[MSGBUFSIZ];
+  char line[MESSAGEROOM];
   const int n = std::snprintf(line, sizeof line, "%8sing: %-22s  %s%s", stored ? "extract" : "inflat",
                               shownfield(st, st.headers.filename),
                               (stored && st.options.textconvert == 1 && local.size == 0) ? "[empty] " : label, "");
   return std::string(line, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
 }
 
-void decodeerror(ExtractorState& st, int result, const char* what) {
-  const char* kind = result == 3 ? "not enough memory to " : "invalid compressed data to ";
+void decodeerror(ExtractorState& st, bool nomemory, const char* what) {
+  const char* kind = nomemory ? "not enough memory to " : "invalid compressed data to ";
   if (!st.options.quiet)
     msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
   else
@@ -118,7 +119,7 @@ void decodeerror(ExtractorState& st, int result, const char* what) {
 
 }  // namespace
 
-int checkentry(ExtractorState& st) {
+bool checkentry(ExtractorState& st) {
   EntryInfo& e = *st.headers.current;
   const DecodedCentral& c = st.headers.centralheader;
   const bool quiet = st.options.quiet != 0;
@@ -126,7 +127,7 @@ int checkentry(ExtractorState& st) {
   e.flags &= ~(EI_ENCRYPTED | EI_DESCRIPTOR | EI_TEXT | EI_CONVERT);
   if (c.flags & FLAG_ENCRYPTED) e.flags |= EI_ENCRYPTED;
   if (c.flags & FLAG_DESCRIPTOR) e.flags |= EI_DESCRIPTOR;
-  if (c.intattr & 0x01) e.flags |= EI_TEXT;
+  if (c.intattr & IATTR_TEXT) e.flags |= EI_TEXT;
   e.crc = c.crc;
   e.compressedsize = c.compsize;
   e.size = c.size;
@@ -138,7 +139,7 @@ int checkentry(ExtractorState& st) {
     if (!quiet)
       msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
            shownfield(st, st.headers.filename), name);
-    return 0;
+    return false;
   }
 
   const unsigned version = c.needed.version();
@@ -150,30 +151,30 @@ int checkentry(ExtractorState& st) {
            "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n",
            shownfield(st, st.headers.filename), vms ? "VMS" : "PK", version / 10, version % 10,
            decoded / 10, decoded % 10);
-    return 0;
+    return false;
   }
   if (vms && !st.options.testonly && !st.options.overwrite) {
     msgf(st, MSG_ERROR | MSG_QUESTION | MSG_ERRCLASS,
          "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(st, st.headers.filename));
     char answer[10];
-    if (!readanswer(answer, 9) || (answer[0] != 'y' && answer[0] != 'Y')) return 0;
+    if (!readanswer(answer, 9) || (answer[0] != 'y' && answer[0] != 'Y')) return false;
   }
 
   if (c.method == METHOD_STORED || c.method == METHOD_IMPLODED || c.method == METHOD_DEFLATED ||
       c.method == METHOD_ENHDEFLATED) {
     modefromhost(st);
     e.offset = c.offset;
-    return 1;
+    return true;
   }
   if (!quiet) {
-    if (c.method < 11)
+    if (c.method < std::size(methodnames))
       msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
            shownfield(st, st.headers.filename), methodnames[c.method]);
     else
       msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unsupported compression method %u\n",
            shownfield(st, st.headers.filename), static_cast<unsigned>(c.method));
   }
-  return 0;
+  return false;
 }
 
 int extractmember(ExtractorState& st) {
@@ -189,7 +190,7 @@ int extractmember(ExtractorState& st) {
   ex.declared = st.headers.entrysize;
   ex.flushed = 0;
   ex.oversized = false;
-  ex.makelink = (e.mode & 0xF000) == 0xA000 &&
+  ex.makelink = (e.mode & UNIX_IFMT) == UNIX_IFLNK &&
                 (e.host == HOST_UNIX || e.host == HOST_ATARI || e.host == HOST_BEOS) &&
                 !opt.testonly && !opt.tostdout && local.size != 0;
 
@@ -232,7 +233,7 @@ int extractmember(ExtractorState& st) {
       if (metered) beginmeter(st);
       copystored(st);
       if (ex.oversized) {
-        decodeerror(st, INFLATE_BADDATA, "extract");
+        decodeerror(st, false, "extract");
         status = ES_ERR;
       }
       break;
@@ -256,9 +257,9 @@ int extractmember(ExtractorState& st) {
              warning ? "  " : "", static_cast<std::uint64_t>(csize), quiet ? " [" : "",
              quiet ? shown(st, st.headers.filename) : "", quiet ? "]" : ".");
         status = warning ? ES_WARN : ES_ERR;
-      } else if (r != 0) {
-        decodeerror(st, r, "explode");
-        status = r == 3 ? ES_MEMDECODE : ES_ERR;
+      } else if (r != EXPLODE_OK) {
+        decodeerror(st, r == EXPLODE_NOMEMORY, "explode");
+        status = r == EXPLODE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
       }
       break;
     }
@@ -270,9 +271,9 @@ int extractmember(ExtractorState& st) {
       if (metered) beginmeter(st);
       int r = inflateentry(st, local.method == METHOD_ENHDEFLATED);
       if (ex.oversized) r = INFLATE_BADDATA;
-      if (r != 0) {
-        decodeerror(st, r, "inflate");
-        status = r == 3 ? ES_MEMDECODE : ES_ERR;
+      if (r != INFLATE_OK) {
+        decodeerror(st, r == INFLATE_NOMEMORY, "inflate");
+        status = r == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
       }
       break;
     }

@@ -6,9 +6,9 @@
 
 namespace ravlin {
 
-// Fills the current EntryInfo from the central header just read; 1 when
-// the entry may be processed, 0 when its version or method is refused.
-int checkentry(ExtractorState& st);
+// Fills the current EntryInfo from the central header just read; true when
+// the entry may be processed, false when its version or method is refused.
+bool checkentry(ExtractorState& st);
 
 // Extracts or tests the current entry (local header read, output path in
 // filename, encryption header consumed); returns its status.

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <string>
 #include <sys/resource.h>
@@ -30,6 +29,7 @@
 #include "common/progress.h"
 #include "common/records.h"
 #include "common/stopsignals.h"
+#include "common/workercount.h"
 #include "extractor/decompress/inflate.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/inprogress.h"
@@ -592,18 +592,7 @@ std::size_t jobslimit() {
 }  // namespace
 
 unsigned workercount(bool extracting) {
-  const char* value = std::getenv(WORKERS_VARIABLE);
-  if (value != nullptr && *value != '\0') {
-    char* end = nullptr;
-    const long n = std::strtol(value, &end, 10);
-    if (*end == '\0' && n > 0) return static_cast<unsigned>(std::min<long>(n, MAXWORKERS));
-  }
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  if (n <= 0) return 1;
-  return extracting ? std::min(static_cast<unsigned>(n), EXTRACT_WORKERS_MAX) : static_cast<unsigned>(n);
+  return workersetting(WORKERS_VARIABLE, MAXWORKERS, extracting ? EXTRACT_WORKERS_MAX : EVERYCPU);
 }
 
 void startworkers(ExtractorState& st) {

@@ -120,11 +120,11 @@ int msgf(ExtractorState& st, unsigned flags, const char* format, ...) {
   char* buf = st.console.msgbuf;
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(buf, MSGBUFSIZ, format, ap);
+  int n = std::vsnprintf(buf, MESSAGEROOM, format, ap);
   va_end(ap);
   if (n < 0) return 1;
-  std::size_t len = static_cast<std::size_t>(n) < MSGBUFSIZ ? static_cast<std::size_t>(n)
-                                                            : MSGBUFSIZ - 1;
+  std::size_t len = static_cast<std::size_t>(n) < MESSAGEROOM ? static_cast<std::size_t>(n)
+                                                              : MESSAGEROOM - 1;
   MessageRoutine out = st.console.message ? st.console.message : msgout;
   return out(st, buf, len, flags);
 }
@@ -155,58 +155,6 @@ void morepause(ExtractorState& st, const char* prompt, int flags) {
   con.atlinestart = 1;
 }
 
-namespace {
-
-constexpr unsigned char CARET = '^';
-constexpr unsigned char CONTROLEND = 0x20;  // C0 controls lie below
-constexpr unsigned char DELETE = 0x7F;
-constexpr unsigned char C1START = 0x80;
-constexpr unsigned char C1END = 0xA0;  // C1 controls lie below
-
-std::size_t caretform(unsigned char control, char* out) {
-  out[0] = static_cast<char>(CARET);
-  out[1] = static_cast<char>(control == DELETE ? '?' : control + 0x40);
-  return 2;
-}
-
-// "M-" and the form of the byte less 0x80: its caret form for a control,
-// the character itself otherwise.
-std::size_t metaform(unsigned char high, char* out) {
-  out[0] = 'M';
-  out[1] = '-';
-  const auto low = static_cast<unsigned char>(high - C1START);
-  if (low < CONTROLEND || low == DELETE) return 2 + caretform(low, out + 2);
-  out[2] = static_cast<char>(low);
-  return 3;
-}
-
-}  // namespace
-
-std::size_t printablechar(const unsigned char* text, std::size_t left, char* out,
-                          std::size_t& taken, bool utf8) {
-  const unsigned char b = text[0];
-  taken = 1;
-  if (b < CONTROLEND || b == DELETE) return caretform(b, out);
-  if (b < C1START) {
-    out[0] = static_cast<char>(b);
-    return 1;
-  }
-  const std::string_view rest(reinterpret_cast<const char*>(text), left);
-  const std::size_t n = utf8length(rest, 0);
-  if (n == 0) {
-    // A byte that is no character of a UTF-8 terminal is shown, not sent.
-    if (b < C1END || utf8) return metaform(b, out);
-    out[0] = static_cast<char>(b);
-    return 1;
-  }
-  taken = n;
-  const char32_t code = utf8decode(rest, 0, n);
-  // A C1 control written as a character reaches a terminal just the same.
-  if (code < C1END) return metaform(static_cast<unsigned char>(code), out);
-  std::memcpy(out, text, n);
-  return n;
-}
-
 char* printablename(const char* name, char* buffer) {
   const bool utf8 = localeisutf8();
   const auto* p = reinterpret_cast<const unsigned char*>(name);
@@ -214,7 +162,7 @@ char* printablename(const char* name, char* buffer) {
   char* out = buffer;
   while (left > 0) {
     std::size_t taken;
-    out += printablechar(p, left, out, taken, utf8);
+    out += printablechar(p, left, out, taken, utf8, EncodedC1::ascontrol);
     p += taken;
     left -= taken;
   }

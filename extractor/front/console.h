@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/printable.h"
 #include "extractor/state.h"
 
 namespace ravlin {
@@ -37,22 +38,9 @@ void morepause(ExtractorState& st, const char* prompt, int flags);
 // Rows of the terminal on standard output; 24 when unknown.
 int screenlines();
 
-// Most bytes the printable form makes of one byte of a name.
-inline constexpr std::size_t PRINTABLEWIDTH = 4;
-
-// Writes the printable form of the character at text[0] (left bytes are
-// readable there) to out, which has room for PRINTABLEWIDTH bytes; returns
-// the bytes written and sets taken to the bytes of text used. A control
-// byte below 0x20 becomes a caret and the byte plus 0x40, DEL "^?", a C1
-// control (0x80-0x9F, alone or encoded as UTF-8) "M-" and the caret form of
-// the byte less 0x80. A valid UTF-8 sequence of any other character stands
-// as it is. Any other byte of 0xA0 and above stands as it is, unless utf8
-// (the terminal takes UTF-8) is set: then it becomes "M-" and the form of
-// the byte less 0x80.
-std::size_t printablechar(const unsigned char* text, std::size_t left, char* out,
-                          std::size_t& taken, bool utf8);
 // Copies name into buffer in printable form (printablechar, for the
-// locale's character set) and terminates it; returns buffer, which needs
+// locale's character set, C1 controls in UTF-8 as the control) and
+// terminates it; returns buffer, which needs
 // room for PRINTABLEWIDTH times the name plus one.
 char* printablename(const char* name, char* buffer);
 // Appends blanks to the terminated text in buffer until it takes columns

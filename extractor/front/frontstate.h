@@ -60,7 +60,7 @@ using PagerRoutine = void (*)(ExtractorState& st, const char* prompt, int flags)
 
 // Room for any one formatted message: a path or two in printable form and
 // the text around them.
-inline constexpr std::size_t MSGBUFSIZ = 32768 + 64;
+inline constexpr std::size_t MESSAGEROOM = 32768 + 64;
 
 struct ConsoleState {
   MessageRoutine message = nullptr;  // msgout
@@ -74,7 +74,7 @@ struct ConsoleState {
   EchoSlot echo;
   // Messages are formatted here (msgf), apart from the decompression
   // window, so formatting never clobbers unflushed output.
-  char msgbuf[MSGBUFSIZ] = {};
+  char msgbuf[MESSAGEROOM] = {};
   // How far the entry being tested or extracted has got, on a terminal;
   // every message erases it first.
   ProgressMeter meter;

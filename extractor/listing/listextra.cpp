@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/crc32.h"
+#include "common/printable.h"
 #include "common/records.h"
 #include "common/utf8.h"
 #include "common/zip64.h"
@@ -94,7 +95,7 @@ void zipitlongname(std::string& out, const unsigned char* data, unsigned len) {
   for (unsigned i = 0; i < n;) {
     char shown[PRINTABLEWIDTH];
     std::size_t taken;
-    std::size_t length = printablechar(data + 5 + i, n - i, shown, taken, localeisutf8());
+    std::size_t length = printablechar(data + 5 + i, n - i, shown, taken, localeisutf8(), EncodedC1::ascontrol);
     out.append(shown, length);
     i += static_cast<unsigned>(taken);
   }

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "common/codepage.h"
 #include "common/crypt.h"
+#include "common/printable.h"
 #include "common/records.h"
 #include "common/tty.h"
 #include "common/utf8.h"
@@ -32,19 +34,6 @@ constexpr unsigned NTFS_OEMVERSION = 50;
 constexpr const char* SEEKADVICE =
     "  (please check that you have transferred or created the zipfile in the\n"
     "  appropriate BINARY mode and that you have compiled Ravlin properly)\n";
-
-// IBM code page 850 to ISO 8859-1, bytes 0x80-0xFF; line-drawing
-// characters become "+", "-" and the broken bar.
-constexpr unsigned char CP850[128] = {
-    0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,
-    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0xFF, 0xD6, 0xDC, 0xF8, 0xA3, 0xD8, 0xD7, 0x83,
-    0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xAA, 0xBA, 0xBF, 0xAE, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB,
-    0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xC1, 0xC2, 0xC0, 0xA9, 0xA6, 0xA6, 0x2B, 0x2B, 0xA2, 0xA5, 0x2B,
-    0x2B, 0x2D, 0x2D, 0x2B, 0x2D, 0x2B, 0xE3, 0xC3, 0x2B, 0x2B, 0x2D, 0x2D, 0xA6, 0x2D, 0x2B, 0xA4,
-    0xF0, 0xD0, 0xCA, 0xCB, 0xC8, 0x69, 0xCD, 0xCE, 0xCF, 0x2B, 0x2B, 0xA6, 0x5F, 0xA6, 0xCC, 0xAF,
-    0xD3, 0xDF, 0xD4, 0xD2, 0xF5, 0xD5, 0xB5, 0xFE, 0xDE, 0xDA, 0xDB, 0xD9, 0xFD, 0xDD, 0xAF, 0xB4,
-    0xAD, 0xB1, 0x3D, 0xBE, 0xB6, 0xA7, 0xF7, 0xB8, 0xB0, 0xA8, 0xB7, 0xB9, 0xB3, 0xB2, 0xA6, 0xA0,
-};
 
 // Reads up to want bytes at file position at into dest, retrying
 // interrupted calls and stopping only at the end of the file: the bytes
@@ -76,7 +65,7 @@ ssize_t readblock(ExtractorState& st, std::size_t want) {
 
 void translate(unsigned char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    if (p[i] >= 0x80) p[i] = CP850[p[i] - 0x80];
+    p[i] = cp850toiso(p[i]);
 }
 
 // The code-page text in p[0..n) with the characters of the table written
@@ -93,7 +82,7 @@ constexpr unsigned char TAB = '\t';
 constexpr unsigned char PAGEBREAK = 0x13;  // DC3
 // The display area is handed on once it holds more than this.
 constexpr std::size_t DISPLAYFLUSH = 32765;
-static_assert(DISPLAYFLUSH + PRINTABLEWIDTH <= MSGBUFSIZ);
+static_assert(DISPLAYFLUSH + PRINTABLEWIDTH <= MESSAGEROOM);
 
 // The comment display: shows the chunk in text[0..n) (carriage returns
 // already removed) through msgout. Line feeds and tabs stand; DC3 is a page
@@ -114,7 +103,7 @@ void displaychunk(ExtractorState& st, const unsigned char* text, std::size_t n) 
       ++i;
     } else {
       std::size_t taken;
-      waiting += printablechar(text + i, n - i, area + waiting, taken, utf8);
+      waiting += printablechar(text + i, n - i, area + waiting, taken, utf8, EncodedC1::ascontrol);
       i += taken;
     }
     if (waiting > DISPLAYFLUSH || pagebreak) {
@@ -240,8 +229,6 @@ int readextra(ExtractorState& st, unsigned length) {
 }
 
 }  // namespace
-
-unsigned char cp850toiso(unsigned char c) { return c >= 0x80 ? CP850[c - 0x80] : c; }
 
 bool needscodepage(const ExtractorState& st) {
   if (!st.headers.current) return false;

@@ -7,6 +7,7 @@
 #include <span>
 #include <sys/types.h>
 
+#include "common/codepage.h"
 #include "extractor/state.h"
 
 namespace ravlin {
@@ -73,11 +74,9 @@ std::int64_t fileposition(std::uint64_t offset, std::int64_t extrabytes);
 // ES_WARN, ES_BADERR or ES_TRUNCATED.
 int readfield(ExtractorState& st, unsigned length, int mode);
 
-// Code page 850 to ISO 8859-1 for bytes 0x80-0xFF, and whether the current
-// entry's host calls for it (never for a name marked as UTF-8). A name is
-// translated to those bytes, or in a UTF-8 locale to those characters
-// written as UTF-8.
-unsigned char cp850toiso(unsigned char c);
+// Whether the current entry's host calls for code page 850 (cp850toiso;
+// never for a name marked as UTF-8). A name is translated to ISO 8859-1
+// bytes, or in a UTF-8 locale to those characters written as UTF-8.
 bool needscodepage(const ExtractorState& st);
 
 // After the name and the extra field of a header: when the extra field

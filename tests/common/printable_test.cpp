@@ -60,3 +60,20 @@ TEST(Printable, MultilineKeepsLineBreaksAndTabs) {
   EXPECT_EQ(printable("one\r\ntwo\tthree\n", true), "one\r\ntwo\tthree\n");
   EXPECT_EQ(printable("bare\rreturn\x1b[2J\x9b", true), "bare^Mreturn^[[2JM-^[");
 }
+
+// One character at a time: the two forms of a C1 control written as UTF-8,
+// and the bytes taken for each.
+TEST(Printable, CharacterFormsOfAnEncodedC1Control) {
+  const auto* csi = reinterpret_cast<const unsigned char*>("\xc2\x9b" "2J");
+  char out[PRINTABLEWIDTH];
+  std::size_t taken = 0;
+  std::size_t n = printablechar(csi, 4, out, taken, false, EncodedC1::ascontrol);
+  EXPECT_EQ(std::string(out, n), "M-^[");
+  EXPECT_EQ(taken, 2u);
+  n = printablechar(csi, 4, out, taken, false, EncodedC1::bytebybyte);
+  EXPECT_EQ(std::string(out, n), "M-B");
+  EXPECT_EQ(taken, 1u);
+  n = printablechar(csi + 1, 3, out, taken, false, EncodedC1::bytebybyte);
+  EXPECT_EQ(std::string(out, n), "M-^[");
+  EXPECT_EQ(taken, 1u);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,12 +100,18 @@ TEST(PackAhead, BudgetAndJobCountLimitWhatIsHandedOut) {
 }
 
 TEST(PackAhead, WorkerCountSetting) {
-  unsigned cpus = packworkers(nullptr);
+  unsetenv("ARVIK_WORKERS");
+  unsigned cpus = packworkers();
   EXPECT_GE(cpus, 1u);
-  EXPECT_EQ(packworkers("1"), 1u);
-  EXPECT_EQ(packworkers("12"), 12u);
-  EXPECT_EQ(packworkers("100000"), 256u);
-  for (const char* ignored : {"", "0", "-3", "4x", "many"}) EXPECT_EQ(packworkers(ignored), cpus) << ignored;
+  const struct {
+    const char* setting;
+    unsigned workers;
+  } cases[] = {{"1", 1}, {"12", 12}, {"100000", 256}, {"", cpus}, {"0", cpus}, {"-3", cpus}, {"4x", cpus}, {"many", cpus}};
+  for (const auto& c : cases) {
+    setenv("ARVIK_WORKERS", c.setting, 1);
+    EXPECT_EQ(packworkers(), c.workers) << c.setting;
+  }
+  unsetenv("ARVIK_WORKERS");
 }
 
 TEST(PackAhead, UnreadableOrChangedFilesAreNotUsed) {

@@ -97,7 +97,7 @@ TEST(Msgout, FormattedMessagesAreBounded) {
   msgf(*st, 0, "%s|%d\n", huge.c_str(), 42);
   r.restore();
   std::string out = r.out();
-  EXPECT_EQ(out.size(), MSGBUFSIZ - 1);
+  EXPECT_EQ(out.size(), MESSAGEROOM - 1);
   EXPECT_EQ(out.find_first_not_of('h'), std::string::npos);
 }
 

@@ -687,9 +687,9 @@ int allarchives(ExtractorState& st) {
     if (status != ES_ISDIR) t.combined = worse(t.combined, status);
     previous = status;
   }
-  // A stream was there and has been read: no other name is tried.
+  // Standard input has no name to add a suffix to.
   if (t.successful + t.warnings + t.fatal == 0 && t.directories + t.nodirectory == 1 && produced &&
-      !st.driver.streamarchive)
+      !isstdinname(lastname.c_str()))
     tryfallbacks(st, lastname, t);
   if (haswild(o.archivearg) && o.quiet <= 2 && !(o.stampmode && o.quiet && !o.listmode))
     showtally(st, t);

@@ -92,8 +92,13 @@ bool writeall(int fd, const unsigned char* p, std::size_t n) {
   return true;
 }
 
-// Copy through a buffer of ours, for inputs splice cannot take.
-CopyResult copybuffered(int in, int out, std::int64_t& copied) {
+// Copies the stream in into out from where each stands, with large reads
+// and writes (faster here than splice, which moves a pipe's pages into a
+// file only a page at a time). errno tells a failure.
+CopyResult copystream(int in, int out, std::int64_t& copied) {
+  SizeLimitSignal guard;
+  copied = 0;
+  ::fcntl(in, F_SETPIPE_SZ, PIPE_CAPACITY);  // a hint: a smaller pipe works too
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[COPY_CHUNK]);
   if (!buffer) {
     errno = ENOMEM;
@@ -110,33 +115,6 @@ CopyResult copybuffered(int in, int out, std::int64_t& copied) {
     if (n == 0) return CopyResult::done;
     if (!writeall(out, buffer.get(), static_cast<std::size_t>(n))) return CopyResult::writefailed;
     copied += n;
-  }
-}
-
-// splice does not tell which side failed: these are the file's.
-bool filefull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; }
-
-// Copies the stream in into out from where each stands. A pipe goes
-// through splice, which moves its pages into the file without a copy to
-// user space; anything else through a buffer. errno tells a failure.
-CopyResult copystream(int in, int out, std::int64_t& copied) {
-  SizeLimitSignal guard;
-  copied = 0;
-  ::fcntl(in, F_SETPIPE_SZ, PIPE_CAPACITY);  // a hint: a smaller pipe works too
-  for (;;) {
-    ssize_t n = ::splice(in, nullptr, out, nullptr, COPY_CHUNK, SPLICE_F_MOVE | SPLICE_F_MORE);
-    if (n > 0) {
-      copied += n;
-      continue;
-    }
-    if (n == 0) return CopyResult::done;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      if (!waitinput(in)) return CopyResult::readfailed;
-      continue;
-    }
-    if ((errno == EINVAL || errno == ENOSYS) && copied == 0) return copybuffered(in, out, copied);
-    return filefull(errno) ? CopyResult::writefailed : CopyResult::readfailed;
   }
 }
 

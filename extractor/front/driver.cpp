@@ -314,7 +314,10 @@ int locatearchive(ExtractorState& st, int lastchance, bool& maybeexecutable) {
   if (d.streamarchive) return ES_OK;
   struct stat sb {};
   const bool found = ::stat(d.archivefile, &sb) == 0;
-  if (found && readasstream(sb, haswild(o.archivearg))) {
+  // Only the name as given is read as a stream, never one a wildcard or a
+  // fallback made up, which could block the run.
+  const bool asgiven = !haswild(o.archivearg) && std::strcmp(d.archivefile, o.archivearg) == 0;
+  if (found && readasstream(sb, asgiven)) {
     d.streamarchive = 1;
     return ES_OK;
   }

@@ -175,9 +175,7 @@ int spool(ExtractorState& st, int in) {
 
 bool isstdinname(const char* name) { return std::strcmp(name, STDIN_ARCHIVE) == 0; }
 
-bool readasstream(const struct stat& sb, bool fromwildcard) {
-  return S_ISFIFO(sb.st_mode) && !fromwildcard;
-}
+bool readasstream(const struct stat& sb, bool asgiven) { return S_ISFIFO(sb.st_mode) && asgiven; }
 
 void takestdinname(int& count, char**& arguments) {
   count = 1;

@@ -15,8 +15,8 @@ inline constexpr const char* STDIN_ARCHIVE = "-";
 
 bool isstdinname(const char* name);
 // Whether an archive name that stat described is read as a stream: a FIFO
-// named as such, never one a wildcard found (that could block the run).
-bool readasstream(const struct stat& sb, bool fromwildcard);
+// that is the name as given.
+bool readasstream(const struct stat& sb, bool asgiven);
 // The option loops end at the first word that is not an option; when none
 // is left and a lone "-" was among the options, "-" is the archive name.
 // Sets count and arguments to that one name.

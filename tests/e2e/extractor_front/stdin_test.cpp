@@ -235,6 +235,30 @@ TEST_F(StreamArchive, ATemporaryDirectoryThatCannotTakeTheCopyIsNamed) {
       << none.err;
 }
 
+TEST_F(StreamArchive, AStreamThatCannotBeReadIsNamed) {
+  RunResult r = run("/bin/sh", {"-c", "exec \"$0\" -l - < .", ravlinpath()}, opts);
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, "error:  cannot read zipfile [ - ]: Is a directory\n");
+}
+
+TEST_F(StreamArchive, NonBlockingStandardInputIsWaitedFor) {
+  // Whoever started us may have left the pipe non-blocking; the data
+  // comes in two parts with a pause between.
+  const std::string script =
+      "import os,subprocess,sys,time\n"
+      "data=open('a.zip','rb').read()\n"
+      "r,w=os.pipe()\n"
+      "os.set_blocking(r,False)\n"
+      "p=subprocess.Popen([sys.argv[1],'-l','-'],stdin=r,stdout=subprocess.PIPE)\n"
+      "os.close(r)\n"
+      "os.write(w,data[:100]); time.sleep(0.3); os.write(w,data[100:]); os.close(w)\n"
+      "sys.stdout.buffer.write(p.stdout.read()); sys.exit(p.wait())\n";
+  RunResult r = python(script, {ravlinpath()}, opts);
+  if (r.status == 127) GTEST_SKIP() << "python3 unavailable";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, fromfile(ravlinpath(), {"-l"}, "-").out);
+}
+
 TEST_F(StreamArchive, WildcardsPassOverFifosDevicesAndSockets) {
   // No writer ever opens the FIFO: reading it would block the run.
   const std::string socketpath = dir.file("sock.zip");

@@ -22,6 +22,7 @@
 #include "extractor/extract/stamparchive.h"
 #include "extractor/extract/unixfs.h"
 #include "extractor/front/console.h"
+#include "extractor/front/streamarchive.h"
 #include "extractor/listing/listing.h"
 #include "extractor/listing/listmode.h"
 #include "extractor/reading/input.h"
@@ -184,6 +185,7 @@ std::int64_t archivelength(int fd) {
 }  // namespace
 
 int openarchive(ExtractorState& st) {
+  if (st.driver.streamarchive) return openstreamarchive(st);
   int fd;
   // Without blocking: whatever the name has come to stand for since it was
   // looked at, the open returns and the descriptor is checked.
@@ -307,9 +309,18 @@ namespace {
 // status to end with (after the message, on the last chance).
 int locatearchive(ExtractorState& st, int lastchance, bool& maybeexecutable) {
   const OptionsState& o = st.options;
-  const DriverState& d = st.driver;
+  DriverState& d = st.driver;
+  d.streamarchive = isstdinname(d.archivefile);
+  if (d.streamarchive) return ES_OK;
   struct stat sb {};
   const bool found = ::stat(d.archivefile, &sb) == 0;
+  // Only the name as given is read as a stream, never one a wildcard or a
+  // fallback made up, which could block the run.
+  const bool asgiven = !haswild(o.archivearg) && std::strcmp(d.archivefile, o.archivearg) == 0;
+  if (found && readasstream(sb, asgiven)) {
+    d.streamarchive = 1;
+    return ES_OK;
+  }
   if (!found || !archivetype(sb)) {
     if (lastchance) {
       if (d.noenddir)
@@ -548,7 +559,7 @@ int walkarchive(ExtractorState& st, int status) {
   status = worse(status, r);
 
   closearchive(st);
-  if (o.stampmode && !o.listmode && considered > 0) {
+  if (o.stampmode && !o.listmode && considered > 0 && !isstdinname(st.driver.archivefile)) {
     if (stamparchive(st, st.driver.archivefile, newest) != 0) {
       msgf(st, MSG_ERROR, "warning:  cannot set time for %s\n", st.driver.archivefile);
       status = worse(status, ES_WARN);
@@ -679,7 +690,9 @@ int allarchives(ExtractorState& st) {
     if (status != ES_ISDIR) t.combined = worse(t.combined, status);
     previous = status;
   }
-  if (t.successful + t.warnings + t.fatal == 0 && t.directories + t.nodirectory == 1 && produced)
+  // Standard input has no name to add a suffix to.
+  if (t.successful + t.warnings + t.fatal == 0 && t.directories + t.nodirectory == 1 && produced &&
+      !isstdinname(lastname.c_str()))
     tryfallbacks(st, lastname, t);
   if (haswild(o.archivearg) && o.quiet <= 2 && !(o.stampmode && o.quiet && !o.listmode))
     showtally(st, t);

@@ -19,7 +19,8 @@ int onearchive(ExtractorState& st, int lastchance);
 const char* nextarchive(ExtractorState& st, const char* argument);
 // Opens st.driver.archivefile read-only and sets st.driver.archivesize: 0,
 // or 1 after the message (also when it is not a regular file or a block
-// device that can seek).
+// device that can seek). A stream archive (st.driver.streamarchive) is
+// first copied into a temporary file.
 int openarchive(ExtractorState& st);
 // Searches the end record backwards through the last searchlength bytes and
 // decodes it: ES_OK (input at the archive comment), ES_ERR (not found,

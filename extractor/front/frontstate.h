@@ -130,6 +130,7 @@ struct DriverState {
   Zip64End zip64;
   std::int64_t extrabytes = 0;         // bytes in front of the archive proper
   int noenddir = 0;                    // some name of the run had no end record
+  int streamarchive = 0;               // the archive is standard input or a FIFO
   // OUTPUT_BUFFER_SIZE + 1 bytes: outbufstore when allocbuffers made them
   // (released by freebuffers), else a buffer its owner set.
   unsigned char* outbuf = nullptr;

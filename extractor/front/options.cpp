@@ -10,6 +10,7 @@
 #include "common/version.h"
 #include "extractor/extract/decrypt.h"
 #include "extractor/front/console.h"
+#include "extractor/front/streamarchive.h"
 
 namespace ravlin {
 
@@ -355,14 +356,18 @@ int parseoptions(ExtractorState& st, int& count, char**& arguments) {
   int negative = 0;
   bool usageerror = false;
 
+  bool lonedash = false;  // stands for standard input when no archive follows
+
   --count;
   ++arguments;
   while (count > 0 && arguments[0][0] == '-') {
     int status = ES_OK;
+    if (isstdinname(arguments[0])) lonedash = true;
     if (parseletters(st, negative, count, arguments, usageerror, status)) return status;
     --count;
     ++arguments;
   }
+  if (count == 0 && lonedash) takestdinname(count, arguments);
 
   reconcileoptions(st, usageerror);
   if (count == 0 || usageerror) return showscreen(st, count, usageerror);

@@ -13,6 +13,7 @@
 #include "common/namelist.h"
 #include "common/records.h"
 #include "extractor/front/console.h"
+#include "extractor/front/streamarchive.h"
 #include "extractor/front/options.h"
 #include "extractor/listing/listformats.h"
 #include "extractor/listing/listing.h"
@@ -117,7 +118,9 @@ int listopts(ExtractorState& st, int& count, char**& arguments) {
   // Step past the program name.
   --count;
   ++arguments;
+  bool lonedash = false;  // stands for standard input when no archive follows
   for (; count > 0 && arguments[0][0] == '-'; --count, ++arguments) {
+    if (isstdinname(arguments[0])) lonedash = true;
     for (const char* p = arguments[0] + 1; *p; ++p) {
       const bool negated = negations > 0;
       switch (*p) {
@@ -152,6 +155,7 @@ int listopts(ExtractorState& st, int& count, char**& arguments) {
     }
   }
 
+  if (count <= 0 && lonedash) takestdinname(count, arguments);
   if (count <= 0 || error) {
     count = -1;
     return showusage(st, error ? 1 : 0);

@@ -112,7 +112,9 @@ TEST(HostileArchives, SetIdBitsOnlyWithTheOwnerRestored) {
 
 namespace {
 
-TEST(HostileArchives, FifosAndCharacterDevicesAreNoArchives) {
+// A FIFO named as the archive is read as a stream (see the stream tests of
+// the front); one the .zip fallback finds is not, nor is any device.
+TEST(HostileArchives, FallbackFifosAndCharacterDevicesAreNoArchives) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("f.zip").c_str(), 0644), 0);
   RunOptions o = in(dir);
@@ -121,7 +123,6 @@ TEST(HostileArchives, FifosAndCharacterDevicesAreNoArchives) {
     const char* name;
     const char* message;
   } cases[] = {
-      {"f.zip", "ravlin:  cannot find f.zip, f.zip.zip or f.zip.ZIP.\n"},
       {"/dev/null", "ravlin:  cannot find /dev/null, /dev/null.zip or /dev/null.ZIP.\n"},
       {"/dev/zero", "ravlin:  cannot find /dev/zero, /dev/zero.zip or /dev/zero.ZIP.\n"},
   };
@@ -133,7 +134,7 @@ TEST(HostileArchives, FifosAndCharacterDevicesAreNoArchives) {
       EXPECT_EQ(r.out + r.err, c.message) << c.name;
     }
   }
-  // A FIFO found by the .zip fallback is refused the same way.
+  // No writer ever opens the FIFO: reading it would block.
   auto r = ravlin({"-t", "f"}, o);
   EXPECT_FALSE(r.timedout);
   EXPECT_EQ(r.status, 9);

@@ -1,0 +1,77 @@
+// A gibibyte archive through a pipe: the same test result as from the file,
+// with the memory of the run as small as for a small archive (the copy goes
+// to a temporary file, which is gone afterwards).
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "e2e/large/largehelpers.h"
+#include "support/support.h"
+
+using testsupport::TempDir;
+
+namespace {
+
+using largetest::GIB;
+
+struct ShellRun {
+  int status = -1;
+  long maxrsskib = -1;  // of the shell, which becomes ravlin
+  std::string out;
+};
+
+// Runs command in dir with TMPDIR as given; stdout into a file.
+ShellRun runshell(const TempDir& dir, const std::string& tmpdir, const std::string& command) {
+  ShellRun result;
+  const std::string outfile = dir.file("stdout.txt");
+  pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    for (const char* name : {"RAVLIN", "RAVLINOPT", "RAVLIN_WORKERS"}) unsetenv(name);
+    const std::string full = command + " > '" + outfile + "' 2>&1";
+    execl("/bin/sh", "sh", "-c", full.c_str(), RAVLIN_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.maxrsskib = usage.ru_maxrss;
+  result.out = testsupport::readfile(outfile);
+  return result;
+}
+
+TEST(LargeStream, GibibyteArchiveThroughAPipeTestsAsTheFileWithFlatMemory) {
+  TempDir dir;
+  if (!largetest::roomfor(dir, 3 * GIB)) GTEST_SKIP() << "needs 3 GiB of free disk";
+  largetest::sparse(dir.file("huge"), GIB, "the end\n");
+  testsupport::RunOptions inside;
+  inside.cwd = dir.path();
+  inside.timeoutseconds = 600;
+  auto made = testsupport::run(testsupport::arvikpath(), {"-q", "-0", "big.zip", "huge"}, inside);
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(unlink(dir.file("huge").c_str()), 0);
+  const std::string spool = dir.file("spool");
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+
+  ShellRun file = runshell(dir, spool, "exec \"$0\" -t big.zip");
+  ShellRun pipe = runshell(dir, spool, "cat big.zip | exec \"$0\" -t -");
+  EXPECT_EQ(file.status, 0) << file.out;
+  EXPECT_EQ(pipe.status, 0) << pipe.out;
+  std::string expected = file.out;
+  for (std::size_t at; (at = expected.find("big.zip")) != std::string::npos;)
+    expected.replace(at, 7, "-");
+  EXPECT_EQ(pipe.out, expected);
+  // Flat: far below the archive's size, and close to the run on the file.
+  EXPECT_LT(pipe.maxrsskib, 64 * 1024);
+  EXPECT_LT(pipe.maxrsskib, file.maxrsskib + 8 * 1024);
+  EXPECT_EQ(testsupport::treelisting(spool), "");
+}
+
+}  // namespace

@@ -91,7 +91,6 @@ struct EntryJob {
 
 namespace {
 
-// An entry's report or a held-back message, in the order of output.
 // A file or directory made for an entry, found again by its path without
 // following a link, and only while it is still the one made.
 struct Made {

@@ -37,11 +37,11 @@ inline constexpr std::size_t PATHMAX = 4096;
 // Most workers a run starts.
 inline constexpr unsigned MAXWORKERS = 256;
 
-struct WorkerPool;
+struct WorkerPass;
 
 struct ExtractState {
   // --- the workers of the current pass, or null for a single-threaded one
-  WorkerPool* workers = nullptr;
+  WorkerPass* workers = nullptr;
   // A write error reported for a worker's entry was answered with stop:
   // the pass ends as the single-threaded run would have ended there.
   int workerended = 0;

@@ -22,6 +22,7 @@
 #include "extractor/extract/inprogress.h"
 #include "extractor/extract/output.h"
 #include "extractor/extract/unixfs.h"
+#include "extractor/extract/verdict.h"
 #include "extractor/extract/workers.h"
 #include "extractor/front/console.h"
 #include "extractor/reading/input.h"
@@ -307,25 +308,14 @@ int extractmember(ExtractorState& st) {
     return status;
   }
 
-  if (ex.runningcrc != local.crc) {
-    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, st.headers.filename));
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
-         " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(ex.runningcrc),
-         static_cast<unsigned long>(local.crc));
-    if (e.flags & EI_ENCRYPTED) msgf(st, MSG_ERROR | MSG_ERRCLASS,
-                                     "    (may instead be incorrect password)\n");
-    status = ES_ERR;
-  } else if (opt.testonly) {
-    if (st.headers.extrafield && st.headers.extrafieldlength > 0) {
-      int r = testextrafield(
-          st, std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength));
-      status = worse(status, r);
-    } else if (!quiet) {
-      msgf(st, 0, " OK\n");
-    }
-  } else if (!quiet && status == ES_OK) {
-    msgf(st, 0, "\n");
-  }
+  EntryCheck check;
+  check.crc = ex.runningcrc;
+  check.expected = local.crc;
+  check.encrypted = (e.flags & EI_ENCRYPTED) != 0;
+  check.testing = opt.testonly != 0;
+  if (st.headers.extrafield && st.headers.extrafieldlength > 0)
+    check.extra = std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength);
+  status = entryverdict(st, check, status);
 
   meterstop(st.console.meter);
   unclipinput(st);

@@ -73,7 +73,4 @@ void notemade(ExtractorState& st, const char* path, int fd, bool directory);
 // anything of a later entry is decided.
 bool workerwritefailed(ExtractorState& st);
 
-// Whether an entry handed to a worker and not yet reported writes to path.
-bool outputinflight(ExtractorState& st, const char* path);
-
 }  // namespace ravlin

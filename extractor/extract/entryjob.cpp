@@ -1,0 +1,199 @@
+// A worker's job on one entry: the read, the decryption, the decoding and
+// the output file.
+#include "extractor/extract/entryjob.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/bytestreams.h"
+#include "common/crc32.h"
+#include "common/records.h"
+#include "extractor/decompress/inflate.h"
+#include "extractor/extract/inprogress.h"
+#include "extractor/state.h"
+
+namespace ravlin {
+
+namespace {
+
+// The part of a run of decoded data within the job's declared size; the
+// rest marks the job oversized.
+std::span<const unsigned char> declaredpart(EntryJob& job, std::span<const unsigned char> data) {
+  if (data.size() > job.declared - job.produced) {
+    job.oversized = true;
+    data = data.first(static_cast<std::size_t>(job.declared - job.produced));
+  }
+  job.produced += data.size();
+  return data;
+}
+
+struct CrcSink {
+  EntryJob* job = nullptr;
+  std::uint32_t crc = 0;
+};
+
+void crcwrite(ByteSink& sink, std::span<const unsigned char> data) {
+  auto* c = static_cast<CrcSink*>(sink.context);
+  c->crc = crcupdate(c->crc, declaredpart(*c->job, data));
+}
+
+// The job's data in views of a block at a time, so that data decoded past
+// the declared size stop the decoder within a block of input.
+constexpr std::size_t SOURCE_BLOCK = 32u << 10;
+
+bool refilljob(ByteSource& source) {
+  auto& job = *static_cast<EntryJob*>(source.context);
+  if (job.oversized || source.unread == 0) return false;
+  source.next = job.data.get() + (job.length - source.unread);
+  source.avail = static_cast<std::size_t>(std::min<std::uint64_t>(SOURCE_BLOCK, source.unread));
+  source.unread -= source.avail;
+  return true;
+}
+
+ByteSource jobsource(EntryJob& job) {
+  ByteSource source;
+  source.next = job.data.get();
+  source.avail = std::min(SOURCE_BLOCK, job.length);
+  source.unread = job.length - source.avail;
+  source.refill = refilljob;
+  source.context = &job;
+  return source;
+}
+
+bool readjob(EntryJob& job) {
+  std::size_t at = job.inmemory;
+  while (at < job.length) {
+    ssize_t n = ::pread(job.fd, job.data.get() + at, job.length - at,
+                        static_cast<off_t>(job.fileposition + static_cast<std::int64_t>(at - job.inmemory)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;  // the archive ends early: the data stop there
+    at += static_cast<std::size_t>(n);
+  }
+  job.length = at;
+  if (job.encrypted)
+    decryptbuffer(job.keys, std::span<unsigned char>(job.data.get() + job.inmemory, at - job.inmemory));
+  return true;
+}
+
+// Decoded data of an extraction job go to its file as the coordinator's
+// flushout would send them: after a write that stores nothing, the rest is
+// only counted in the CRC.
+struct FileSink {
+  EntryJob* job = nullptr;
+  std::uint32_t crc = 0;
+};
+
+void writeall(EntryJob& job, std::span<const unsigned char> data) {
+  const unsigned char* at = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    beginoutputstep(job.slot);
+    ssize_t n = ::write(job.outfd, at, left);
+    endoutputstep(job.slot);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      job.writefailed = true;
+      return;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void filewrite(ByteSink& sink, std::span<const unsigned char> data) {
+  auto* f = static_cast<FileSink*>(sink.context);
+  data = declaredpart(*f->job, data);
+  f->crc = crcupdate(f->crc, data);
+  if (!f->job->writefailed) writeall(*f->job, data);
+}
+
+// Closes the job's output the way finishoutput closes the coordinator's.
+void closejob(EntryJob& job) {
+  if (job.outfd < 0) return;
+  struct stat sb;
+  if (::fstat(job.outfd, &sb) == 0) {
+    job.device = sb.st_dev;
+    job.inode = sb.st_ino;
+  }
+  const bool complete = job.result == 0 && !job.writefailed && job.crc == job.expectedcrc;
+  beginoutputstep(job.slot);
+  if (!job.readfailed) job.finish = applyfinish(job.outfd, job.plan, complete);
+  recordoutput(job.slot, -1);
+  endoutputstep(job.slot);
+  ::close(job.outfd);
+  job.outfd = -1;
+}
+
+// Makes the job's output; false when that failed (nothing more is done,
+// as with the coordinator's createoutput).
+bool makejob(EntryJob& job) {
+  beginoutputstep(job.slot);
+  const int fd = makeoutput(job.dirfd, job.leaf.c_str(), job.absent);
+  if (fd >= 0) recordoutput(job.slot, fd);
+  endoutputstep(job.slot);
+  if (job.dirfd >= 0) ::close(job.dirfd);
+  job.dirfd = -1;
+  if (fd < 0) {
+    job.made = fd;
+    return false;
+  }
+  job.outfd = fd;
+  return true;
+}
+
+// Stored data, no more than the declared size of them. Window by window,
+// as the coordinator copies them: the copy ends with the window whose
+// write failed, and so does the CRC.
+void copystoredjob(EntryJob& job, std::atomic<bool>& anywritefailed) {
+  const auto data = declaredpart(job, std::span<const unsigned char>(job.data.get(), job.length));
+  if (!job.extracting) {
+    job.crc = crcupdate(0, data);
+    return;
+  }
+  for (std::size_t at = 0; at < data.size() && !job.writefailed; at += WINDOW_SIZE) {
+    const auto window = data.subspan(at, std::min(WINDOW_SIZE, data.size() - at));
+    job.crc = crcupdate(job.crc, window);
+    writeall(job, window);
+  }
+  if (job.writefailed) anywritefailed.store(true, std::memory_order_release);
+}
+
+void decodejob(EntryJob& job, InflateState& inf, std::atomic<bool>& anywritefailed) {
+  if (!readjob(job)) {
+    job.readfailed = true;
+    return;
+  }
+  if (job.method == METHOD_STORED) {
+    copystoredjob(job, anywritefailed);
+    if (job.oversized) job.result = INFLATE_BADDATA;
+    return;
+  }
+  CrcSink crc;
+  crc.job = &job;
+  FileSink file;
+  file.job = &job;
+  ByteSink sink;
+  sink.write = job.extracting ? filewrite : crcwrite;
+  sink.context = job.extracting ? static_cast<void*>(&file) : static_cast<void*>(&crc);
+  ByteSource source = jobsource(job);
+  job.result = job.method == METHOD_ENHDEFLATED ? inflate64(inf, source, sink)
+                                                : inflate(inf, source, sink);
+  job.crc = job.extracting ? file.crc : crc.crc;
+  if (job.oversized) job.result = INFLATE_BADDATA;
+  if (job.writefailed) anywritefailed.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+void runjob(EntryJob& job, InflateState& inf, unsigned slot, std::atomic<bool>& anywritefailed) {
+  job.slot = slot;
+  if (job.extracting && !makejob(job)) return;
+  decodejob(job, inf, anywritefailed);
+  closejob(job);
+}
+
+}  // namespace ravlin

@@ -1,0 +1,74 @@
+// One entry handed to a worker, and the job the worker does with it: read
+// the compressed bytes, decrypt them, decode them, and when extracting
+// make the output, write it and close it with the entry's times and mode.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+#include "common/crypt.h"
+#include "extractor/extract/unixfs.h"
+
+namespace ravlin {
+
+struct InflateState;
+
+// What a worker needs to test the data (and, when extracting, to write
+// them to the file opened for them in the entry's turn), and what the
+// coordinator needs to report it in its turn.
+struct EntryJob {
+  // --- input, set by the coordinator
+  std::unique_ptr<unsigned char[]> data;  // the compressed bytes, decrypted once read
+  std::size_t length = 0;                 // bytes of data
+  std::size_t budgeted = 0;               // bytes counted against the budget
+  std::size_t inmemory = 0;               // leading bytes copied from the input buffer
+  std::int64_t fileposition = 0;          // where the rest is read from
+  int fd = -1;
+  int method = 0;
+  bool encrypted = false;
+  CipherKeys keys{};  // the cipher at the first byte read from the file
+
+  // --- extraction: the worker makes the output in the directory the
+  // coordinator reached for it, as createoutput would, and closes it once
+  // finished
+  bool extracting = false;
+  int dirfd = -1;     // a duplicate of that directory's descriptor, or AT_FDCWD
+  std::string leaf;   // the name made in it
+  bool absent = false;  // the coordinator found the name free
+  int outfd = -1;
+  int made = 0;       // an OUTPUT_ failure of makeoutput, or 0
+  unsigned slot = 0;  // the output slot of the worker writing it
+  std::string progress;  // the progress line, written once the file is made
+  FinishPlan plan;
+  std::size_t trusted = 0;  // leading bytes of the path not checked for links
+  dev_t device = 0;         // the file made, found again to be removed
+  ino_t inode = 0;
+
+  // --- report
+  std::string name;  // the entry's name; when extracting, its output path
+  std::unique_ptr<unsigned char[]> extra;  // the local extra field
+  std::size_t extralength = 0;
+  std::uint32_t expectedcrc = 0;
+  std::uint64_t declared = 0;  // the uncompressed size; data past it are an error
+
+  // --- result, set by the worker
+  std::atomic<bool> done{false};
+  bool readfailed = false;
+  bool writefailed = false;  // a write stored nothing; later data were not written
+  int result = 0;  // inflate's result
+  std::uint32_t crc = 0;
+  std::uint64_t produced = 0;  // decoded bytes taken, at most declared
+  bool oversized = false;      // the data decoded past the declared size
+  FinishResult finish;
+};
+
+// Does the job on the worker's thread with output slot slot, decoding
+// with inf; sets anywritefailed once a write of it stored nothing. The
+// caller marks it done.
+void runjob(EntryJob& job, InflateState& inf, unsigned slot, std::atomic<bool>& anywritefailed);
+
+}  // namespace ravlin

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "archiver/status.h"
+#include "archiver/errors/errorstate.h"
 #include "archiver/front/frontstate.h"
 #include "archiver/collect/collectstate.h"
 #include "archiver/directory/directorystate.h"
@@ -19,6 +20,7 @@ namespace arvik {
 struct ArchiverState {
   OptionsState options;    // front/: settings from the command line
   RunState run;            // front/: the run, errors and clean-up
+  ErrorState errors;       // errors/: fatal's entries and its clean-up
   CollectState collect;    // collect/: patterns, candidates, names
   DirectoryState directory;  // directory/: the old archive's entries
   WriteState write;        // directory/: temporary archive, replacing

@@ -17,7 +17,8 @@
 #include "archiver/compress/deflate.h"
 #include "archiver/compress/packahead.h"
 #include "archiver/directory/records.h"
-#include "archiver/front/errors.h"
+#include "archiver/errors/fatal.h"
+#include "archiver/errors/messages.h"
 #include "common/crc32.h"
 #include "common/crypt.h"
 #include "common/records.h"
@@ -117,7 +118,7 @@ long readforwindow(DeflateInput& input, std::span<unsigned char> buffer) {
   return readinput(owner(input.context), buffer);
 }
 
-void showslide(DeflateInput&) { std::fputc('.', stderr); }
+void showslide(DeflateInput&) { progressdot(); }
 
 void toarchive(ByteSink& sink, std::span<const unsigned char> data) {
   std::size_t count = data.size();
@@ -132,7 +133,7 @@ bool archiverewritable(ByteSink& sink) { return outputseekable(owner(sink.contex
 std::int64_t putready(ArchiverState& st, ArchiveEntry& e, const PackedFile& ready, std::FILE* output) {
   PackState& p = st.pack;
   if (st.options.verbosity != 0)
-    for (std::uint64_t i = 0; i < ready.dots; ++i) std::fputc('.', stderr);
+    for (std::uint64_t i = 0; i < ready.dots; ++i) progressdot();
   p.inputcrc = ready.crc;
   p.inputsize = ready.insize;
   if (ready.askedmethod == 8) {
@@ -480,7 +481,7 @@ int storedata(ArchiverState& st, std::FILE* output, Packing& k) {
       closeinput(p);
       return AR_TEMPFILE;
     }
-    if (st.options.verbosity) std::fputc('.', stderr);
+    if (st.options.verbosity) progressdot();
   }
   return AR_SUCCESS;
 }
@@ -519,7 +520,7 @@ bool finishinput(ArchiverState& st, const ArchiveEntry& e) {
   const bool incomplete = p.inputfd >= 0 && p.readfailed;
   if (p.inputfd >= 0) {
     if (p.readfailed) {
-      std::perror("\narvik warning");
+      systemerror("\narvik warning");
       warn(st, "could not read input file: ", e.displayname.c_str());
     }
     closeinput(p);

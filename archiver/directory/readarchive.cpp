@@ -18,7 +18,7 @@
 #include "archiver/collect/names.h"
 #include "archiver/directory/lock.h"
 #include "archiver/directory/repair.h"
-#include "archiver/front/errors.h"
+#include "archiver/errors/messages.h"
 #include "common/boundedsum.h"
 #include "common/printable.h"
 #include "common/records.h"
@@ -500,13 +500,13 @@ int readdirectory(ArchiverState& st, std::FILE* f) {
   // front of the archive do not misplace it.
   if (end.centralsize > end.position) {
     errno = EINVAL;
-    std::perror("fseek");
+    systemerror("fseek");
     return AR_BADSTRUCT;
   }
   d.oldcentraloffset = end.position - end.centralsize;
   const std::uint64_t correction = st.options.adjustoffsets ? d.oldcentraloffset - end.centraloffset : 0;
   if (::fseeko(f, static_cast<off_t>(d.oldcentraloffset), SEEK_SET) != 0) {
-    std::perror("fseek");
+    systemerror("fseek");
     return AR_BADSTRUCT;
   }
   d.preamblesize = end.position;
@@ -641,11 +641,11 @@ void entrydiagnostics(ArchiverState& st, const ArchiveEntry& e) {
   if (haslocal && hascentral && !e.sharedextra) {
     std::snprintf(text, sizeof text, "local extra (%ld bytes) != central extra (%ld bytes): ",
                   static_cast<long>(e.locextralen), static_cast<long>(e.cenextralen));
-    std::fprintf(stderr, "\tarvik info: %s%s\n", text, shown);
+    errorline("\tarvik info: %s%s\n", text, shown);
   } else if (haslocal || hascentral) {
     const char* which = e.sharedextra ? "" : haslocal ? "local " : "central ";
-    std::fprintf(stderr, "arvik info: %s has %ld bytes of %sextra data\n", shown,
-                 static_cast<long>(haslocal ? e.locextralen : e.cenextralen), which);
+    errorline("arvik info: %s has %ld bytes of %sextra data\n", shown,
+              static_cast<long>(haslocal ? e.locextralen : e.cenextralen), which);
   }
 }
 

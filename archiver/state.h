@@ -14,6 +14,7 @@
 #include "archiver/directory/writestate.h"
 #include "archiver/compress/packstate.h"
 #include "archiver/compress/deflatestate.h"
+#include "archiver/workers/workerstate.h"
 
 namespace arvik {
 
@@ -26,6 +27,7 @@ struct ArchiverState {
   WriteState write;        // directory/: temporary archive, replacing
   PackState pack;          // compress/: the per-file driver
   DeflateState deflate;    // compress/: match finder, trees, bit writer
+  WorkerState workers;     // workers/: the pool packing files ahead
 };
 
 }  // namespace arvik

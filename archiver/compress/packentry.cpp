@@ -15,7 +15,7 @@
 
 #include "archiver/collect/filetimes.h"
 #include "archiver/compress/deflate.h"
-#include "archiver/compress/packahead.h"
+#include "archiver/compress/packedfile.h"
 #include "archiver/directory/records.h"
 #include "archiver/errors/fatal.h"
 #include "archiver/errors/messages.h"

@@ -3,11 +3,11 @@
 #include "archiver/front/errors.h"
 
 #include "archiver/collect/filetimes.h"
-#include "archiver/compress/packahead.h"
 #include "archiver/directory/lock.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/directory/records.h"
 #include "archiver/directory/undo.h"
+#include "archiver/workers/packahead.h"
 #include "common/printable.h"
 #include "common/stopsignals.h"
 
@@ -60,7 +60,7 @@ void undoall(ArchiverState& st) {
 void cleanupafterfatal(ArchiverState& st) {
   undoall(st);
   releasenamelock(st.write);
-  if (st.pack.ahead != nullptr) st.pack.ahead->stop();
+  if (st.workers.ahead != nullptr) st.workers.ahead->stop();
 
   st.options.password.reset();
   st.options.tempdirectory.reset();

@@ -1,6 +1,6 @@
 // Handing the files to pack to the workers ahead of their turn, within a
 // limit of compressed bytes held in memory.
-#include "archiver/front/lookahead.h"
+#include "archiver/workers/lookahead.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -45,12 +45,12 @@ Lookahead::Lookahead(ArchiverState& st) : st_(st) {
   s.rewritable = rewritable(st.write);
   s.readcall = st.pack.readcall;
   running_ = pool_.start(s, workers, inflightbudget, jobsperworker * workers);
-  if (running_) st.pack.ahead = &pool_;
+  if (running_) st.workers.ahead = &pool_;
 }
 
 Lookahead::~Lookahead() {
   pool_.stop();
-  st_.pack.ahead = nullptr;
+  st_.workers.ahead = nullptr;
 }
 
 bool Lookahead::next() {

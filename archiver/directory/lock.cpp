@@ -6,7 +6,6 @@
 #include "archiver/errors/messages.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <string_view>

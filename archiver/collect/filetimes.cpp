@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archiver/front/errors.h"
+#include "archiver/errors/fatal.h"
 #include "common/extrablocks.h"
 
 namespace arvik {

@@ -13,7 +13,8 @@
 
 #include "archiver/directory/lock.h"
 #include "archiver/directory/readarchive.h"
-#include "archiver/front/errors.h"
+#include "archiver/errors/fatal.h"
+#include "archiver/errors/messages.h"
 #include "common/namelist.h"
 #include "common/wildmatch.h"
 

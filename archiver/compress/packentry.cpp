@@ -15,9 +15,11 @@
 
 #include "archiver/collect/filetimes.h"
 #include "archiver/compress/deflate.h"
-#include "archiver/compress/packahead.h"
+#include "archiver/compress/method.h"
+#include "archiver/compress/packedfile.h"
 #include "archiver/directory/records.h"
-#include "archiver/front/errors.h"
+#include "archiver/errors/fatal.h"
+#include "archiver/errors/messages.h"
 #include "common/crc32.h"
 #include "common/crypt.h"
 #include "common/records.h"
@@ -117,7 +119,7 @@ long readforwindow(DeflateInput& input, std::span<unsigned char> buffer) {
   return readinput(owner(input.context), buffer);
 }
 
-void showslide(DeflateInput&) { std::fputc('.', stderr); }
+void showslide(DeflateInput&) { progressdot(); }
 
 void toarchive(ByteSink& sink, std::span<const unsigned char> data) {
   std::size_t count = data.size();
@@ -132,7 +134,7 @@ bool archiverewritable(ByteSink& sink) { return outputseekable(owner(sink.contex
 std::int64_t putready(ArchiverState& st, ArchiveEntry& e, const PackedFile& ready, std::FILE* output) {
   PackState& p = st.pack;
   if (st.options.verbosity != 0)
-    for (std::uint64_t i = 0; i < ready.dots; ++i) std::fputc('.', stderr);
+    for (std::uint64_t i = 0; i < ready.dots; ++i) progressdot();
   p.inputcrc = ready.crc;
   p.inputsize = ready.insize;
   if (ready.askedmethod == 8) {
@@ -245,19 +247,6 @@ bool outputseekable(ArchiverState& st) {
   return isseekable(st.pack.compressout);
 }
 
-int hassuffix(std::string_view name, std::string_view list) {
-  std::size_t end = list.size();
-  for (;;) {
-    std::size_t sep = list.find_last_of(":;", end == 0 ? std::string_view::npos : end - 1);
-    if (end == 0) sep = std::string_view::npos;
-    std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
-    std::string_view element = list.substr(start, end - start);
-    if (element.size() <= name.size() && name.substr(name.size() - element.size()) == element) return 1;
-    if (sep == std::string_view::npos) return 0;
-    end = sep;
-  }
-}
-
 int ratio(std::uint64_t insize, std::uint64_t outsize) {
   // Scaled down so the product below stays small.
   while (insize > 0xFFFFFF) {
@@ -353,16 +342,14 @@ int openregular(PackState& p, const std::string& name) {
 int openinput(ArchiverState& st, ArchiveEntry& e, const PackedFile* ready, Packing& k) {
   OptionsState& o = st.options;
   PackState& p = st.pack;
-  k.method = o.methodchoice;
-  if (o.nocompresssuffixes && hassuffix(e.diskname, *o.nocompresssuffixes)) k.method = METHOD_STORED;
+  k.method = choosemethod(o, e.diskname, k.filesize);
   p.inputfd = -1;
   p.readfailed = false;
   p.heldbyte = -1;
   // A worker's result stands for reading the file when it is still what
   // the file is now, and was made with the method chosen here.
   if (ready != nullptr && e.diskname != "-" && !islinkattr(k.attr) && !k.isdir)
-    k.useready = packedfits(*ready, e.diskname,
-                            k.filesize == 0 ? 0 : k.method < 0 ? METHOD_DEFLATED : k.method);
+    k.useready = packedfits(*ready, e.diskname, k.method);
   if (e.diskname == "-") {
     p.inputfd = 0;
     return AR_SUCCESS;
@@ -380,6 +367,7 @@ int openinput(ArchiverState& st, ArchiveEntry& e, const PackedFile* ready, Packi
     k.linktarget.assign(target, static_cast<std::size_t>(n));
     k.filesize = n;
     k.islink = true;
+    k.method = METHOD_STORED;
   } else if (k.isdir) {
     k.method = METHOD_STORED;
     k.filesize = 0;
@@ -392,8 +380,6 @@ int openinput(ArchiverState& st, ArchiveEntry& e, const PackedFile* ready, Packi
 // The local header's fields as far as they are known before the data.
 void fillheader(ArchiverState& st, ArchiveEntry& e, Packing& k) {
   const OptionsState& o = st.options;
-  if (k.islink || k.filesize == 0) k.method = METHOD_STORED;
-  if (k.method < 0) k.method = METHOD_DEFLATED;
   k.sizeknown = k.filesize >= 0;
   // The sizes the local header can give before the data is written; line-end
   // conversion changes a file's size, so then the data descriptor (or the
@@ -480,7 +466,7 @@ int storedata(ArchiverState& st, std::FILE* output, Packing& k) {
       closeinput(p);
       return AR_TEMPFILE;
     }
-    if (st.options.verbosity) std::fputc('.', stderr);
+    if (st.options.verbosity) progressdot();
   }
   return AR_SUCCESS;
 }
@@ -519,7 +505,7 @@ bool finishinput(ArchiverState& st, const ArchiveEntry& e) {
   const bool incomplete = p.inputfd >= 0 && p.readfailed;
   if (p.inputfd >= 0) {
     if (p.readfailed) {
-      std::perror("\narvik warning");
+      systemerror("\narvik warning");
       warn(st, "could not read input file: ", e.displayname.c_str());
     }
     closeinput(p);

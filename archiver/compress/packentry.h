@@ -42,9 +42,6 @@ void flushdeflated(ArchiverState& st, const unsigned char* buffer, std::size_t& 
 // Whether the archive output can be repositioned (and local headers
 // rewritten in it).
 bool outputseekable(ArchiverState& st);
-// 1 when name ends with an element of the ":" or ";" separated list (an
-// empty element matches every name), else 0.
-int hassuffix(std::string_view name, std::string_view list);
 // The space saved by outsize against insize in percent, rounded half up;
 // 0 when nothing was saved.
 int ratio(std::uint64_t insize, std::uint64_t outsize);

@@ -14,7 +14,6 @@
 namespace arvik {
 
 struct ArchiverState;
-class PackAhead;
 
 struct PackState {
   // Where deflated bytes go (through the encrypting write); set by
@@ -44,10 +43,6 @@ struct PackState {
   // How far the reading of the input has got, shown on a terminal after
   // the entry's progress line.
   ProgressMeter meter;
-
-  // The workers packing files ahead of their turn while the run lasts
-  // (owned by the run; null with one worker), stopped by fatal.
-  PackAhead* ahead = nullptr;
 };
 
 }  // namespace arvik

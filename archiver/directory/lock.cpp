@@ -3,8 +3,9 @@
 // successor.
 #include "archiver/directory/lock.h"
 
+#include "archiver/errors/messages.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -23,9 +24,7 @@ LockResult waitforlock(ArchiverState& st, int fd, bool& told) {
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LOCKED;
   if (errno != EWOULDBLOCK) return UNSUPPORTED;
   if (!told) {
-    std::fprintf(stderr, "arvik: waiting for another run on %s to finish\n",
-                 st.options.archivename.c_str());
-    std::fflush(stderr);
+    errorline("arvik: waiting for another run on %s to finish\n", st.options.archivename.c_str());
     told = true;
   }
   for (;;) {

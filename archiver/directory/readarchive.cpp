@@ -18,8 +18,9 @@
 #include "archiver/collect/names.h"
 #include "archiver/directory/lock.h"
 #include "archiver/directory/repair.h"
-#include "archiver/front/errors.h"
+#include "archiver/errors/messages.h"
 #include "common/boundedsum.h"
+#include "common/claimedranges.h"
 #include "common/printable.h"
 #include "common/records.h"
 #include "common/zip64.h"
@@ -432,6 +433,11 @@ struct LocalRange {
   const ArchiveEntry* entry = nullptr;
 };
 
+// The entry a range of the old archive belongs to.
+struct LocalOwner {
+  const ArchiveEntry* entry = nullptr;
+};
+
 constexpr std::size_t overlapsshown = 10;
 
 // Entries whose bytes overlap another's (several central records pointing
@@ -448,17 +454,20 @@ int checkoverlaps(ArchiverState& st) {
     ranges[n++] = LocalRange{e->offset, boundedsum(e->offset, locallength(*e)), e};
   std::sort(ranges.get(), ranges.get() + n,
             [](const LocalRange& a, const LocalRange& b) { return a.start < b.start; });
+  // Taken in order of their start, an overlapping range joins the one it
+  // overlaps, which then stands for the entry that reaches furthest.
+  ClaimedRanges<LocalOwner> taken;
   std::size_t found = 0;
-  const LocalRange* reach = &ranges[0];  // the range that ends furthest so far
-  for (std::size_t i = 1; i < n; ++i) {
-    if (ranges[i].start < reach->end) {
-      if (++found <= overlapsshown) {
-        std::string pair = printable(ranges[i].entry->storedname) + " overlaps that of " +
-                           printable(reach->entry->storedname);
-        warn(st, "local data of ", pair.c_str());
-      }
+  for (std::size_t i = 0; i < n; ++i) {
+    const LocalRange& r = ranges[i];
+    ClaimedRanges<LocalOwner>::Range* other = taken.claim(r.start, r.end, LocalOwner{r.entry});
+    if (other == nullptr) continue;
+    if (++found <= overlapsshown) {
+      std::string pair = printable(r.entry->storedname) + " overlaps that of " +
+                         printable(other->entry->storedname);
+      warn(st, "local data of ", pair.c_str());
     }
-    if (ranges[i].end > reach->end) reach = &ranges[i];
+    taken.join(*other, r.end, LocalOwner{r.entry});
   }
   if (found == 0) return 0;
   if (found > overlapsshown) {
@@ -500,13 +509,13 @@ int readdirectory(ArchiverState& st, std::FILE* f) {
   // front of the archive do not misplace it.
   if (end.centralsize > end.position) {
     errno = EINVAL;
-    std::perror("fseek");
+    systemerror("fseek");
     return AR_BADSTRUCT;
   }
   d.oldcentraloffset = end.position - end.centralsize;
   const std::uint64_t correction = st.options.adjustoffsets ? d.oldcentraloffset - end.centraloffset : 0;
   if (::fseeko(f, static_cast<off_t>(d.oldcentraloffset), SEEK_SET) != 0) {
-    std::perror("fseek");
+    systemerror("fseek");
     return AR_BADSTRUCT;
   }
   d.preamblesize = end.position;
@@ -641,11 +650,11 @@ void entrydiagnostics(ArchiverState& st, const ArchiveEntry& e) {
   if (haslocal && hascentral && !e.sharedextra) {
     std::snprintf(text, sizeof text, "local extra (%ld bytes) != central extra (%ld bytes): ",
                   static_cast<long>(e.locextralen), static_cast<long>(e.cenextralen));
-    std::fprintf(stderr, "\tarvik info: %s%s\n", text, shown);
+    errorline("\tarvik info: %s%s\n", text, shown);
   } else if (haslocal || hascentral) {
     const char* which = e.sharedextra ? "" : haslocal ? "local " : "central ";
-    std::fprintf(stderr, "arvik info: %s has %ld bytes of %sextra data\n", shown,
-                 static_cast<long>(haslocal ? e.locextralen : e.cenextralen), which);
+    errorline("arvik info: %s has %ld bytes of %sextra data\n", shown,
+              static_cast<long>(haslocal ? e.locextralen : e.cenextralen), which);
   }
 }
 

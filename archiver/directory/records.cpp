@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "archiver/directory/lock.h"
-#include "archiver/front/errors.h"
+#include "archiver/errors/messages.h"
 #include "common/boundedsum.h"
 #include "common/records.h"
 #include "common/zip64.h"
@@ -348,7 +348,7 @@ int fcopy(std::FILE* in, std::FILE* out, std::uint64_t count) {
       return count == copyall ? AR_SUCCESS : AR_TRUNCATED;
     }
     if (std::fwrite(buffer.get(), 1, got, out) != got) {
-      std::fputs(" fcopy: write error\n", stderr);
+      errorline(" fcopy: write error\n");
       return AR_TEMPFILE;
     }
     if (count != copyall) due -= got;
@@ -365,7 +365,7 @@ namespace {
 int copyinto(int fd, const char* tempname) {
   std::FILE* in = std::fopen(tempname, "rb");
   if (!in) {
-    std::fprintf(stderr, " replace: can't open %s\n", tempname);
+    errorline(" replace: can't open %s\n", tempname);
     return AR_TEMPFILE;
   }
   struct stat sb;

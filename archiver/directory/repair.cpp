@@ -11,7 +11,8 @@
 
 #include "archiver/collect/filetimes.h"
 #include "archiver/collect/names.h"
-#include "archiver/front/errors.h"
+#include "archiver/errors/fatal.h"
+#include "archiver/errors/messages.h"
 #include "common/boundedsum.h"
 #include "common/crc32.h"
 #include "archiver/directory/records.h"

@@ -77,6 +77,7 @@ int archivermain(int argc, char** argv) {
   }
   ArchiverState& st = *state;
   interruptstate = &st;
+  installfatalcleanup(st);
   st.run.messagestream = stdout;
   st.run.commentinput = stdin;
   st.options.sourcedate = sourcedate();

@@ -1,13 +1,13 @@
-// Status messages, fatal and its undoing, warnings, the interrupt handler,
-// and the end of a run (archive time, moved files, release of memory).
+// fatal's undoing, the interrupt handler, and the end of a run (archive
+// time, moved files, release of memory).
 #include "archiver/front/errors.h"
 
 #include "archiver/collect/filetimes.h"
-#include "archiver/compress/packahead.h"
 #include "archiver/directory/lock.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/directory/records.h"
 #include "archiver/directory/undo.h"
+#include "archiver/workers/packahead.h"
 #include "common/printable.h"
 #include "common/stopsignals.h"
 
@@ -28,43 +28,7 @@ ArchiverState* interruptstate = nullptr;
 
 namespace {
 
-constexpr const char* messages[] = {
-    "",                                            // 0
-    "",                                            // 1
-    "Unexpected end of zip file",                  // 2
-    "Zip file structure invalid",                  // 3
-    "Out of memory",                               // 4
-    "Internal logic error",                        // 5
-    "Entry too big to split",                      // 6
-    "Invalid comment format",                      // 7
-    "Zip file invalid or could not spawn ravlin",  // 8
-    "Interrupted",                                 // 9
-    "Temporary file failure",                      // 10
-    "Input file read failure",                     // 11
-    "Nothing to do!",                              // 12
-    "Missing or empty zip file",                   // 13
-    "Output file write failure",                   // 14
-    "Could not create output file",                // 15
-    "Invalid command arguments",                   // 16
-    "",                                            // 17
-    "File not found or no read permission",       // 18
-};
-
-bool isiocode(int code) {
-  return code == AR_TEMPFILE || code == AR_READFAIL || code == AR_WRITEFAIL ||
-         code == AR_CREATEFAIL || code == AR_CANTOPEN;
-}
-
 bool endsinslash(const std::string& s) { return !s.empty() && s.back() == '/'; }
-
-}  // namespace
-
-const char* statusmessage(int code) {
-  if (code < 0 || code >= static_cast<int>(std::size(messages))) return "";
-  return messages[code];
-}
-
-namespace {
 
 // Undoes what the run started on disk. A signal meanwhile is held off (the
 // handler only records it), so the old archive is always whole again.
@@ -93,23 +57,10 @@ void undoall(ArchiverState& st) {
 
 }  // namespace
 
-void fatal(ArchiverState& st, int code, const char* detail) {
-  st.write.undo.holding = 1;
-  // fatal reached again while cleaning up: leave at once, still failing.
-  if (st.run.fatalentries != 0) std::_Exit(code != 0 ? code : AR_INTERNAL);
-  st.run.fatalentries = 1;
-  int cause = errno;  // what the I/O line reports
-  echoon(st.run.echoslot);
-
-  if (detail != nullptr) {
-    errno = cause;
-    if (isiocode(code)) std::perror("arvik I/O error");
-    if (st.run.messagestream != nullptr) std::fflush(st.run.messagestream);
-    std::fprintf(stderr, "\narvik error: %s (%s)\n", statusmessage(code), detail);
-  }
+void cleanupafterfatal(ArchiverState& st) {
   undoall(st);
   releasenamelock(st.write);
-  if (st.pack.ahead != nullptr) st.pack.ahead->stop();
+  if (st.workers.ahead != nullptr) st.workers.ahead->stop();
 
   st.options.password.reset();
   st.options.tempdirectory.reset();
@@ -117,15 +68,9 @@ void fatal(ArchiverState& st, int code, const char* detail) {
   st.directory.archivecomment.clear();
   st.directory.archivecommentlength = 0;
   releaseall(st);
-  std::exit(code);
 }
 
-void error(ArchiverState& st, const char* detail) { fatal(st, AR_INTERNAL, detail); }
-
-void warn(ArchiverState& st, const char* text, const char* detail) {
-  if (!st.options.showprogress) return;
-  std::fprintf(stderr, "\tarvik warning: %s%s\n", text ? text : "", detail ? detail : "");
-}
+void installfatalcleanup(ArchiverState& st) { st.errors.cleanup = cleanupafterfatal; }
 
 namespace {
 

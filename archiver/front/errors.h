@@ -1,21 +1,19 @@
-// The one way out on error, warnings, the interrupt handler, and the end of
-// a successful run (archive time for -o, deleting moved files, releasing).
+// What fatal undoes, the interrupt handler, and the end of a successful run
+// (archive time for -o, deleting moved files, releasing).
 #pragma once
 
+#include "archiver/errors/fatal.h"
+#include "archiver/errors/messages.h"
 #include "archiver/state.h"
 
 namespace arvik {
 
-// The message fatal prints for a status code ("" for codes never raised).
-const char* statusmessage(int code);
-
-// Prints the error line, undoes what the run started on disk and exits with
-// code. detail may be null (then no error line is printed).
-[[noreturn]] void fatal(ArchiverState& st, int code, const char* detail);
-// An internal inconsistency: fatal(AR_INTERNAL, detail).
-[[noreturn]] void error(ArchiverState& st, const char* detail);
-// "\tarvik warning: %s%s\n" on standard error unless quiet.
-void warn(ArchiverState& st, const char* text, const char* detail);
+// fatal's clean-up: undoes what the run started on disk (the temporary
+// archive, an append in place), drops the lock, stops the workers and
+// releases the run's memory.
+void cleanupafterfatal(ArchiverState& st);
+// Makes cleanupafterfatal the clean-up fatal runs on st.
+void installfatalcleanup(ArchiverState& st);
 
 // The state the interrupt handler works on; set by main before the handler
 // is installed. The program's only global besides constant tables.

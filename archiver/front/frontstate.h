@@ -2,7 +2,6 @@
 // and to fatal.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -106,10 +105,6 @@ struct RunState {
   bool growrequested = false;      // -g
   bool openfailures = false;       // some file was unreadable: exit 18
   bool readfailures = false;       // some file failed part-way, left out: exit 11
-
-  // Calls of fatal so far; a second entry (a failure during the clean-up)
-  // exits at once with its status.
-  volatile std::sig_atomic_t fatalentries = 0;
 
   // The terminal whose echo the password question switched off, so that
   // the interrupt handler can switch it back on.

@@ -25,7 +25,7 @@
 #include "archiver/directory/undo.h"
 #include "archiver/front/beside.h"
 #include "archiver/front/errors.h"
-#include "archiver/front/lookahead.h"
+#include "archiver/workers/lookahead.h"
 #include "common/printable.h"
 #include "common/stopsignals.h"
 #include "common/utf8.h"

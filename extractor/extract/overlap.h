@@ -5,26 +5,30 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+
+#include "common/claimedranges.h"
 
 namespace ravlin {
 
+// The entry a range of local data belongs to.
+struct DataOwner {
+  unsigned number = 0;  // the entry's place in the pass, from 1
+  std::string name;
+};
+
 class DataRanges {
  public:
-  struct Range {
-    std::uint64_t end;
-    unsigned number;  // the entry's place in the pass, from 1
-    std::string name;
-  };
+  using Range = ClaimedRanges<DataOwner>::Range;
   // Takes up [start, end) for the entry number with that name. Returns null
   // when the range overlaps none taken before, else the range it overlaps
   // (the new range is then not taken).
-  const Range* claim(std::uint64_t start, std::uint64_t end, unsigned number, const char* name);
+  const Range* claim(std::uint64_t start, std::uint64_t end, unsigned number, const char* name) {
+    return ranges_.claim(start, end, DataOwner{number, name});
+  }
 
  private:
-  // By start; the ranges taken never overlap one another.
-  std::map<std::uint64_t, Range> ranges_;
+  ClaimedRanges<DataOwner> ranges_;
 };
 
 }  // namespace ravlin

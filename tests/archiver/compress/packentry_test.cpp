@@ -1,5 +1,5 @@
-// The per-file driver's helpers: suffix test, percentage, input reading
-// with line-end conversion.
+// The per-file driver's helpers: percentage, input reading with line-end
+// conversion.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,25 +13,6 @@
 #include "support/support.h"
 
 using namespace arvik;
-
-TEST(PackEntry, SuffixList) {
-  struct Case { const char* name; const char* list; int want; };
-  const Case cases[] = {
-      {"a.zip", ".Z:.zip:.zoo:.arc:.lzh:.arj", 1},
-      {"a.Z", ".Z:.zip:.zoo:.arc:.lzh:.arj", 1},
-      {"a.z", ".Z:.zip:.zoo:.arc:.lzh:.arj", 0},   // with case
-      {"a.ZIP", ".Z:.zip", 0},
-      {"a.txt", ".Z:.zip", 0},
-      {"zip", ".zip", 0},                          // element longer than name
-      {"a.gz", ".tgz;.gz", 1},                     // ";" separates too
-      {"anything", "", 1},                         // empty list
-      {"anything", ":a", 1},                       // empty element
-      {"anything", ".x::.y", 1},
-      {"anything", ".x:", 1},
-      {"b.a", ".x:a", 1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(hassuffix(c.name, c.list), c.want) << c.name << " in " << c.list;
-}
 
 TEST(PackEntry, Ratio) {
   EXPECT_EQ(ratio(1000, 333), 67);

@@ -1,5 +1,5 @@
-// fatal's clean-up (temporary file, in-place restore), warnings, the
-// deletion of moved files, and the archive time for -o.
+// fatal's clean-up (temporary file, in-place restore), the interrupt
+// handler, the deletion of moved files, and the archive time for -o.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -34,27 +34,6 @@ ArchiveEntry* addentry(ArchiverState& st, const std::string& stored, const std::
 
 }  // namespace
 
-TEST(StatusMessages, EveryCode) {
-  EXPECT_STREQ(statusmessage(AR_TRUNCATED), "Unexpected end of zip file");
-  EXPECT_STREQ(statusmessage(AR_TESTFAILED), "Zip file invalid or could not spawn ravlin");
-  EXPECT_STREQ(statusmessage(AR_NOTHING), "Nothing to do!");
-  EXPECT_STREQ(statusmessage(AR_BADARGS), "Invalid command arguments");
-  EXPECT_STREQ(statusmessage(AR_CANTOPEN), "File not found or no read permission");
-  EXPECT_STREQ(statusmessage(1), "");
-  EXPECT_STREQ(statusmessage(17), "");
-  EXPECT_STREQ(statusmessage(19), "");
-  EXPECT_STREQ(statusmessage(-1), "");
-}
-
-TEST(Warn, QuietSilencesIt) {
-  ArchiverState st;
-  testing::internal::CaptureStderr();
-  warn(st, "text ", "detail");
-  st.options.showprogress = false;
-  warn(st, "hidden", "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\tarvik warning: text detail\n");
-}
-
 TEST(Fatal, RemovesTheTemporaryFileAndLeavesTheArchive) {
   TempDir dir;
   std::string archive = dir.file("x.zip"), temp = dir.file("arAAAAAA");
@@ -65,6 +44,7 @@ TEST(Fatal, RemovesTheTemporaryFileAndLeavesTheArchive) {
         st.run.messagestream = stdout;
         st.options.archivename = archive;
         st.write.tempfilename = temp;
+        installfatalcleanup(st);
         st.write.tempfilestream = std::fopen(temp.c_str(), "w");
         if (!armunlink(st)) std::_Exit(99);
         std::fputs("half written", st.write.tempfilestream);
@@ -75,35 +55,6 @@ TEST(Fatal, RemovesTheTemporaryFileAndLeavesTheArchive) {
       "^arvik I/O error: No space left on device\n\narvik error: Temporary file failure \\(.*arAAAAAA\\)\n$");
   EXPECT_FALSE(exists(temp));
   EXPECT_EQ(readfile(archive), "old archive");
-}
-
-TEST(Fatal, NoDetailNoLineAndNoIoPrefixForOtherCodes) {
-  EXPECT_EXIT(
-      {
-        ArchiverState st;
-        st.run.messagestream = stdout;
-        fatal(st, AR_BADSTRUCT, nullptr);
-      },
-      testing::ExitedWithCode(AR_BADSTRUCT), "^$");
-  EXPECT_EXIT(
-      {
-        ArchiverState st;
-        st.run.messagestream = stdout;
-        errno = ENOENT;
-        error(st, "oops");
-      },
-      testing::ExitedWithCode(AR_INTERNAL), "^\narvik error: Internal logic error \\(oops\\)\n$");
-}
-
-// A failure inside fatal's own clean-up never turns into success.
-TEST(Fatal, ASecondEntryExitsAtOnceWithItsStatus) {
-  EXPECT_EXIT(
-      {
-        ArchiverState st;
-        st.run.fatalentries = 1;
-        fatal(st, AR_WRITEFAIL, "again");
-      },
-      testing::ExitedWithCode(AR_WRITEFAIL), "^$");
 }
 
 TEST(OnInterrupt, WhileFatalUndoesTheSignalIsOnlyRecorded) {
@@ -167,6 +118,7 @@ TEST(Fatal, RestoresAnArchiveThatWasBeingAppendedInPlace) {
         ArchiverState st;
         st.run.messagestream = stdout;
         st.options.archivename = archive;
+        installfatalcleanup(st);
         if (readarchive(st) != 0 || armrestore(st) != 0) std::_Exit(99);
         // A new entry was half appended where the central directory was.
         std::FILE* f = std::fopen(archive.c_str(), "r+");

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "archiver/compress/deflate.h"
-#include "archiver/compress/packahead.h"
 #include "archiver/compress/packentry.h"
+#include "archiver/workers/packahead.h"
 
 namespace arvik {
 
@@ -132,14 +132,6 @@ void packfile(PackWorker& w, const std::string& diskname, PackedFile& out) {
   out.insize = p.inputsize;
   out.whole = !p.readfailed;
   if (!out.whole) out.data = {};
-}
-
-bool packedfits(const PackedFile& out, const std::string& diskname, int method) {
-  if (!out.whole || out.askedmethod != method) return false;
-  struct stat sb;
-  if (stat(diskname.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
-  return sb.st_dev == out.device && sb.st_ino == out.inode && sb.st_size == out.filesize &&
-         sb.st_mtim.tv_sec == out.modified.tv_sec && sb.st_mtim.tv_nsec == out.modified.tv_nsec;
 }
 
 }  // namespace arvik

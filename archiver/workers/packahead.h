@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "archiver/compress/packedfile.h"
 #include "archiver/compress/packstate.h"
 
 namespace arvik {
@@ -34,32 +34,6 @@ struct PackSettings {
   // stored one when that is no larger.
   bool rewritable = false;
   ssize_t (*readcall)(int fd, void* buffer, std::size_t size) = nullptr;
-};
-
-// A worker's result for one file.
-struct PackedFile {
-  // The open file as it was read (fstat before the first read).
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t filesize = 0;
-  timespec modified{};
-  // Its access time before the worker's read moved it: what the entry
-  // records, as when the file is read in its turn after the times are taken.
-  std::int64_t accessed = 0;
-  int askedmethod = 0;  // 0 to store, 8 to deflate
-  // The most bytes the file may give (after line-end conversion), as set by
-  // the caller: a file found longer (it grew since it was measured) is not
-  // read on and is left with whole false, for the driver to pack in turn.
-  std::uint64_t datalimit = UINT64_MAX;
-  // Read to its end without an error: data is the entry's whole data.
-  bool whole = false;
-  int method = 0;               // what became of it (8 may turn into 0)
-  std::uint16_t flagbits = 0;   // the level's bits of the general flags
-  std::uint16_t intattr = 0;    // the text guess of the deflate run
-  std::uint32_t crc = 0;        // of the data read, after line-end conversion
-  std::uint64_t insize = 0;
-  std::uint64_t dots = 0;       // window slides or stored chunks, under -v
-  std::vector<unsigned char> data;  // compressed or stored, not encrypted
 };
 
 // One worker's own record: its input state and its compressor.
@@ -82,9 +56,6 @@ bool startworker(PackWorker& w, const PackSettings& s);
 // fails part-way, or gives more than out.datalimit bytes, is left with
 // whole false.
 void packfile(PackWorker& w, const std::string& diskname, PackedFile& out);
-// Whether out is what the driver would make of diskname now: read whole,
-// with method, and the name still the same, unchanged file.
-bool packedfits(const PackedFile& out, const std::string& diskname, int method);
 
 // The pool of workers and the files handed to them, in the order the run
 // will want them. Only the run's own thread calls its members.

@@ -1,11 +1,11 @@
 // Handing the files to pack to the workers ahead of their turn, within a
 // limit of compressed bytes held in memory.
-#include "archiver/front/lookahead.h"
+#include "archiver/workers/lookahead.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "archiver/compress/packentry.h"
+#include "archiver/compress/method.h"
 
 namespace arvik {
 
@@ -45,12 +45,12 @@ Lookahead::Lookahead(ArchiverState& st) : st_(st) {
   s.rewritable = rewritable(st.write);
   s.readcall = st.pack.readcall;
   running_ = pool_.start(s, workers, inflightbudget, jobsperworker * workers);
-  if (running_) st.pack.ahead = &pool_;
+  if (running_) st.workers.ahead = &pool_;
 }
 
 Lookahead::~Lookahead() {
   pool_.stop();
-  st_.pack.ahead = nullptr;
+  st_.workers.ahead = nullptr;
 }
 
 bool Lookahead::next() {
@@ -70,8 +70,9 @@ bool Lookahead::next() {
   return true;
 }
 
-// The method packentry will choose, for a regular file of a known size;
-// standard input, directories and (under -y) links are packed in turn.
+// Whether the file is one for the workers: a regular file of a known size,
+// with the method packentry will choose for it; standard input,
+// directories and (under -y) links are packed in turn.
 bool Lookahead::suitable() {
   const OptionsState& o = st_.options;
   if (*diskname_ == "-" || (!storedname_->empty() && storedname_->back() == '/')) return false;
@@ -79,10 +80,7 @@ bool Lookahead::suitable() {
   int r = o.storesymlinks ? lstat(diskname_->c_str(), &sb) : stat(diskname_->c_str(), &sb);
   if (r != 0 || !S_ISREG(sb.st_mode)) return false;
   auto size = static_cast<std::uint64_t>(sb.st_size);
-  method_ = o.methodchoice;
-  if (o.nocompresssuffixes && hassuffix(*diskname_, *o.nocompresssuffixes)) method_ = 0;
-  if (size == 0) method_ = 0;
-  if (method_ < 0) method_ = 8;
+  method_ = choosemethod(o, *diskname_, sb.st_size);
   datalimit_ = o.lineconversion == 1 ? 2 * size : size;
   bound_ = method_ == 8 ? datalimit_ + datalimit_ / deflategrowth + deflatemargin : datalimit_;
   return bound_ <= pool_.largestbound();

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "archiver/compress/packahead.h"
+#include "archiver/workers/packahead.h"
 #include "archiver/state.h"
 
 namespace arvik {

@@ -1,6 +1,6 @@
 // The pool of workers: files handed out in the run's order, taken by the
 // workers oldest first, their results handed back in the same order.
-#include "archiver/compress/packahead.h"
+#include "archiver/workers/packahead.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include "archiver/compress/packahead.h"
 #include "archiver/compress/packentry.h"
+#include "archiver/workers/packahead.h"
 #include "archiver/state.h"
 #include "support/support.h"
 

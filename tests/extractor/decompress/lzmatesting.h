@@ -1,0 +1,36 @@
+// Helpers for the tests of the LZMA family: streams made by the xz tool,
+// the .lzma header turned into the ZIP form, and decoding in memory from
+// a source that hands its bytes over in pieces of a chosen size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lzmatest {
+
+// xz with args over input; the compressed (or decompressed) output, or ""
+// when xz failed.
+std::string xz(const std::vector<std::string>& args, std::string_view input);
+// A .lzma (alone) file turned into a method-14 entry's data.
+std::string alonetozip(std::string_view alone);
+
+struct Decoded {
+  int result = -1;
+  std::string out;
+  std::size_t runs = 0;      // hand-overs to the sink
+  std::size_t leftover = 0;  // source bytes not taken
+};
+
+// Decodes with a source that shows piece bytes at a time (0: all at once).
+Decoded decodelzma(std::string_view data, std::uint64_t size, bool endmarker, std::size_t piece = 0);
+Decoded decodexz(std::string_view data, std::uint64_t size, std::size_t piece = 0);
+
+// Test inputs: text, a binary (this program), random bytes, long runs.
+std::string sampletext(std::size_t n);
+std::string samplebinary(std::size_t n);
+std::string samplerandom(std::size_t n, std::uint32_t seed);
+std::string samplerepeat(std::size_t n);
+
+}  // namespace lzmatest

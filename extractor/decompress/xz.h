@@ -21,7 +21,7 @@ inline constexpr unsigned XZ_CHECK_SHA256 = 0x0A;
 // Decodes the whole of source's data as .xz streams into sink. size is the
 // entry's declared uncompressed size: every dictionary is capped by it and
 // the output never goes past it (LZMA_TOOLONG). Fewer bytes than size is
-// not an error here (s.produced... see xzproduced); the caller compares.
+// not an error here (xzproduced says how many came); the caller compares.
 // Checks of types other than those above are LZMA_UNSUPPORTED, as are
 // filters other than LZMA2, delta and the branch converters.
 int xzdecode(XzState& s, ByteSource& source, ByteSink& sink, std::uint64_t size);

@@ -35,6 +35,10 @@ constexpr int TURN_MARKER = -1;
 struct Turns {
   Coder c;
   LzmaState* s;
+  LzmaModels* m;
+  LzmaProb* literals;
+  unsigned lc, lpmask, pbmask;
+  std::uint32_t dictsize;
   unsigned char* w;
   std::size_t pos;
   std::size_t windowsize;
@@ -69,7 +73,7 @@ template <bool Careful>
 
 template <bool Careful>
 [[gnu::always_inline]] inline std::uint32_t distance(Turns& t, unsigned len) {
-  LzmaModels& m = t.s->models;
+  LzmaModels& m = *t.m;
   const unsigned lenstate = std::min(len - MIN_MATCH, LZMA_LENGTH_STATES - 1);
   const unsigned slot = rangecoding::tree<Careful, 6>(t.c, m.slot[lenstate]);
   if (slot < 4) return slot;
@@ -82,10 +86,9 @@ template <bool Careful>
 
 template <bool Careful>
 [[gnu::always_inline]] inline int literal(Turns& t) {
-  const LzmaState& s = *t.s;
   const unsigned prev = t.pos > 0 ? t.w[t.pos - 1] : (t.filled > 0 ? t.w[t.windowsize - 1] : 0);
-  const std::size_t context = ((t.pos & ((1u << s.lp) - 1)) << s.lc) + (prev >> (8 - s.lc));
-  LzmaProb* probs = s.literals + LZMA_LITERAL_CODER_SIZE * context;
+  const std::size_t context = ((t.pos & t.lpmask) << t.lc) + (prev >> (8 - t.lc));
+  LzmaProb* probs = t.literals + LZMA_LITERAL_CODER_SIZE * context;
   unsigned symbol = 1;
   if (t.state >= FIRST_MATCH_STATE) {
     // While the bits agree with the byte at the last distance, their
@@ -140,7 +143,7 @@ template <bool Careful>
 // recent ones (or a one-byte repeat of the last).
 template <bool Careful>
 [[gnu::always_inline]] inline int match(Turns& t, unsigned posstate) {
-  LzmaModels& m = t.s->models;
+  LzmaModels& m = *t.m;
   const unsigned state = t.state;
   unsigned len;
   if (bit<Careful>(t.c, m.isrep[state]) == 0) {
@@ -179,7 +182,7 @@ template <bool Careful>
     t.state = state < FIRST_MATCH_STATE ? 8 : 11;
   }
   if (Careful && t.c.overrun) return LZMA_TRUNCATED;
-  if (t.rep0 >= t.filled || t.rep0 >= t.s->dictsize) return LZMA_BADDATA;
+  if (t.rep0 >= t.filled || t.rep0 >= t.dictsize) return LZMA_BADDATA;
   if (Careful && len > t.left) return LZMA_TOOLONG;
   copymatch<Careful>(t, t.rep0, len);
   return LZMA_OK;
@@ -187,13 +190,12 @@ template <bool Careful>
 
 template <bool Careful>
 [[gnu::always_inline]] inline int turn(Turns& t) {
-  const unsigned posstate = t.pos & ((1u << t.s->pb) - 1);
-  if (bit<Careful>(t.c, t.s->models.ismatch[t.state][posstate]) == 0) return literal<Careful>(t);
+  const unsigned posstate = t.pos & t.pbmask;
+  if (bit<Careful>(t.c, t.m->ismatch[t.state][posstate]) == 0) return literal<Careful>(t);
   return match<Careful>(t, posstate);
 }
 
-// Quick turns while the view and the window allow them.
-int quickturns(Turns& t) {
+[[gnu::always_inline]] inline int quickloop(Turns& t) {
   while (true) {
     if (t.c.end - t.c.in < static_cast<std::ptrdiff_t>(SYMBOL_INPUT)) return LZMA_OK;
     const std::uint64_t room = std::min<std::uint64_t>(t.left, t.windowsize - t.pos);
@@ -209,12 +211,22 @@ int quickturns(Turns& t) {
   }
 }
 
+// Quick turns while the view and the window allow them. The registers are
+// copied into a local record that nothing else can reach, so that the
+// compiler keeps them in registers across the window's byte stores.
+int quickturns(Turns& outer) {
+  Turns t = outer;
+  const int r = quickloop(t);
+  outer = t;
+  return r;
+}
+
 }  // namespace
 
 int lzmadecodesymbols(LzmaState& s, ByteSource& source, std::uint64_t& budget, std::uint64_t count,
                       bool endmarker, ByteSink& sink) {
   Turns t{{s.range, s.code, nullptr, nullptr, false, &source, &budget},
-          &s, s.window, s.pos, s.windowsize, s.filled, count, s.state,
+          &s, &s.models, s.literals, s.lc, (1u << s.lp) - 1, (1u << s.pb) - 1, s.dictsize, s.window, s.pos, s.windowsize, s.filled, count, s.state,
           s.rep[0], s.rep[1], s.rep[2], s.rep[3], &sink};
   rangecoding::takeview(t.c);
   int r = LZMA_OK;

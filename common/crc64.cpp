@@ -1,7 +1,10 @@
-// Slicing by eight: eight tables, each entry i the register after i and
-// k further zero bytes went through the polynomial, so one 64-bit load
-// folds eight input bytes with eight lookups.
+// CRC-64's dispatch and its table path, slicing by eight: eight tables,
+// each entry i the register after i and k further zero bytes went through
+// the polynomial, so one 64-bit load folds eight input bytes with eight
+// lookups.
 #include "common/crc64.h"
+
+#include "common/crc64_paths.h"
 
 #include <array>
 #include <bit>
@@ -30,7 +33,12 @@ constexpr SliceTables slices = buildslices();
 }  // namespace
 
 std::uint64_t crc64update(std::uint64_t crc, const unsigned char* buf, std::size_t len) {
-  std::uint64_t c = ~crc;
+  if (len == 0) return crc;
+  return ~(crc64clmulusable() ? crc64byclmul(~crc, buf, len) : crc64bytable(~crc, buf, len));
+}
+
+std::uint64_t crc64bytable(std::uint64_t reg, const unsigned char* buf, std::size_t len) {
+  std::uint64_t c = reg;
   while (len >= 8) {
     std::uint64_t word;
     std::memcpy(&word, buf, 8);  // the bytes in order, as a little-endian machine loads them
@@ -43,5 +51,5 @@ std::uint64_t crc64update(std::uint64_t crc, const unsigned char* buf, std::size
     len -= 8;
   }
   while (len-- > 0) c = slices[0][(c ^ *buf++) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return c;
 }

@@ -79,9 +79,9 @@ template <bool Careful>
   if (slot < 4) return slot;
   const unsigned extra = (slot >> 1) - 1;
   std::uint32_t dist = (2 | (slot & 1)) << extra;
-  if (slot < LZMA_MODELLED_SLOTS) return dist + rangecoding::reversetree<Careful>(t.c, m.special + dist - slot, extra);
+  if (slot < LZMA_MODELLED_SLOTS) return dist + rangecoding::shortreversetree<Careful>(t.c, m.special + dist - slot, extra);
   dist += rangecoding::directbits<Careful>(t.c, extra - 4) << 4;
-  return dist + rangecoding::reversetree<Careful>(t.c, m.align, 4);
+  return dist + rangecoding::reversetree<Careful, 4>(t.c, m.align);
 }
 
 template <bool Careful>
@@ -96,13 +96,14 @@ template <bool Careful>
     // the plain ones.
     unsigned match = t.w[backpos(t, t.rep0)];
     unsigned offset = 0x100;
-    do {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
       match <<= 1;
       const unsigned matchbit = match & offset;
       const unsigned b = bit<Careful>(t.c, probs[offset + matchbit + symbol]);
       symbol = (symbol << 1) | b;
       offset &= b ? matchbit : ~matchbit;
-    } while (symbol < 0x100);
+    }
   } else {
     symbol = rangecoding::tree<Careful, 8>(t.c, probs);
   }
@@ -125,12 +126,24 @@ template <bool Careful>
   std::size_t from = backpos(t, dist);
   t.filled += len;
   t.left -= len;
-  if (!Careful && dist >= 7 && from + len <= t.windowsize) {
+  if (!Careful && from + len <= t.windowsize) {
     unsigned char* to = t.w + t.pos;
     const unsigned char* src = t.w + from;
-    t.pos += len;
-    for (unsigned i = 0; i < len; i += 8) std::memcpy(to + i, src + i, 8);
-    return;
+    if (dist >= 15) {
+      t.pos += len;
+      for (unsigned i = 0; i < len; i += 16) std::memcpy(to + i, src + i, 16);
+      return;
+    }
+    if (dist >= 7) {
+      t.pos += len;
+      for (unsigned i = 0; i < len; i += 8) std::memcpy(to + i, src + i, 8);
+      return;
+    }
+    if (dist == 0) {
+      t.pos += len;
+      std::memset(to, *src, len);
+      return;
+    }
   }
   while (len-- > 0) {
     t.w[t.pos++] = t.w[from++];

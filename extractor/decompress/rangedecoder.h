@@ -86,13 +86,28 @@ template <bool Careful>
 template <bool Careful, unsigned Bits>
 [[gnu::always_inline]] inline unsigned tree(Coder& c, LzmaProb* probs) {
   unsigned m = 1;
+#pragma GCC unroll 8
   for (unsigned i = 0; i < Bits; ++i) m = (m << 1) | bit<Careful>(c, probs[m]);
   return m - (1u << Bits);
 }
 
 // A tree of bits least significant first.
+template <bool Careful, unsigned Bits>
+[[gnu::always_inline]] inline unsigned reversetree(Coder& c, LzmaProb* probs) {
+  unsigned m = 1;
+  unsigned symbol = 0;
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < Bits; ++i) {
+    const unsigned b = bit<Careful>(c, probs[m]);
+    m = (m << 1) | b;
+    symbol |= b << i;
+  }
+  return symbol;
+}
+
+// The same for 1 to 5 bits, the count known only at run time.
 template <bool Careful>
-[[gnu::always_inline]] inline unsigned reversetree(Coder& c, LzmaProb* probs, unsigned bits) {
+[[gnu::always_inline]] inline unsigned shortreversetree(Coder& c, LzmaProb* probs, unsigned bits) {
   unsigned m = 1;
   unsigned symbol = 0;
   for (unsigned i = 0; i < bits; ++i) {

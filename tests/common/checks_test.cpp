@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/crc64.h"
+#include "common/crc64_paths.h"
 #include "common/sha256.h"
 
 namespace {
@@ -41,6 +42,19 @@ TEST(Crc64, MatchesTheCheckValueWholeAndInPieces) {
     for (std::size_t at = 0; at < long_.size(); at += piece) c = crc64update(c, bytes(long_.substr(at, piece)));
     EXPECT_EQ(c, whole) << piece;
   }
+}
+
+// The folding path against the table path at every length around its
+// steps, from every alignment, with a running register.
+TEST(Crc64, FoldingPathMatchesTheTable) {
+  if (!crc64clmulusable()) GTEST_SKIP() << "no carry-less multiplication";
+  std::string data(1200, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (std::size_t start = 0; start < 17; ++start)
+    for (std::size_t len = 0; len + start <= data.size(); len += (len < 200 ? 1 : 61))
+      for (std::uint64_t reg : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{0x0123456789ABCDEF}})
+        ASSERT_EQ(crc64byclmul(reg, p + start, len), crc64bytable(reg, p + start, len)) << start << " " << len;
 }
 
 TEST(Sha256, MatchesTheStandardsVectors) {

@@ -42,8 +42,12 @@ struct Turns {
   unsigned char* w;
   std::size_t pos;
   std::size_t windowsize;
+  // Bytes since the dictionary's reset and bytes still to produce in this
+  // call; quick turns bring them up to date only at the end of a batch,
+  // which began at batchstart.
   std::uint64_t filled;
-  std::uint64_t left;  // bytes still to produce in this call
+  std::uint64_t left;
+  std::size_t batchstart;
   unsigned state;
   std::uint32_t rep0, rep1, rep2, rep3;
   ByteSink* sink;
@@ -113,8 +117,10 @@ template <bool Careful>
   }
   t.w[t.pos++] = static_cast<unsigned char>(symbol);
   t.state = AFTER_LITERAL[t.state];
-  ++t.filled;
-  --t.left;
+  if (Careful) {
+    ++t.filled;
+    --t.left;
+  }
   if (Careful && t.pos == t.windowsize) wrapwindow(t);
   return LZMA_OK;
 }
@@ -124,8 +130,10 @@ template <bool Careful>
 template <bool Careful>
 [[gnu::always_inline]] inline void copymatch(Turns& t, std::uint32_t dist, unsigned len) {
   std::size_t from = backpos(t, dist);
-  t.filled += len;
-  t.left -= len;
+  if (Careful) {
+    t.filled += len;
+    t.left -= len;
+  }
   if (!Careful && from + len <= t.windowsize) {
     unsigned char* to = t.w + t.pos;
     const unsigned char* src = t.w + from;
@@ -195,7 +203,8 @@ template <bool Careful>
     t.state = state < FIRST_MATCH_STATE ? 8 : 11;
   }
   if (Careful && t.c.overrun) return LZMA_TRUNCATED;
-  if (t.rep0 >= t.filled || t.rep0 >= t.dictsize) return LZMA_BADDATA;
+  const std::uint64_t filled = Careful ? t.filled : t.filled + (t.pos - t.batchstart);
+  if (t.rep0 >= filled || t.rep0 >= t.dictsize) return LZMA_BADDATA;
   if (Careful && len > t.left) return LZMA_TOOLONG;
   copymatch<Careful>(t, t.rep0, len);
   return LZMA_OK;
@@ -217,10 +226,12 @@ template <bool Careful>
     // SYMBOL_INPUT: run as many as surely fit without checking again.
     const std::size_t byinput = static_cast<std::size_t>(t.c.end - t.c.in) / SYMBOL_INPUT;
     std::size_t turns = std::max<std::size_t>(1, std::min<std::uint64_t>(byinput, room / MAX_MATCH));
-    while (turns-- > 0) {
-      const int r = turn<false>(t);
-      if (r != LZMA_OK) return r;
-    }
+    t.batchstart = t.pos;
+    int r = LZMA_OK;
+    while (turns-- > 0 && r == LZMA_OK) r = turn<false>(t);
+    t.filled += t.pos - t.batchstart;
+    t.left -= t.pos - t.batchstart;
+    if (r != LZMA_OK) return r;
   }
 }
 
@@ -239,7 +250,7 @@ int quickturns(Turns& outer) {
 int lzmadecodesymbols(LzmaState& s, ByteSource& source, std::uint64_t& budget, std::uint64_t count,
                       bool endmarker, ByteSink& sink) {
   Turns t{{s.range, s.code, nullptr, nullptr, false, &source, &budget},
-          &s, &s.models, s.literals, s.lc, (1u << s.lp) - 1, (1u << s.pb) - 1, s.dictsize, s.window, s.pos, s.windowsize, s.filled, count, s.state,
+          &s, &s.models, s.literals, s.lc, (1u << s.lp) - 1, (1u << s.pb) - 1, s.dictsize, s.window, s.pos, s.windowsize, s.filled, count, 0, s.state,
           s.rep[0], s.rep[1], s.rep[2], s.rep[3], &sink};
   rangecoding::takeview(t.c);
   int r = LZMA_OK;

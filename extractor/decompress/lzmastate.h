@@ -98,7 +98,6 @@ struct Lzma2State {
   LzmaState lzma;
   bool needdictreset = true;
   bool needprops = true;
-  bool needstatereset = true;
   // Compressed bytes taken from the source, chunk headers included.
   std::uint64_t consumed = 0;
 };

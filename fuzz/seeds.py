@@ -8,7 +8,7 @@ fixture_dirs = sys.argv[2:]
 random.seed(1)
 
 TARGETS = ['inflate', 'explode', 'archive_test', 'archive_list', 'extrafield', 'decrypt',
-           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry']
+           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry', 'lzma', 'xz']
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 counts = {t: 0 for t in TARGETS}
@@ -75,6 +75,9 @@ def peer_archives(work):
         ('7zstore.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mx=0']),
         ('7zcrypt.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-pfuzz']),
         ('7zdeflate64.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mm=Deflate64']),
+        ('7zlzma.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mm=LZMA']),
+        ('7zlzmaeos.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mm=LZMA:eos:d=16:lc=1:lp=2']),
+        ('7zxz.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mm=XZ']),
         ('bsdtar.zip', ['bsdtar', '--format', 'zip', '-cf']),
         ('bsdtarstore.zip', ['bsdtar', '--format', 'zip', '--options', 'zip:compression=store', '-cf']),
     ]
@@ -147,6 +150,13 @@ for z in archives:
             seed('inflate', b'\0' + data)
         if method == 9:
             seed('inflate', b'\1' + data)
+        # lzma_fuzz: the end-marker bit and the declared size; xz_fuzz: the
+        # declared size in sixteens.
+        if method == 14 and usize < 65536:
+            seed('lzma', bytes([1 if flags & 2 else 0, usize & 255, usize >> 8]) + data)
+        if method == 95 and usize < 16 * 65536:
+            d = (usize + 15) // 16
+            seed('xz', bytes([0, d & 255, d >> 8]) + data)
 
 for s in samples:
     for level in (0, 1, 6, 9):
@@ -159,6 +169,30 @@ for s in samples:
     seed('decrypt', bytes([0, 8]) + raw_deflate(s))
     seed('decrypt', bytes([1, 0]) + s[:2000])
     seed('deflate_roundtrip', b'\0\0' + raw_deflate(s))
+
+def xz_tool(args, data):
+    if shutil.which('xz') is None:
+        return None
+    r = subprocess.run(['xz', '-c'] + args, input=data, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return r.stdout if r.returncode == 0 else None
+
+
+for s in samples:
+    alone = xz_tool(['--format=lzma', '-6'], s)
+    if alone is not None:
+        # The .lzma header (properties, dictionary, size) in the ZIP form.
+        seed('lzma', bytes([1, len(s) & 255, len(s) >> 8]) + b'\x10\x02\x05\x00' + alone[:5] + alone[13:])
+    for mode in (2, 3, 0x4E, 0xB7):
+        seed('lzma', bytes([mode, 0, 0]) + s)
+    d = (len(s) + 15) // 16
+    for args in (['--check=none'], ['--check=crc32'], ['--check=crc64', '--block-size=1000'],
+                 ['--check=sha256'], ['--x86', '--lzma2'], ['--arm', '--lzma2'], ['--arm64', '--lzma2'],
+                 ['--ia64', '--lzma2'], ['--delta=dist=3', '--lzma2']):
+        packed = xz_tool(args, s)
+        if packed is not None:
+            seed('xz', bytes([0, d & 255, d >> 8]) + packed)
+    for mode, choice in ((1, 0), (0x0D, 0x86), (0x3F, 0x05), (0x51, 0xFF), (0x83, 0x9E)):
+        seed('xz', bytes([mode, choice, 0]) + s)
 
 # Extra fields of every kind the programs read.
 def block(bid, data):

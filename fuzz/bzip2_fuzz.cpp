@@ -51,7 +51,8 @@ int ours(const std::uint8_t* data, std::size_t size, std::uint64_t declared, std
 // libbz2's decoding of every stream in data, one after the other; false on
 // any error or past the output limit.
 bool reference(const std::uint8_t* data, std::size_t size, std::string& out) {
-  std::string buf(OUTPUTLIMIT + 1, '\0');
+  // One byte more than the limit, so that going past it shows.
+  static std::string& buf = *new std::string(OUTPUTLIMIT + 1, '\0');
   std::size_t at = 0, used = 0;
   do {
     bz_stream s;
@@ -70,8 +71,7 @@ bool reference(const std::uint8_t* data, std::size_t size, std::string& out) {
     BZ2_bzDecompressEnd(&s);
     if (r != BZ_STREAM_END || used > OUTPUTLIMIT) return false;
   } while (at < size);
-  buf.resize(used);
-  out.swap(buf);
+  out.assign(buf, 0, used);
   return true;
 }
 

@@ -101,27 +101,36 @@ int decodelong(const BunzipTable& t, BzBits& bits) {
 }
 
 // Puts run copies of byte at the end of the block.
-int putrun(BunzipState& st, std::uint32_t& n, std::uint32_t run, unsigned char byte) {
+int putrun(const BunzipState& st, std::uint32_t* block, std::uint32_t* counts, std::uint32_t& n,
+           std::uint32_t run, unsigned char byte) {
   if (run > st.blockcap - n) return st.blockcap < st.blockmax ? BUNZIP_TOOMUCH : BUNZIP_BADDATA;
-  st.counts[byte] += run;
-  std::uint32_t* f = st.forward.get() + n;
-  for (std::uint32_t i = 0; i < run; ++i) f[i] = byte;
+  counts[byte] += run;
+  for (std::uint32_t i = 0; i < run; ++i) block[n + i] = byte;
   n += run;
   return BUNZIP_OK;
 }
 
 // The coded symbols up to the end of the block into forward[] and counts[].
-int decodesymbols(BunzipState& st, BzBits& bits) {
-  std::memset(st.counts, 0, sizeof st.counts);
+// The bit state, the counts and the block's address are kept in locals:
+// the block's words could otherwise be taken to alias them, and each
+// store would reload them.
+int decodesymbols(BunzipState& st, BzBits& in) {
+  BzBits bits = in;
+  std::uint32_t counts[256] = {};
+  std::uint32_t* const block = st.forward.get();
   unsigned char mtf[256];
   std::memcpy(mtf, st.used, st.symbols - 2);
   const unsigned endofblock = st.symbols - 1;
   std::uint32_t n = 0, run = 0, weight = 1;
   unsigned selector = 0, left = 0;
   const BunzipTable* t = nullptr;
+  int r = BUNZIP_OK;
   for (;;) {
     if (left == 0) {
-      if (selector >= st.selectorcount) return BUNZIP_BADDATA;
+      if (selector >= st.selectorcount) {
+        r = BUNZIP_BADDATA;
+        break;
+      }
       t = &st.tables[st.selectors[selector++]];
       left = GROUPRUN;
     }
@@ -131,23 +140,32 @@ int decodesymbols(BunzipState& st, BzBits& bits) {
     int sym;
     if (entry != 0) {
       const unsigned length = entry & 31;
-      if (length > bits.count) return BUNZIP_TRUNCATED;
+      if (length > bits.count) {
+        r = BUNZIP_TRUNCATED;
+        break;
+      }
       bits.take(length);
       sym = static_cast<int>(entry >> 5);
     } else {
       sym = decodelong(*t, bits);
-      if (sym < 0) return sym == -2 ? BUNZIP_TRUNCATED : BUNZIP_BADDATA;
+      if (sym < 0) {
+        r = sym == -2 ? BUNZIP_TRUNCATED : BUNZIP_BADDATA;
+        break;
+      }
     }
     if (sym <= 1) {
       // A weight beyond the block makes any run too long for it.
-      if (weight > BUNZIP_MAXBLOCK) return BUNZIP_BADDATA;
+      if (weight > BUNZIP_MAXBLOCK) {
+        r = BUNZIP_BADDATA;
+        break;
+      }
       run += weight << sym;
       weight <<= 1;
       continue;
     }
     if (run != 0) {
-      const int r = putrun(st, n, run, mtf[0]);
-      if (r != BUNZIP_OK) return r;
+      r = putrun(st, block, counts, n, run, mtf[0]);
+      if (r != BUNZIP_OK) break;
       run = 0;
       weight = 1;
     }
@@ -160,12 +178,18 @@ int decodesymbols(BunzipState& st, BzBits& bits) {
       std::memmove(mtf + 1, mtf, i);
     }
     mtf[0] = byte;
-    if (n >= st.blockcap) return st.blockcap < st.blockmax ? BUNZIP_TOOMUCH : BUNZIP_BADDATA;
-    st.forward[n++] = byte;
-    ++st.counts[byte];
+    if (n >= st.blockcap) {
+      r = st.blockcap < st.blockmax ? BUNZIP_TOOMUCH : BUNZIP_BADDATA;
+      break;
+    }
+    block[n++] = byte;
+    ++counts[byte];
   }
+  in.buf = bits.buf;
+  in.count = bits.count;
+  std::memcpy(st.counts, counts, sizeof counts);
   st.blocklength = n;
-  return BUNZIP_OK;
+  return r;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,38 +304,59 @@ TEST(Bunzip, TheDeclaredSizeBoundsOutputAndBuffers) {
   EXPECT_EQ(decode(many, 50).result, BUNZIP_TOOMUCH);
 }
 
-TEST(Bunzip, EntriesOf7zzArchivesDecode) {
-  if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "7zz not available";
+// Archives of 7zz (-mm=BZip2) and of Python's zipfile (ZIP_BZIP2), at a
+// low and a high level: every bzip2 entry decodes to its file.
+TEST(Bunzip, EntriesOfPeerArchivesDecode) {
   testsupport::TempDir dir;
-  const std::string text = textof(1200000), mixed = runs(6) + decomptest::randombytes(5000, 2);
-  ASSERT_TRUE(testsupport::writefile(dir.file("text.txt"), text));
-  ASSERT_TRUE(testsupport::writefile(dir.file("mixed.bin"), mixed));
-  ASSERT_TRUE(testsupport::writefile(dir.file("empty"), ""));
-  for (const char* level : {"-mx=1", "-mx=9"}) {
-    const std::string zip = dir.file(std::string("a") + level + ".zip");
-    const auto r = testsupport::run("/usr/bin/7zz", {"a", "-tzip", "-mm=BZip2", level, "-bd", zip,
-                                                     dir.file("text.txt"), dir.file("mixed.bin"),
-                                                     dir.file("empty")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    // Each entry's compressed bytes, written out by Python's zipfile.
+  const std::map<std::string, std::string> files = {
+      {"text.txt", textof(1200000)},
+      {"mixed.bin", runs(6) + decomptest::randombytes(5000, 2)},
+      {"empty", ""},
+  };
+  for (const auto& [name, content] : files) ASSERT_TRUE(testsupport::writefile(dir.file(name), content));
+  std::vector<std::string> archives;
+  if (testsupport::havecommand("7zz")) {
+    for (const char* level : {"-mx=1", "-mx=9"}) {
+      archives.push_back(dir.file(std::string("7zz") + level + ".zip"));
+      std::vector<std::string> args = {"a", "-tzip", "-mm=BZip2", level, "-bd", archives.back()};
+      for (const auto& f : files) args.push_back(dir.file(f.first));
+      const auto r = testsupport::run("/usr/bin/7zz", args);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  }
+  for (const char* level : {"1", "9"}) {
+    archives.push_back(dir.file(std::string("python") + level + ".zip"));
+    const auto r = testsupport::python(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2, compresslevel=int(sys.argv[3])) as z:\n"
+        "  for name in sys.argv[4:]: z.write(sys.argv[2] + '/' + name, name)\n",
+        {archives.back(), dir.path(), level, "text.txt", "mixed.bin", "empty"});
+    if (r.status != 0) archives.pop_back();
+  }
+  if (archives.empty()) GTEST_SKIP() << "neither 7zz nor python3 available";
+  for (const std::string& zip : archives) {
+    // Each bzip2 entry's compressed bytes, found through Python's zipfile.
     const auto py = testsupport::python(
         "import sys, zipfile, struct\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "f = open(sys.argv[1], 'rb')\n"
         "for i in z.infolist():\n"
+        "  if i.compress_type != 12: continue\n"
         "  f.seek(i.header_offset)\n"
-        "  h = f.read(30)\n"
-        "  n, e = struct.unpack('<HH', h[26:30])\n"
+        "  n, e = struct.unpack('<HH', f.read(30)[26:30])\n"
         "  f.seek(i.header_offset + 30 + n + e)\n"
-        "  if i.file_size == 0: continue\n"
-        "  assert i.compress_type == 12\n"
-        "  open(sys.argv[2] + '/' + i.filename + '.bz', 'wb').write(f.read(i.compress_size))\n",
+        "  open(sys.argv[2] + '/' + i.filename + '.bz', 'wb').write(f.read(i.compress_size))\n"
+        "  print(i.filename)\n",
         {zip, dir.path()});
     ASSERT_EQ(py.status, 0) << py.err;
-    for (const auto& [name, content] : {std::pair{"text.txt", &text}, std::pair{"mixed.bin", &mixed}}) {
-      const Decoded d = decode(testsupport::readfile(dir.file(std::string(name) + ".bz")), content->size());
-      EXPECT_EQ(d.result, BUNZIP_OK) << name << level;
-      EXPECT_TRUE(d.out == *content) << name << level;
+    EXPECT_NE(py.out.find("text.txt"), std::string::npos) << zip;
+    std::size_t at = 0;
+    for (std::size_t end; (end = py.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string name = py.out.substr(at, end - at);
+      const std::string& content = files.at(name);
+      const Decoded d = decode(testsupport::readfile(dir.file(name + ".bz")), content.size());
+      EXPECT_EQ(d.result, BUNZIP_OK) << name << " of " << zip;
+      EXPECT_TRUE(d.out == content) << name << " of " << zip;
     }
   }
 }

@@ -229,5 +229,31 @@ for strength in (1, 2, 3):
     for n in (0, 1, 15, 16, 17, 100, 3000):
         for run in (0, 6, 63):
             seed('aesentry', bytes([strength | run << 2]) + os.urandom(4 + 4 * strength + 2 + n + 10))
+# bzip2_fuzz: an odd first byte and a stream as it is (from the bzip2 tool
+# and 7zz's ZIP entries, single and concatenated), or an even one choosing
+# libbz2's block size and the content it compresses.
+TARGETS.append('bzip2')
+os.makedirs(os.path.join(out, 'bzip2'), exist_ok=True)
+counts['bzip2'] = 0
+bz_samples = samples + [b'a' * 300 + b'b' * 4 + b'c' * 259, text(20000)]
+def bzip2_tool(data, level):
+    return subprocess.run(['bzip2', '-c', '-%d' % level], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout
+if shutil.which('bzip2'):
+    for s in bz_samples:
+        for level in (1, 9):
+            seed('bzip2', b'\1' + bzip2_tool(s, level))
+        seed('bzip2', bytes([2 * random.randrange(9)]) + s[:4000])
+    seed('bzip2', b'\1' + bzip2_tool(b'first', 1) + bzip2_tool(b'second', 9))
+if shutil.which('7zz'):
+    with tempfile.TemporaryDirectory() as work:
+        for i, s in enumerate(bz_samples):
+            open(os.path.join(work, 'f%d' % i), 'wb').write(s)
+        path = os.path.join(work, 'bz.zip')
+        if subprocess.run(['7zz', 'a', '-tzip', '-bd', '-y', '-mm=BZip2', path, '.'], cwd=work,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            for flags, method, usize, name, extra, data in local_entries(open(path, 'rb').read()):
+                if method == 12:
+                    seed('bzip2', b'\1' + data)
 
 print(' '.join('%s:%d' % (t, counts[t]) for t in TARGETS))

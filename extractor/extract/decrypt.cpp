@@ -12,7 +12,8 @@
 
 #include "common/crypt.h"
 #include "common/tty.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {

@@ -22,7 +22,7 @@
 #include "extractor/extract/output.h"
 #include "extractor/extract/unixfs.h"
 #include "extractor/extract/workers.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -110,9 +110,9 @@ std::string progressline(ExtractorState& st, const char* label) {
 void decodeerror(ExtractorState& st, int result, const char* what) {
   const char* kind = result == 3 ? "not enough memory to " : "invalid compressed data to ";
   if (!st.options.quiet)
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
   else
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "  error:  %s%s %s\n", kind, what, shown(st, st.headers.filename));
 }
 
@@ -136,7 +136,7 @@ int checkentry(ExtractorState& st) {
 
   if (const char* name = latermethod(c.method)) {
     if (!quiet)
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
            shownfield(st, st.headers.filename), name);
     return 0;
   }
@@ -146,14 +146,14 @@ int checkentry(ExtractorState& st) {
   const unsigned decoded = vms ? VERSION_DECODED_VMS : VERSION_DECODED;
   if (version > decoded) {
     if (!quiet)
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n",
            shownfield(st, st.headers.filename), vms ? "VMS" : "PK", version / 10, version % 10,
            decoded / 10, decoded % 10);
     return 0;
   }
   if (vms && !st.options.testonly && !st.options.overwrite) {
-    msgf(st, MSG_ERROR | MSG_QUESTION | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_QUESTION | MSG_ERRCLASS,
          "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(st, st.headers.filename));
     char answer[10];
     if (!readanswer(answer, 9) || (answer[0] != 'y' && answer[0] != 'Y')) return 0;
@@ -167,10 +167,10 @@ int checkentry(ExtractorState& st) {
   }
   if (!quiet) {
     if (c.method < 11)
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
            shownfield(st, st.headers.filename), methodnames[c.method]);
     else
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unsupported compression method %u\n",
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unsupported compression method %u\n",
            shownfield(st, st.headers.filename), static_cast<unsigned>(c.method));
   }
   return 0;
@@ -194,7 +194,7 @@ int extractmember(ExtractorState& st) {
                 !opt.testonly && !opt.tostdout && local.size != 0;
 
   if (ex.makelink && local.size > LINKTARGETMAX) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "error:  cannot create symbolic link %s:  target too long (%lu bytes)\n",
          shown(st, st.headers.filename), static_cast<unsigned long>(local.size));
     ex.makelink = 0;
@@ -208,7 +208,7 @@ int extractmember(ExtractorState& st) {
   const bool metered = !quiet && !opt.tostdout && !ex.makelink;
 
   if (opt.testonly) {
-    if (!quiet) msgf(st, 0, "%8sing: %-22s  %s%s", "test", shownfield(st, st.headers.filename), "", "");
+    if (!quiet) msgf(st.console, 0, "%8sing: %-22s  %s%s", "test", shownfield(st, st.headers.filename), "", "");
     if (handtoworker(st)) return ES_OK;
   } else if (!opt.tostdout) {
     // A worker makes the file; its progress line, as the one below, is
@@ -224,9 +224,9 @@ int extractmember(ExtractorState& st) {
     case METHOD_STORED:
       if (progress) {
         if (ex.makelink)
-          msgf(st, 0, "%8sing: %-22s  %s%s", "link", shownfield(st, st.headers.filename), "", "");
+          msgf(st.console, 0, "%8sing: %-22s  %s%s", "link", shownfield(st, st.headers.filename), "", "");
         else
-          msgf(st, 0, "%8sing: %-22s  %s%s", "extract", shownfield(st, st.headers.filename),
+          msgf(st.console, 0, "%8sing: %-22s  %s%s", "extract", shownfield(st, st.headers.filename),
                (opt.textconvert == 1 && local.size == 0) ? "[empty] " : label, ending);
       }
       if (metered) beginmeter(st);
@@ -239,7 +239,7 @@ int extractmember(ExtractorState& st) {
 
     case METHOD_IMPLODED: {
       if (progress)
-        msgf(st, 0, "%8sing: %-22s  %s%s", "explod", shownfield(st, st.headers.filename), label, ending);
+        msgf(st.console, 0, "%8sing: %-22s  %s%s", "explod", shownfield(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
       std::int64_t usedcsize = 0;
       int r = explodeentry(st, usedcsize);
@@ -249,7 +249,7 @@ int extractmember(ExtractorState& st) {
         std::int64_t csize = static_cast<std::int64_t>(local.compsize);
         if (e.flags & EI_ENCRYPTED) csize -= static_cast<std::int64_t>(CRYPT_HEADER_SIZE);
         const bool warning = used <= csize;
-        msgf(st, MSG_ERROR | MSG_ERRCLASS,
+        msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
              "%s  %s:  %" PRId64 " bytes required to uncompress to %" PRIu64
              " bytes;\n    %s      supposed to require %" PRIu64 " bytes%s%s%s\n",
              quiet ? "" : "\n", warning ? "warning" : "error", used, local.size,
@@ -266,7 +266,7 @@ int extractmember(ExtractorState& st) {
     case METHOD_DEFLATED:
     case METHOD_ENHDEFLATED: {
       if (progress)
-        msgf(st, 0, "%8sing: %-22s  %s%s", "inflat", shownfield(st, st.headers.filename), label, ending);
+        msgf(st.console, 0, "%8sing: %-22s  %s%s", "inflat", shownfield(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
       int r = inflateentry(st, local.method == METHOD_ENHDEFLATED);
       if (ex.oversized) r = INFLATE_BADDATA;
@@ -278,7 +278,7 @@ int extractmember(ExtractorState& st) {
     }
 
     default:
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "%s:  unknown compression method\n", shown(st, st.headers.filename));
       closeunfinished(st);
       unclipinput(st);
@@ -296,7 +296,7 @@ int extractmember(ExtractorState& st) {
   if (ex.diskfull == 1) {
     status = worse(status, ES_WARN);
   } else if (ex.diskfull == 2) {
-    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
          "warning:  %s is probably truncated\n", shown(st, st.headers.filename));
     status = worse(status, ES_DISKFULL);
   }
@@ -307,11 +307,11 @@ int extractmember(ExtractorState& st) {
   }
 
   if (ex.runningcrc != local.crc) {
-    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, st.headers.filename));
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    if (quiet) msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, st.headers.filename));
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(ex.runningcrc),
          static_cast<unsigned long>(local.crc));
-    if (e.flags & EI_ENCRYPTED) msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    if (e.flags & EI_ENCRYPTED) msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
                                      "    (may instead be incorrect password)\n");
     status = ES_ERR;
   } else if (opt.testonly) {
@@ -320,10 +320,10 @@ int extractmember(ExtractorState& st) {
           st, std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength));
       status = worse(status, r);
     } else if (!quiet) {
-      msgf(st, 0, " OK\n");
+      msgf(st.console, 0, " OK\n");
     }
   } else if (!quiet && status == ES_OK) {
-    msgf(st, 0, "\n");
+    msgf(st.console, 0, "\n");
   }
 
   meterstop(st.console.meter);

@@ -23,7 +23,8 @@
 #include "extractor/extract/entrytimes.h"
 #include "extractor/extract/inprogress.h"
 #include "extractor/extract/workers.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 
 namespace ravlin {
 
@@ -63,7 +64,7 @@ mode_t permissions(unsigned mode, bool ownerrestored) {
 }
 
 void systemerror(ExtractorState& st, const char* prefix) {
-  msgf(st, MSG_ERROR, "%s: %s\n", prefix, std::strerror(errno));
+  msgf(st.console, MSG_ERROR, "%s: %s\n", prefix, std::strerror(errno));
 }
 
 // The printable form of a path for messages that show two names (the
@@ -140,7 +141,7 @@ void holdparent(ExtractState& ex, int fd, std::size_t length) {
 }
 
 int notdirectory(ExtractorState& st) {
-  msgf(st, MSG_ERROR,
+  msgf(st.console, MSG_ERROR,
        "checkdir error:  %s exists but is not directory\n"
        "                 unable to process %s.\n",
        PathShown().of(st.extract.buildpath), shown(st, st.headers.filename));
@@ -149,7 +150,7 @@ int notdirectory(ExtractorState& st) {
 }
 
 int cannotcreate(ExtractorState& st) {
-  msgf(st, MSG_ERROR,
+  msgf(st.console, MSG_ERROR,
        "checkdir error:  cannot create %s\n"
        "                 unable to process %s.\n",
        PathShown().of(st.extract.buildpath), shown(st, st.headers.filename));
@@ -158,7 +159,7 @@ int cannotcreate(ExtractorState& st) {
 }
 
 int pathtoolong(ExtractorState& st) {
-  msgf(st, MSG_ERROR, "checkdir error:  path too long: %s\n", shown(st, st.extract.buildpath));
+  msgf(st.console, MSG_ERROR, "checkdir error:  path too long: %s\n", shown(st, st.extract.buildpath));
   dropbuildpath(st);
   return 4;
 }
@@ -400,7 +401,7 @@ int setroot(ExtractorState& st, const char* path) {
     // instead; every path below it is simply missing.
     if (!ex.createdirs) result = 2;
     else if (::mkdir(root, NEWDIRMODE) != 0) {
-      msgf(st, MSG_ERROR, "checkdir:  cannot create extraction directory: %s\n", root);
+      msgf(st.console, MSG_ERROR, "checkdir:  cannot create extraction directory: %s\n", root);
       std::free(root);
       return 3;
     }
@@ -478,7 +479,7 @@ int appendname(ExtractorState& st, const char* path) {
     std::memcpy(ex.buildend, path, keep);
     ex.buildend += keep;
     *ex.buildend = '\0';
-    msgf(st, MSG_ERROR | MSG_WARNING,
+    msgf(st.console, MSG_ERROR | MSG_WARNING,
          "checkdir warning:  path too long; truncating\n"
          "                   %s\n"
          "                -> %s\n",
@@ -591,7 +592,7 @@ int mapname(ExtractorState& st, int typed) {
   if (namelength > 0 && name[namelength - 1] == '/') {
     checkdir(st, name, CD_GETPATH);
     if (ex.createddir) {
-      if (!st.options.quiet) msgf(st, 0, "   creating: %s\n", shown(st, name));
+      if (!st.options.quiet) msgf(st.console, 0, "   creating: %s\n", shown(st, name));
       // Through the descriptor it was created and reached by (the last one
       // held: a created directory is never on the previous entry's way), so
       // a link swapped in for it or one above it changes nothing.
@@ -607,7 +608,7 @@ int mapname(ExtractorState& st, int typed) {
   // A last component of ".." would name the directory above the one the
   // path was built in: like an empty one, it names no file.
   if (component[0] == '\0' || std::strcmp(component, "..") == 0) {
-    msgf(st, MSG_ERROR, "mapname:  conversion of %s failed\n", shown(st, name));
+    msgf(st.console, MSG_ERROR, "mapname:  conversion of %s failed\n", shown(st, name));
     dropbuildpath(st);
     return 3;
   }
@@ -641,9 +642,9 @@ int makeoutput(int dir, const char* leaf, bool absent) {
 
 void outputfailed(ExtractorState& st, const char* path, int made) {
   if (made == OUTPUT_UNDELETABLE)
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot delete old %s\n", shown(st, path));
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "error:  cannot delete old %s\n", shown(st, path));
   else
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot create %s\n", shown(st, path));
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "error:  cannot create %s\n", shown(st, path));
 }
 
 int outputdirectory(ExtractorState& st) { return heldparent(st.extract); }
@@ -730,16 +731,16 @@ int finishlink(ExtractorState& st) {
     else got += static_cast<std::size_t>(n);
   }
   if (!ok) {
-    msgf(st, MSG_ERROR | MSG_WARNING, "warning:  symbolic link (%s) failed\n", shown(st, path));
+    msgf(st.console, MSG_ERROR | MSG_WARNING, "warning:  symbolic link (%s) failed\n", shown(st, path));
     closeoutput(st);
     return ES_WARN;
   }
   closeoutput(st);
   target[size] = '\0';
-  if (!st.options.quiet) msgf(st, 0, "-> %s ", PathShown().of(target));
+  if (!st.options.quiet) msgf(st.console, 0, "-> %s ", PathShown().of(target));
   if (replacebylink(std::string_view(target, size), heldparent(st.extract), leafname(st)) != 0) {
     systemerror(st, "symlink error");
-    msgf(st, MSG_ERROR | MSG_WARNING, "warning:  symbolic link (%s) failed\n", shown(st, path));
+    msgf(st.console, MSG_ERROR | MSG_WARNING, "warning:  symbolic link (%s) failed\n", shown(st, path));
     return ES_WARN;
   }
   return ES_OK;
@@ -780,16 +781,16 @@ void reportfinish(ExtractorState& st, const FinishPlan& plan, const FinishResult
   const EntryTimes& t = plan.times;
   if (result.ownerfailed) {
     if (quiet)
-      msgf(st, MSG_ERROR | MSG_WARNING, "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid,
+      msgf(st.console, MSG_ERROR | MSG_WARNING, "warning:  cannot set UID %d and/or GID %d for %s\n", t.uid,
            t.gid, shown(st, path));
     else
-      msgf(st, MSG_ERROR | MSG_WARNING, " (warning) cannot set UID %d and/or GID %d", t.uid, t.gid);
+      msgf(st.console, MSG_ERROR | MSG_WARNING, " (warning) cannot set UID %d and/or GID %d", t.uid, t.gid);
   }
   if (result.timesfailed) {
     if (quiet)
-      msgf(st, MSG_ERROR | MSG_WARNING, "warning:  cannot set times for %s\n", shown(st, path));
+      msgf(st.console, MSG_ERROR | MSG_WARNING, "warning:  cannot set times for %s\n", shown(st, path));
     else
-      msgf(st, MSG_ERROR | MSG_WARNING, " (warning) cannot set times");
+      msgf(st.console, MSG_ERROR | MSG_WARNING, " (warning) cannot set times");
   }
   if (result.modeerror != 0) {
     errno = result.modeerror;
@@ -819,7 +820,7 @@ int restoredir(ExtractorState& st, const DeferredDir& dir) {
   int result = 0;
   const bool ownerrestored = dir.haveowner && fd >= 0 && ::fchown(fd, dir.uid, dir.gid) == 0;
   if (dir.haveowner && !ownerrestored) {
-    msgf(st, MSG_ERROR | MSG_WARNING,
+    msgf(st.console, MSG_ERROR | MSG_WARNING,
          "warning:  cannot set UID %d and/or GID %d for %s\n", dir.uid, dir.gid,
          shown(st, dir.name));
     result = 1;
@@ -830,12 +831,12 @@ int restoredir(ExtractorState& st, const DeferredDir& dir) {
   times[1].tv_sec = dir.modtime;
   times[1].tv_nsec = 0;
   if (fd < 0 || ::futimens(fd, times) != 0) {
-    msgf(st, MSG_ERROR | MSG_WARNING, "warning:  cannot set modification, access times for %s\n",
+    msgf(st.console, MSG_ERROR | MSG_WARNING, "warning:  cannot set modification, access times for %s\n",
          shown(st, dir.name));
     result = 1;
   }
   if (fd < 0 || ::fchmod(fd, permissions(dir.mode, ownerrestored)) != 0) {
-    msgf(st, MSG_ERROR | MSG_WARNING,
+    msgf(st.console, MSG_ERROR | MSG_WARNING,
          "warning:  cannot set permissions for %s\n", shown(st, dir.name));
     result = 1;
   }

@@ -35,7 +35,7 @@
 #include "extractor/extract/inprogress.h"
 #include "extractor/extract/output.h"
 #include "extractor/extract/unixfs.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -154,13 +154,13 @@ constexpr std::size_t WAKE_BATCH = 4;
 
 // The held-back stretch of output is written in order from the first
 // entry on.
-int holdmessage(ExtractorState& st, const char* text, std::size_t length, unsigned flags);
+int holdmessage(ConsoleState& con, const char* text, std::size_t length, unsigned flags);
 
 WorkerPool& pool(ExtractorState& st) { return *st.extract.workers; }
 
 int passon(ExtractorState& st, const char* text, std::size_t length, unsigned flags) {
   MessageRoutine out = pool(st).saved != nullptr ? pool(st).saved : msgout;
-  return out(st, text, length, flags);
+  return out(st.console, text, length, flags);
 }
 
 // The part of a run of decoded data within the job's declared size; the
@@ -374,9 +374,9 @@ void decodefailed(ExtractorState& st, const EntryJob& job, char* name) {
   const char* kind = job.result == INFLATE_NOMEMORY ? "not enough memory to " : "invalid compressed data to ";
   const char* what = job.method == METHOD_STORED ? "extract" : "inflate";
   if (!quiet)
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
   else
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "  error:  %s%s %s\n", kind, what, shown(st, name));
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "  error:  %s%s %s\n", kind, what, shown(st, name));
 }
 
 // Writes the report of a finished job the way the single-threaded test
@@ -384,7 +384,7 @@ void decodefailed(ExtractorState& st, const EntryJob& job, char* name) {
 int reportjob(ExtractorState& st, EntryJob& job) {
   const bool quiet = st.options.quiet != 0;
   if (job.readfailed) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  zipfile read error\n");
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "error:  zipfile read error\n");
     echoon(st.console.echo);
     std::exit(ES_BADERR);
   }
@@ -395,10 +395,10 @@ int reportjob(ExtractorState& st, EntryJob& job) {
     decodefailed(st, job, name.data());
     status = job.result == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
   } else if (job.crc != job.expectedcrc) {
-    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, name.data()));
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(job.crc),
+    if (quiet) msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, name.data()));
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(job.crc),
          static_cast<unsigned long>(job.expectedcrc));
-    if (job.encrypted) msgf(st, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
+    if (job.encrypted) msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
     status = ES_ERR;
   } else if (job.extralength > 0) {
     // The block tests name the entry through the current name.
@@ -407,7 +407,7 @@ int reportjob(ExtractorState& st, EntryJob& job) {
     status = testextrafield(st, std::span<const unsigned char>(job.extra.get(), job.extralength));
     std::memcpy(st.headers.filename, current.c_str(), current.size() + 1);
   } else if (!quiet) {
-    msgf(st, 0, " OK\n");
+    msgf(st.console, 0, " OK\n");
   }
   meterstop(st.console.meter);
   return status;
@@ -429,7 +429,7 @@ int reportextraction(ExtractorState& st, EntryJob& job, char* name) {
   if (ex.diskfull == 1) {
     status = worse(status, ES_WARN);
   } else if (ex.diskfull == 2) {
-    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "warning:  %s is probably truncated\n",
+    msgf(st.console, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "warning:  %s is probably truncated\n",
          shown(st, name));
     status = worse(status, ES_DISKFULL);
     pool(st).ended = true;
@@ -437,13 +437,13 @@ int reportextraction(ExtractorState& st, EntryJob& job, char* name) {
   }
   if (status > ES_WARN) return status;
   if (job.crc != job.expectedcrc) {
-    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, name));
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(job.crc),
+    if (quiet) msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, name));
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(job.crc),
          static_cast<unsigned long>(job.expectedcrc));
-    if (job.encrypted) msgf(st, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
+    if (job.encrypted) msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
     status = ES_ERR;
   } else if (!quiet && status == ES_OK) {
-    msgf(st, 0, "\n");
+    msgf(st.console, 0, "\n");
   }
   return status;
 }
@@ -540,7 +540,8 @@ void reportall(ExtractorState& st) {
   while (!pool(st).held.empty()) reportfirst(st);
 }
 
-int holdmessage(ExtractorState& st, const char* text, std::size_t length, unsigned flags) {
+int holdmessage(ConsoleState& con, const char* text, std::size_t length, unsigned flags) {
+  ExtractorState& st = *static_cast<ExtractorState*>(con.context);
   WorkerPool& p = pool(st);
   if (p.ended) return 0;
   if (p.held.empty() || p.reporting) return passon(st, text, length, flags);
@@ -616,6 +617,7 @@ void startworkers(ExtractorState& st) {
   p->terminal = ::isatty(STDOUT_FILENO) != 0;
   st.extract.workers = p;
   p->saved = st.console.message;
+  st.console.context = &st;
   st.console.message = holdmessage;
   p->workers = n;
 }

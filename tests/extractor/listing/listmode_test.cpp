@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/front/listoptions.h"
 #include "extractor/front/options.h"
 #include "extractor/listing/listmode.h"
 #include "extractor/reading/input.h"
@@ -270,6 +271,7 @@ Captured walk(const std::string& archive, const WalkOptions& w) {
         st.options.listmode = 1;
         st.options.listformat = w.format;
         st.options.testonly = w.totals;
+        mirrorconsole(st);  // as the option parser leaves it
         st.options.stampmode = w.decimal;
         st.options.nocase = w.nocase;
         st.options.lowercase = 1;  // the walk clears it

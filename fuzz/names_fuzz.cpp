@@ -19,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/mapname.h"
+#include "extractor/extract/outputfile.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/front/options.h"
 #include "extractor/state.h"
 

@@ -20,10 +20,13 @@
 #include "common/records.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decrypt.h"
+#include "extractor/extract/deferreddirs.h"
 #include "extractor/extract/entrytimes.h"
+#include "extractor/extract/mapname.h"
 #include "extractor/extract/member.h"
+#include "extractor/extract/outputfile.h"
 #include "extractor/extract/overlap.h"
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/extract/workers.h"
 #include "extractor/messages/messages.h"
 #include "extractor/messages/printable.h"
@@ -47,15 +50,6 @@ bool positionat(ExtractorState& st, std::int64_t pos) {
   return seekfile(st, pos, true) == ES_OK;
 }
 
-void freedirs(DeferredDir* list) {
-  while (list != nullptr) {
-    DeferredDir* next = list->next;
-    std::free(list->name);
-    delete list;
-    list = next;
-  }
-}
-
 // Central and local passes share these; kept together so the helpers below
 // read like the steps they are.
 struct Pass {
@@ -63,8 +57,7 @@ struct Pass {
   unsigned visited = 0;
   unsigned unsupported = 0;
   unsigned badpassword = 0;
-  DeferredDir* dirs = nullptr;
-  unsigned dircount = 0;
+  DeferredDirs dirs;               // directories created, set at the end
   int* includemarks = nullptr;
   int* excludemarks = nullptr;
   NameList includelist, excludelist;
@@ -75,7 +68,6 @@ struct Pass {
   ~Pass() {
     std::free(includemarks);
     std::free(excludemarks);
-    freedirs(dirs);
   }
 };
 
@@ -311,36 +303,6 @@ Decision askreplace(ExtractorState& st, Pass& pass) {
   }
 }
 
-void deferdir(ExtractorState& st, Pass& pass) {
-  auto* d = new (std::nothrow) DeferredDir;
-  if (d == nullptr) {
-    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
-         "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
-    return;
-  }
-  std::size_t n = std::strlen(st.headers.filename) + 1;
-  d->name = static_cast<char*>(std::malloc(n));
-  if (d->name == nullptr) {
-    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
-         "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
-    delete d;
-    pass.raise(ES_WARN);
-    return;
-  }
-  std::memcpy(d->name, st.headers.filename, n);
-  d->trusted = trustedprefix(st, d->name);
-  EntryTimes t = entrytimes(st);
-  d->modtime = t.modtime;
-  d->accesstime = t.accesstime;
-  d->haveowner = st.options.restoreowner && t.haveowner;
-  d->uid = t.uid;
-  d->gid = t.gid;
-  d->mode = st.headers.current->mode;
-  d->next = pass.dirs;
-  pass.dirs = d;
-  ++pass.dircount;
-}
-
 // Settles the output name and the overwrite question. true to extract.
 bool settlename(ExtractorState& st, Pass& pass) {
   auto& opt = st.options;
@@ -362,7 +324,7 @@ bool settlename(ExtractorState& st, Pass& pass) {
     }
     int r = mapname(st, typed);
     if (r == MN_CREATEDDIR) {
-      deferdir(st, pass);
+      pass.raise(deferdir(st, pass.dirs));
       return false;
     }
     if (r == MN_VOLUMELABEL) {
@@ -497,31 +459,6 @@ Outcome visit(ExtractorState& st, Pass& pass) {
   return Outcome::next;
 }
 
-void restoredirs(ExtractorState& st, Pass& pass) {
-  if (pass.dirs == nullptr) return;
-  auto** sorted = static_cast<DeferredDir**>(std::malloc(pass.dircount * sizeof(DeferredDir*)));
-  if (sorted == nullptr) {
-    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
-         "warning:  cannot alloc memory to sort dir times/perms/etc.\n");
-    freedirs(pass.dirs);
-    pass.dirs = nullptr;
-    return;
-  }
-  unsigned n = 0;
-  for (DeferredDir* d = pass.dirs; d != nullptr; d = d->next) sorted[n++] = d;
-  if (n > 1) std::qsort(sorted, n, sizeof(DeferredDir*), dircompare);
-  for (unsigned i = 0; i < n; ++i) {
-    if (restoredir(st, *sorted[i]) != 0) {
-      msgf(st.console, MSG_ERROR | MSG_WARNING,
-           "warning:  set times/attribs failed for %s\n", shown(st, sorted[i]->name));
-      if (pass.status == ES_OK) pass.status = ES_WARN;
-    }
-  }
-  std::free(sorted);
-  freedirs(pass.dirs);
-  pass.dirs = nullptr;
-}
-
 void testsummary(ExtractorState& st, const Pass& pass) {
   const unsigned tested = pass.visited - pass.badpassword;
   const char* archive = st.driver.archivefile;
@@ -544,12 +481,6 @@ void testsummary(ExtractorState& st, const Pass& pass) {
 }
 
 }  // namespace
-
-int dircompare(const void* a, const void* b) {
-  const auto* da = *static_cast<const DeferredDir* const*>(a);
-  const auto* db = *static_cast<const DeferredDir* const*>(b);
-  return std::strcmp(db->name, da->name);
-}
 
 int checkexisting(ExtractorState& st, const char* name) {
   struct stat sb;
@@ -668,7 +599,7 @@ int extractentries(ExtractorState& st) {
 
   pass.raise(stopworkers(st));
   if (st.extract.workerended) return pass.status;
-  restoredirs(st, pass);
+  pass.raise(restoredirs(st, pass.dirs));
 
   for (int i = 0; pass.includemarks != nullptr && i < opt.includecount; ++i) {
     if (pass.includemarks[i]) continue;

@@ -34,7 +34,8 @@
 #include "extractor/extract/answer.h"
 #include "extractor/extract/inprogress.h"
 #include "extractor/extract/output.h"
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/outputfile.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "extractor/messages/pager.h"
@@ -49,6 +50,10 @@ int writetext(ConsoleState& con, std::FILE* stream, const char* text, std::size_
 }
 
 }  // namespace
+
+void systemerror(ConsoleState& con, const char* prefix) {
+  msgf(con, MSG_ERROR, "%s: %s\n", prefix, std::strerror(errno));
+}
 
 bool writeall(int fd, const char* text, std::size_t length) {
   while (length > 0) {

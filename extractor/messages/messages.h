@@ -28,6 +28,9 @@ int outputstatus(ConsoleState& con, int status);
 int msgf(ConsoleState& con, unsigned flags, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// An error line: prefix, a colon and the system's text for errno.
+void systemerror(ConsoleState& con, const char* prefix);
+
 // Writes all length bytes to fd, again after an interruption; false when a
 // write fails or writes nothing. Safe in a signal handler.
 bool writeall(int fd, const char* text, std::size_t length);

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/crypt.h"
-#include "extractor/front/driver.h"
 #include "extractor/front/options.h"
+#include "extractor/reading/buffers.h"
 #include "extractor/reading/input.h"
 
 namespace {

@@ -21,7 +21,7 @@ inline constexpr std::size_t WINDOW_SIZE = 32768;
 
 struct ExtractorState {
   OptionsState options;    // front/: settings from the command line
-  ConsoleState console;    // front/: message output, pager, signals
+  ConsoleState console;    // messages/: message output, pager, meter
   DriverState driver;      // front/: the archive driver
   InputState input;        // reading/: the input buffer and seeking
   HeaderState headers;     // reading/: current headers, EntryInfo block

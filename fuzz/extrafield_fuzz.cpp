@@ -18,7 +18,7 @@
 
 namespace {
 
-int quiet(ravlin::ExtractorState&, const char*, std::size_t, unsigned) { return 0; }
+int quiet(ravlin::ConsoleState&, const char*, std::size_t, unsigned) { return 0; }
 
 ravlin::ExtractorState& state() {
   static ravlin::ExtractorState* st = [] {

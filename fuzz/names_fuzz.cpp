@@ -19,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/mapname.h"
+#include "extractor/extract/outputfile.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/front/options.h"
 #include "extractor/state.h"
 
@@ -28,7 +30,7 @@ namespace {
 std::string scratch;  // the current directory of the run; holds root/ and outside/
 std::string root;     // its real path
 
-int quiet(ravlin::ExtractorState&, const char*, std::size_t, unsigned) { return 0; }
+int quiet(ravlin::ConsoleState&, const char*, std::size_t, unsigned) { return 0; }
 
 int removeone(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 

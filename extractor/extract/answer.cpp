@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 
 namespace ravlin {
 

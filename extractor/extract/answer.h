@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "extractor/messages/printable.h"
 #include "extractor/state.h"
 
 namespace ravlin {
@@ -17,6 +18,13 @@ bool readanswer(char* buffer, int size);
 // The printable form of name (control characters as a caret and a letter),
 // in the state's printable-name buffer.
 const char* shown(ExtractorState& st, const char* name);
+
+// The printable form of a path for messages that show two names (the
+// entry's own goes through shown()).
+struct PathShown {
+  char text[PRINTABLEWIDTH * PATHMAX + 1];
+  const char* of(const char* path) { return printablename(path, text); }
+};
 
 // Columns the name takes in progress and skipping lines ("%-22s").
 inline constexpr std::size_t NAMECOLUMN = 22;

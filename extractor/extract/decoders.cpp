@@ -10,7 +10,7 @@
 #include "extractor/decompress/explode.h"
 #include "extractor/decompress/inflate.h"
 #include "extractor/extract/output.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -78,9 +78,9 @@ ByteSink entrysink(ExtractorState& st) {
 void note(ExtractorState& st, const char* text) {
   if (st.options.quiet != 0) return;
   if (st.console.message != nullptr)
-    st.console.message(st, text, std::strlen(text), MSG_ERROR);
+    st.console.message(st.console, text, std::strlen(text), MSG_ERROR);
   else
-    msgout(st, text, std::strlen(text), MSG_ERROR);
+    msgout(st.console, text, std::strlen(text), MSG_ERROR);
 }
 
 }  // namespace

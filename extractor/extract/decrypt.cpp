@@ -13,7 +13,8 @@
 #include "common/codepage.h"
 #include "common/crypt.h"
 #include "common/tty.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {

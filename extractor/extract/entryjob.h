@@ -11,7 +11,7 @@
 #include <sys/types.h>
 
 #include "common/crypt.h"
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/outputfile.h"
 
 namespace ravlin {
 

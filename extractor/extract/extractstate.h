@@ -13,24 +13,6 @@
 
 namespace ravlin {
 
-// A directory created by the pass whose owner, times and permissions are
-// set once the whole archive is done (deepest first, so that setting a
-// parent's times is not undone by work inside it).
-struct DeferredDir {
-  DeferredDir* next = nullptr;  // newest first
-  char* name = nullptr;         // malloc'ed copy of the created path
-  // Bytes at the start of name that are the extraction directory (or the
-  // directories the user typed): followed when reached, unlike the rest.
-  std::size_t trusted = 0;
-  std::int64_t accesstime = 0;
-  std::int64_t modtime = 0;
-  std::int64_t changetime = 0;  // kept for completeness; never applied
-  unsigned mode = 0;
-  int haveowner = 0;
-  std::uint16_t uid = 0;
-  std::uint16_t gid = 0;
-};
-
 // Longest path the build path may reach, terminator included.
 inline constexpr std::size_t PATHMAX = 4096;
 

@@ -16,9 +16,10 @@
 #include "extractor/extract/answer.h"
 #include "extractor/extract/entryjob.h"
 #include "extractor/extract/output.h"
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/outputfile.h"
 #include "extractor/extract/verdict.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 
 namespace ravlin {
 
@@ -61,14 +62,14 @@ void decodefailed(ExtractorState& st, const EntryJob& job, char* name, MessageRo
   const bool quiet = st.options.quiet != 0;
   if (job.result == INFLATE_INCOMPLETELIT || job.result == INFLATE_INCOMPLETEDIST) {
     const char* text = job.result == INFLATE_INCOMPLETELIT ? "(incomplete l-tree)  " : "(incomplete d-tree)  ";
-    if (!quiet) out(st, text, std::strlen(text), MSG_ERROR);
+    if (!quiet) out(st.console, text, std::strlen(text), MSG_ERROR);
   }
   const char* kind = job.result == INFLATE_NOMEMORY ? "not enough memory to " : "invalid compressed data to ";
   const char* what = job.method == METHOD_STORED ? "extract" : "inflate";
   if (!quiet)
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
   else
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "  error:  %s%s %s\n", kind, what, shown(st, name));
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "  error:  %s%s %s\n", kind, what, shown(st, name));
 }
 
 int decodestatus(const EntryJob& job) { return job.result == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR; }
@@ -77,7 +78,7 @@ int decodestatus(const EntryJob& job) { return job.result == INFLATE_NOMEMORY ? 
 // single-threaded test does.
 int reporttest(ExtractorState& st, EntryJob& job, MessageRoutine out) {
   if (job.readfailed) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  zipfile read error\n");
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "error:  zipfile read error\n");
     echoon(st.console.echo);
     std::exit(ES_BADERR);
   }
@@ -108,7 +109,7 @@ int reportextraction(ExtractorState& st, EntryJob& job, char* name, MessageRouti
   if (ex.diskfull == 1) {
     status = worse(status, ES_WARN);
   } else if (ex.diskfull == 2) {
-    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "warning:  %s is probably truncated\n",
+    msgf(st.console, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "warning:  %s is probably truncated\n",
          shown(st, name));
     status = worse(status, ES_DISKFULL);
     ended = true;
@@ -131,7 +132,7 @@ int reportoutput(ExtractorState& st, EntryJob& job, MessageRoutine out, bool& en
     if (job.made != 0) {
       outputfailed(st, name.data(), job.made);
     } else {
-      if (!job.progress.empty()) out(st, job.progress.data(), job.progress.size(), 0);
+      if (!job.progress.empty()) out(st.console, job.progress.data(), job.progress.size(), 0);
       status = reportextraction(st, job, name.data(), out, ended);
     }
     if (!ended) st.extract.diskfull = diskfull;

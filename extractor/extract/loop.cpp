@@ -20,14 +20,18 @@
 #include "common/records.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decrypt.h"
+#include "extractor/extract/deferreddirs.h"
 #include "extractor/extract/entrytimes.h"
+#include "extractor/extract/mapname.h"
 #include "extractor/extract/member.h"
+#include "extractor/extract/outputfile.h"
 #include "extractor/extract/overlap.h"
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/extract/workers.h"
-#include "extractor/front/console.h"
-#include "extractor/reading/headers.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 #include "extractor/reading/entrycounter.h"
+#include "extractor/reading/headers.h"
 #include "extractor/reading/input.h"
 #include "extractor/reading/zip64end.h"
 
@@ -46,15 +50,6 @@ bool positionat(ExtractorState& st, std::int64_t pos) {
   return seekfile(st, pos, true) == ES_OK;
 }
 
-void freedirs(DeferredDir* list) {
-  while (list != nullptr) {
-    DeferredDir* next = list->next;
-    std::free(list->name);
-    delete list;
-    list = next;
-  }
-}
-
 // Central and local passes share these; kept together so the helpers below
 // read like the steps they are.
 struct Pass {
@@ -62,8 +57,7 @@ struct Pass {
   unsigned visited = 0;
   unsigned unsupported = 0;
   unsigned badpassword = 0;
-  DeferredDir* dirs = nullptr;
-  unsigned dircount = 0;
+  DeferredDirs dirs;               // directories created, set at the end
   int* includemarks = nullptr;
   int* excludemarks = nullptr;
   NameList includelist, excludelist;
@@ -74,7 +68,6 @@ struct Pass {
   ~Pass() {
     std::free(includemarks);
     std::free(excludemarks);
-    freedirs(dirs);
   }
 };
 
@@ -102,7 +95,7 @@ void localname(ExtractorState& st, Pass& pass) {
     char localshown[PRINTABLEWIDTH * MAX_NAME_LENGTH + 1];
     printablename(st.headers.filename, localshown);
     std::memcpy(st.headers.filename, e.name.c_str(), e.name.size() + 1);
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "warning:  file #%u (%s):  its local %s (%s) differs; the central name is used\n",
          pass.visited, shown(st, st.headers.filename), differing, localshown);
     pass.raise(ES_WARN);
@@ -120,7 +113,7 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
   int r = readfield(st, namelen, RF_NAME);
   if (r > ES_WARN) {
     pass.raise(r);
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "%s:  bad filename length (%s)\n", shown(st, st.headers.filename), where);
     return false;
   }
@@ -128,7 +121,7 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
   r = readfield(st, extralen, RF_EXTRA);
   if (r > ES_WARN) {
     pass.raise(r);
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "%s:  bad extra field length (%s)\n", shown(st, st.headers.filename), where);
     return false;
   }
@@ -141,7 +134,7 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
   r = readfield(st, st.headers.centralheader.commentlen, RF_SKIP);
   if (r > ES_WARN) {
     pass.raise(r);
-    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
          "%s:  bad file comment length\n", shown(st, st.headers.filename));
     return false;
   }
@@ -153,7 +146,7 @@ bool readfields(ExtractorState& st, Pass& pass, bool central) {
 // the block is too short for the sizes the header marks.
 bool zip64fields(ExtractorState& st, Pass& pass, int applied, const char* where) {
   if (applied == ES_OK) return true;
-  msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s:  Zip64 extra field too short (%s)\n",
+  msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%s:  Zip64 extra field too short (%s)\n",
        shown(st, st.headers.filename), where);
   pass.raise(ES_ERR);
   return false;
@@ -186,7 +179,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
 
   std::int64_t pos = fileposition(e.offset, drv.extrabytes);
   if (pos < 0) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "error [%s]:  attempt to seek before beginning of zipfile\n%s",
          drv.archivefile, advice);
     if (!(pass.visited == 1 && drv.extrabytes != 0)) {
@@ -194,12 +187,12 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
       return false;
     }
     pass.raise(ES_ERR);
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "  (attempting to re-compensate)\n");
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "  (attempting to re-compensate)\n");
     pass.oldextrabytes = drv.extrabytes;
     drv.extrabytes = 0;
     pos = fileposition(e.offset, 0);
     if (pos < 0) {
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "error [%s]:  attempt to seek before beginning of zipfile\n%s",
            drv.archivefile, advice);
       pass.raise(ES_BADERR);
@@ -208,28 +201,28 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   }
   unsigned char sig[4];
   if (!positionat(st, pos)) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "lseek",
          pos & ~static_cast<std::int64_t>(INPUT_BUFFER_SIZE - 1));
     pass.raise(ES_BADERR);
     return false;
   }
   if (readbytes(st, sig, 4) == 0) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number, "EOF", pos);
     pass.raise(ES_BADERR);
     return false;
   }
   if (le32(sig) == LOCAL_SIG) return true;
 
-  msgf(st, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
+  msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
        "local header sig", pos);
   pass.raise(ES_ERR);
   const bool retry = (pass.visited == 1 && drv.extrabytes != 0) ||
                      (drv.extrabytes == 0 && pass.oldextrabytes != 0);
   if (!retry) return false;
 
-  msgf(st, MSG_ERROR | MSG_ERRCLASS, "  (attempting to re-compensate)\n");
+  msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "  (attempting to re-compensate)\n");
   if (drv.extrabytes != 0) {
     pass.oldextrabytes = drv.extrabytes;
     drv.extrabytes = 0;
@@ -238,7 +231,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   }
   pos = fileposition(e.offset, drv.extrabytes);
   if (pos < 0) {
-    msgf(st, MSG_ERROR, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+    msgf(st.console, MSG_ERROR, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
          drv.archivefile, advice);
     pass.raise(ES_BADERR);
     outcome = Outcome::endpass;
@@ -251,7 +244,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
   }
   std::size_t got = readbytes(st, sig, 4);
   if (got == 0 || le32(sig) != LOCAL_SIG) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "file #%u:  bad zipfile offset (%s):  %" PRId64 "\n", number,
          got == 0 ? "EOF" : "local header sig", pos);
     pass.raise(ES_BADERR);
     return false;
@@ -263,7 +256,7 @@ bool findlocal(ExtractorState& st, Pass& pass, Outcome& outcome) {
 bool readnewname(ExtractorState& st) {
   char* name = st.headers.filename;
   for (;;) {
-    msgf(st, MSG_ERROR | MSG_QUESTION, "new name: ");
+    msgf(st.console, MSG_ERROR | MSG_QUESTION, "new name: ");
     if (!readanswer(name, static_cast<int>(NAMEMAX) + 1)) return false;
     std::size_t n = std::strlen(name);
     if (n > 0 && name[n - 1] == '\n') name[--n] = '\0';
@@ -278,11 +271,11 @@ enum class Decision { extract, skip, rename };
 Decision askreplace(ExtractorState& st, Pass& pass) {
   auto& opt = st.options;
   for (;;) {
-    msgf(st, MSG_ERROR | MSG_QUESTION, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
+    msgf(st.console, MSG_ERROR | MSG_QUESTION, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
          shown(st, st.headers.filename));
     char answer[10];
     if (!readanswer(answer, 9)) {
-      msgf(st, MSG_ERROR, " NULL\n(assuming [N]one)\n");
+      msgf(st.console, MSG_ERROR, " NULL\n(assuming [N]one)\n");
       answer[0] = 'N';
       pass.raise(ES_WARN);
     }
@@ -304,40 +297,10 @@ Decision askreplace(ExtractorState& st, Pass& pass) {
       case 'R':
         return Decision::rename;
       default:
-        msgf(st, MSG_ERROR, "error:  invalid response [%c]\n", answer[0]);
+        msgf(st.console, MSG_ERROR, "error:  invalid response [%c]\n", answer[0]);
         break;
     }
   }
-}
-
-void deferdir(ExtractorState& st, Pass& pass) {
-  auto* d = new (std::nothrow) DeferredDir;
-  if (d == nullptr) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
-         "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
-    return;
-  }
-  std::size_t n = std::strlen(st.headers.filename) + 1;
-  d->name = static_cast<char*>(std::malloc(n));
-  if (d->name == nullptr) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
-         "warning:  cannot alloc memory for dir times/permissions/UID/GID\n");
-    delete d;
-    pass.raise(ES_WARN);
-    return;
-  }
-  std::memcpy(d->name, st.headers.filename, n);
-  d->trusted = trustedprefix(st, d->name);
-  EntryTimes t = entrytimes(st);
-  d->modtime = t.modtime;
-  d->accesstime = t.accesstime;
-  d->haveowner = st.options.restoreowner && t.haveowner;
-  d->uid = t.uid;
-  d->gid = t.gid;
-  d->mode = st.headers.current->mode;
-  d->next = pass.dirs;
-  pass.dirs = d;
-  ++pass.dircount;
 }
 
 // Settles the output name and the overwrite question. true to extract.
@@ -353,7 +316,7 @@ bool settlename(ExtractorState& st, Pass& pass) {
         if (*p == '\\') *p = '/';
       if (!st.extract.backslashwarned) {
         st.extract.backslashwarned = 1;
-        msgf(st, MSG_ERROR | MSG_FRESHLINE,
+        msgf(st.console, MSG_ERROR | MSG_FRESHLINE,
              "warning:  %s appears to use backslashes as path separators\n",
              st.driver.archivefile);
         pass.raise(ES_WARN);
@@ -361,11 +324,11 @@ bool settlename(ExtractorState& st, Pass& pass) {
     }
     int r = mapname(st, typed);
     if (r == MN_CREATEDDIR) {
-      deferdir(st, pass);
+      pass.raise(deferdir(st, pass.dirs));
       return false;
     }
     if (r == MN_VOLUMELABEL) {
-      msgf(st, MSG_ERROR, "   skipping: %-22s  %svolume label\n", shownfield(st, name), "");
+      msgf(st.console, MSG_ERROR, "   skipping: %-22s  %svolume label\n", shownfield(st, name), "");
       return false;
     }
     if (r == 2) return false;
@@ -395,7 +358,7 @@ bool settlename(ExtractorState& st, Pass& pass) {
         if (!readnewname(st)) {
           // End of input at the new-name prompt counts like end of input at
           // the question: none from now on.
-          msgf(st, MSG_ERROR, " NULL\n(assuming [N]one)\n");
+          msgf(st.console, MSG_ERROR, " NULL\n(assuming [N]one)\n");
           opt.overwrite = 0;
           opt.neveroverwrite = 1;
           pass.raise(ES_WARN);
@@ -419,7 +382,7 @@ bool claimdata(ExtractorState& st, Pass& pass) {
   const DataRanges::Range* other = pass.ranges.claim(start, end, pass.visited, st.headers.filename);
   if (other == nullptr) return true;
   char othershown[PRINTABLEWIDTH * MAX_NAME_LENGTH + 1];
-  msgf(st, MSG_ERROR | MSG_ERRCLASS,
+  msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
        "warning:  skipping file #%u (%s):  its data overlap those of file #%u (%s)\n",
        pass.visited, shown(st, st.headers.filename), other->number,
        printablename(other->name.c_str(), othershown));
@@ -439,7 +402,7 @@ Outcome visit(ExtractorState& st, Pass& pass) {
 
   int r = decodelocal(st);
   if (r != 0) {
-    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
          "file #%u:  bad local header\n", pass.visited);
     pass.raise(r);
     return Outcome::next;
@@ -458,14 +421,14 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     r = preparedecrypt(st, opt.password);
     if (r == 1) {
       if (!opt.quiet)
-        msgf(st, MSG_ERROR | MSG_ERRCLASS,
+        msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
              "   skipping: %-22s  incorrect password\n", shownfield(st, st.headers.filename));
       ++pass.badpassword;
       return Outcome::next;
     }
     if (r != 0) {
       pass.raise(r);
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "   skipping: %-22s  unable to get password\n", shownfield(st, st.headers.filename));
       return Outcome::next;
     }
@@ -475,7 +438,7 @@ Outcome visit(ExtractorState& st, Pass& pass) {
     // Nothing can be written under an empty name; its data may still be
     // tested or sent to standard output.
     if (st.headers.filename[0] == '\0') {
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "warning:  file #%u has an empty filename--skipping.\n", pass.visited);
       pass.raise(ES_WARN);
       return Outcome::next;
@@ -496,59 +459,28 @@ Outcome visit(ExtractorState& st, Pass& pass) {
   return Outcome::next;
 }
 
-void restoredirs(ExtractorState& st, Pass& pass) {
-  if (pass.dirs == nullptr) return;
-  auto** sorted = static_cast<DeferredDir**>(std::malloc(pass.dircount * sizeof(DeferredDir*)));
-  if (sorted == nullptr) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
-         "warning:  cannot alloc memory to sort dir times/perms/etc.\n");
-    freedirs(pass.dirs);
-    pass.dirs = nullptr;
-    return;
-  }
-  unsigned n = 0;
-  for (DeferredDir* d = pass.dirs; d != nullptr; d = d->next) sorted[n++] = d;
-  if (n > 1) std::qsort(sorted, n, sizeof(DeferredDir*), dircompare);
-  for (unsigned i = 0; i < n; ++i) {
-    if (restoredir(st, *sorted[i]) != 0) {
-      msgf(st, MSG_ERROR | MSG_WARNING,
-           "warning:  set times/attribs failed for %s\n", shown(st, sorted[i]->name));
-      if (pass.status == ES_OK) pass.status = ES_WARN;
-    }
-  }
-  std::free(sorted);
-  freedirs(pass.dirs);
-  pass.dirs = nullptr;
-}
-
 void testsummary(ExtractorState& st, const Pass& pass) {
   const unsigned tested = pass.visited - pass.badpassword;
   const char* archive = st.driver.archivefile;
   if (pass.status != ES_OK)
-    msgf(st, 0, "At least one %serror was detected in %s.\n",
+    msgf(st.console, 0, "At least one %serror was detected in %s.\n",
          pass.status == ES_WARN ? "warning-" : "", archive);
   else if (tested == 0)
-    msgf(st, 0, "Caution:  zero files tested in %s.\n", archive);
+    msgf(st.console, 0, "Caution:  zero files tested in %s.\n", archive);
   else if (st.options.selectall && pass.unsupported + pass.badpassword == 0)
-    msgf(st, 0, "No errors detected in compressed data of %s.\n", archive);
+    msgf(st.console, 0, "No errors detected in compressed data of %s.\n", archive);
   else
-    msgf(st, 0, "No errors detected in %s for the %u file%s tested.\n", archive, tested,
+    msgf(st.console, 0, "No errors detected in %s for the %u file%s tested.\n", archive, tested,
          tested == 1 ? "" : "s");
   if (pass.unsupported != 0)
-    msgf(st, 0, "%u file%s skipped because of unsupported compression or encoding.\n",
+    msgf(st.console, 0, "%u file%s skipped because of unsupported compression or encoding.\n",
          pass.unsupported, pass.unsupported == 1 ? "" : "s");
   if (pass.badpassword != 0)
-    msgf(st, 0, "%u file%s skipped because of incorrect password.\n", pass.badpassword,
+    msgf(st.console, 0, "%u file%s skipped because of incorrect password.\n", pass.badpassword,
          pass.badpassword == 1 ? "" : "s");
 }
 
 }  // namespace
-
-int dircompare(const void* a, const void* b) {
-  const auto* da = *static_cast<const DeferredDir* const*>(a);
-  const auto* db = *static_cast<const DeferredDir* const*>(b);
-  return std::strcmp(db->name, da->name);
-}
 
 int checkexisting(ExtractorState& st, const char* name) {
   struct stat sb;
@@ -576,10 +508,10 @@ int checkexisting(ExtractorState& st, const char* name) {
     return archivetime <= disktime ? 1 : 0;
   }
   if (found) {
-    if (tell) msgf(st, 0, "%s exists and is a symbolic link%s.\n", shown(st, name), "");
+    if (tell) msgf(st.console, 0, "%s exists and is a symbolic link%s.\n", shown(st, name), "");
     return 0;
   }
-  if (tell) msgf(st, 0, "%s exists and is a symbolic link%s.\n", shown(st, name), " with no real file");
+  if (tell) msgf(st.console, 0, "%s exists and is a symbolic link%s.\n", shown(st, name), " with no real file");
   return 0;
 }
 
@@ -618,10 +550,10 @@ int extractentries(ExtractorState& st) {
         break;
       }
       if (le32(sig) != CENTRAL_SIG) {
-        msgf(st, MSG_ERROR | MSG_ERRCLASS,
+        msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
              "error:  expected central file header signature not found (file #%u).\n",
              64 * blocknumber + count + 1);
-        msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", advice);
+        msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%s", advice);
         pass.raise(ES_BADERR);
         reading = false;
         break;
@@ -667,16 +599,16 @@ int extractentries(ExtractorState& st) {
 
   pass.raise(stopworkers(st));
   if (st.extract.workerended) return pass.status;
-  restoredirs(st, pass);
+  pass.raise(restoredirs(st, pass.dirs));
 
   for (int i = 0; pass.includemarks != nullptr && i < opt.includecount; ++i) {
     if (pass.includemarks[i]) continue;
-    msgf(st, MSG_ERROR, "caution: filename not matched:  %s\n", opt.includes[i]);
+    msgf(st.console, MSG_ERROR, "caution: filename not matched:  %s\n", opt.includes[i]);
     if (pass.status <= ES_WARN) pass.status = ES_NOMATCH;
   }
   for (int i = 0; pass.excludemarks != nullptr && i < opt.excludecount; ++i) {
     if (!pass.excludemarks[i])
-      msgf(st, MSG_ERROR, "caution: excluded filename not matched:  %s\n", opt.excludes[i]);
+      msgf(st.console, MSG_ERROR, "caution: excluded filename not matched:  %s\n", opt.excludes[i]);
   }
 
   unsigned char sig[4];
@@ -684,9 +616,9 @@ int extractentries(ExtractorState& st) {
   if (got == 0) {
     pass.raise(ES_TRUNCATED);
   } else if (got < 4 || !isdirectoryend(st, le32(sig))) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", advice);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%s", advice);
     pass.raise(ES_WARN);
   }
 

@@ -19,8 +19,4 @@ int extractentries(ExtractorState& st);
 // there, 0 something to be treated as older, 1 as new as the entry or newer.
 int checkexisting(ExtractorState& st, const char* name);
 
-// qsort order of DeferredDir pointers: descending names, so that every
-// directory comes before the directories that contain it.
-int dircompare(const void* a, const void* b);
-
 }  // namespace ravlin

@@ -20,11 +20,12 @@
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decoders.h"
 #include "extractor/extract/inprogress.h"
+#include "extractor/extract/modes.h"
 #include "extractor/extract/output.h"
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/outputfile.h"
 #include "extractor/extract/verdict.h"
 #include "extractor/extract/workers.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -112,9 +113,9 @@ std::string progressline(ExtractorState& st, const char* label) {
 void decodeerror(ExtractorState& st, bool nomemory, const char* what) {
   const char* kind = nomemory ? "not enough memory to " : "invalid compressed data to ";
   if (!st.options.quiet)
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
   else
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "  error:  %s%s %s\n", kind, what, shown(st, st.headers.filename));
 }
 
@@ -138,7 +139,7 @@ bool checkentry(ExtractorState& st) {
 
   if (const char* name = latermethod(c.method)) {
     if (!quiet)
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
            shownfield(st, st.headers.filename), name);
     return false;
   }
@@ -148,14 +149,14 @@ bool checkentry(ExtractorState& st) {
   const unsigned decoded = vms ? VERSION_DECODED_VMS : VERSION_DECODED;
   if (version > decoded) {
     if (!quiet)
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n",
            shownfield(st, st.headers.filename), vms ? "VMS" : "PK", version / 10, version % 10,
            decoded / 10, decoded % 10);
     return false;
   }
   if (vms && !st.options.testonly && !st.options.overwrite) {
-    msgf(st, MSG_ERROR | MSG_QUESTION | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_QUESTION | MSG_ERRCLASS,
          "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(st, st.headers.filename));
     char answer[10];
     if (!readanswer(answer, 9) || (answer[0] != 'y' && answer[0] != 'Y')) return false;
@@ -169,10 +170,10 @@ bool checkentry(ExtractorState& st) {
   }
   if (!quiet) {
     if (c.method < std::size(methodnames))
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
            shownfield(st, st.headers.filename), methodnames[c.method]);
     else
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unsupported compression method %u\n",
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unsupported compression method %u\n",
            shownfield(st, st.headers.filename), static_cast<unsigned>(c.method));
   }
   return false;
@@ -196,7 +197,7 @@ int extractmember(ExtractorState& st) {
                 !opt.testonly && !opt.tostdout && local.size != 0;
 
   if (ex.makelink && local.size > LINKTARGETMAX) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "error:  cannot create symbolic link %s:  target too long (%lu bytes)\n",
          shown(st, st.headers.filename), static_cast<unsigned long>(local.size));
     ex.makelink = 0;
@@ -210,7 +211,7 @@ int extractmember(ExtractorState& st) {
   const bool metered = !quiet && !opt.tostdout && !ex.makelink;
 
   if (opt.testonly) {
-    if (!quiet) msgf(st, 0, "%8sing: %-22s  %s%s", "test", shownfield(st, st.headers.filename), "", "");
+    if (!quiet) msgf(st.console, 0, "%8sing: %-22s  %s%s", "test", shownfield(st, st.headers.filename), "", "");
     if (handtoworker(st)) return ES_OK;
   } else if (!opt.tostdout) {
     // A worker makes the file; its progress line, as the one below, is
@@ -226,9 +227,9 @@ int extractmember(ExtractorState& st) {
     case METHOD_STORED:
       if (progress) {
         if (ex.makelink)
-          msgf(st, 0, "%8sing: %-22s  %s%s", "link", shownfield(st, st.headers.filename), "", "");
+          msgf(st.console, 0, "%8sing: %-22s  %s%s", "link", shownfield(st, st.headers.filename), "", "");
         else
-          msgf(st, 0, "%8sing: %-22s  %s%s", "extract", shownfield(st, st.headers.filename),
+          msgf(st.console, 0, "%8sing: %-22s  %s%s", "extract", shownfield(st, st.headers.filename),
                (opt.textconvert == 1 && local.size == 0) ? "[empty] " : label, ending);
       }
       if (metered) beginmeter(st);
@@ -241,7 +242,7 @@ int extractmember(ExtractorState& st) {
 
     case METHOD_IMPLODED: {
       if (progress)
-        msgf(st, 0, "%8sing: %-22s  %s%s", "explod", shownfield(st, st.headers.filename), label, ending);
+        msgf(st.console, 0, "%8sing: %-22s  %s%s", "explod", shownfield(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
       std::int64_t usedcsize = 0;
       int r = explodeentry(st, usedcsize);
@@ -251,7 +252,7 @@ int extractmember(ExtractorState& st) {
         std::int64_t csize = static_cast<std::int64_t>(local.compsize);
         if (e.flags & EI_ENCRYPTED) csize -= static_cast<std::int64_t>(CRYPT_HEADER_SIZE);
         const bool warning = used <= csize;
-        msgf(st, MSG_ERROR | MSG_ERRCLASS,
+        msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
              "%s  %s:  %" PRId64 " bytes required to uncompress to %" PRIu64
              " bytes;\n    %s      supposed to require %" PRIu64 " bytes%s%s%s\n",
              quiet ? "" : "\n", warning ? "warning" : "error", used, local.size,
@@ -268,7 +269,7 @@ int extractmember(ExtractorState& st) {
     case METHOD_DEFLATED:
     case METHOD_ENHDEFLATED: {
       if (progress)
-        msgf(st, 0, "%8sing: %-22s  %s%s", "inflat", shownfield(st, st.headers.filename), label, ending);
+        msgf(st.console, 0, "%8sing: %-22s  %s%s", "inflat", shownfield(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
       int r = inflateentry(st, local.method == METHOD_ENHDEFLATED);
       if (ex.oversized) r = INFLATE_BADDATA;
@@ -280,7 +281,7 @@ int extractmember(ExtractorState& st) {
     }
 
     default:
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "%s:  unknown compression method\n", shown(st, st.headers.filename));
       closeunfinished(st);
       unclipinput(st);
@@ -298,7 +299,7 @@ int extractmember(ExtractorState& st) {
   if (ex.diskfull == 1) {
     status = worse(status, ES_WARN);
   } else if (ex.diskfull == 2) {
-    msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS,
          "warning:  %s is probably truncated\n", shown(st, st.headers.filename));
     status = worse(status, ES_DISKFULL);
   }

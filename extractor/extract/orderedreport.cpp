@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include "extractor/extract/jobreport.h"
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/outputfile.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/extract/workerpool.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 
 namespace ravlin {
 
@@ -42,13 +44,13 @@ void OrderedReport::notemade(const char* path, std::size_t trusted, int fd, bool
 
 int OrderedReport::hold(ExtractorState& st, const char* text, std::size_t length, unsigned flags) {
   if (ended_) return 0;
-  if (held_.empty() || reporting_) return out_(st, text, length, flags);
+  if (held_.empty() || reporting_) return out_(st.console, text, length, flags);
   if (flags & MSG_QUESTION) {
     // A question is asked only once everything before it is out; the
     // reports reuse the message buffer the text may be in.
     std::string question(text, length);
     reportall(st);
-    return out_(st, question.data(), question.size(), flags);
+    return out_(st.console, question.data(), question.size(), flags);
   }
   Held item;
   item.text.assign(text, length);
@@ -72,7 +74,7 @@ void OrderedReport::reportfirst(ExtractorState& st) {
     return;
   }
   if (!item.job) {
-    if (!ended_) out_(st, item.text.data(), item.text.size(), item.flags);
+    if (!ended_) out_(st.console, item.text.data(), item.text.size(), item.flags);
     return;
   }
   EntryJob& job = *item.job;

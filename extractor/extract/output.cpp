@@ -16,7 +16,7 @@
 #include "common/records.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decoders.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -29,8 +29,8 @@ constexpr std::size_t MAXEXPANSION = 1032;
 int sendmessage(ExtractorState& st, const unsigned char* data, std::size_t length,
                 unsigned flags) {
   const char* text = reinterpret_cast<const char*>(data);
-  if (st.console.message != nullptr) return st.console.message(st, text, length, flags);
-  return msgout(st, text, length, flags);
+  if (st.console.message != nullptr) return st.console.message(st.console, text, length, flags);
+  return msgout(st.console, text, length, flags);
 }
 
 // Writes a run to the entry's destination. A regular file normally takes
@@ -136,7 +136,7 @@ std::size_t endmemoryout(ExtractorState& st) {
 }
 
 int diskfullquery(ExtractorState& st) {
-  msgf(st, MSG_ERROR | MSG_FRESHLINE | MSG_QUESTION | MSG_ERRCLASS,
+  msgf(st.console, MSG_ERROR | MSG_FRESHLINE | MSG_QUESTION | MSG_ERRCLASS,
        "%s:  write error (disk full?).  Continue? (y/n/^C) ",
        shown(st, st.headers.filename));
   char answer[10];
@@ -227,7 +227,7 @@ int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {
       case 0x4453:  // Windows NT security descriptor
         ntsd = true;
         if (length >= 5 && data[4] != 0) {
-          msgf(st, MSG_ERROR, " unsupported NTSD EAs version %d\n", data[4]);
+          msgf(st.console, MSG_ERROR, " unsupported NTSD EAs version %d\n", data[4]);
           return 1;
         }
         headerlength = 5;
@@ -238,38 +238,38 @@ int testextrafield(ExtractorState& st, std::span<const unsigned char> extra) {
     if (headerlength > 0) {
       int r = (ntsd && length < 5) ? 79 : checkextrablock(st, data, headerlength);
       if (r != 0) {
-        if (quiet) msgf(st, MSG_ERROR, "%-22s ", shownfield(st, st.headers.filename));
+        if (quiet) msgf(st.console, MSG_ERROR, "%-22s ", shownfield(st, st.headers.filename));
         if (r == 6 || r == 7)
-          msgf(st, MSG_ERROR, " out of memory while inflating EAs\n");
+          msgf(st.console, MSG_ERROR, " out of memory while inflating EAs\n");
         else if (r == 2)
-          msgf(st, MSG_ERROR, " invalid compressed data for EAs\n");
+          msgf(st.console, MSG_ERROR, " invalid compressed data for EAs\n");
         else if (r == 79 && ntsd)
-          msgf(st, MSG_ERROR, " compressed WinNT security data missing (%d bytes)%s",
+          msgf(st.console, MSG_ERROR, " compressed WinNT security data missing (%d bytes)%s",
                static_cast<int>(length) - 11, "\n");
         else if (r == 79)
-          msgf(st, MSG_ERROR, " compressed EA data missing (%d bytes)%s",
+          msgf(st.console, MSG_ERROR, " compressed EA data missing (%d bytes)%s",
                static_cast<int>(length) - 6 - static_cast<int>(headerlength), "\n");
         else if (r == 8 * 256 + 2)
-          msgf(st, MSG_ERROR, " bad CRC for extended attributes\n");
+          msgf(st.console, MSG_ERROR, " bad CRC for extended attributes\n");
         else if ((r & 0xFF) == 2 && r > 255)
-          msgf(st, MSG_ERROR, " unknown compression method for EAs (%u)\n",
+          msgf(st.console, MSG_ERROR, " unknown compression method for EAs (%u)\n",
                static_cast<unsigned>(r >> 8));
         else
-          msgf(st, MSG_ERROR, " unknown error on extended attributes\n");
+          msgf(st.console, MSG_ERROR, " unknown error on extended attributes\n");
         return r;
       }
     }
   }
   // A block that runs past the field ends the test.
   if (cutextrablock(rest, block)) {
-    if (quiet) msgf(st, MSG_ERROR, "%-22s ", shownfield(st, st.headers.filename));
-    msgf(st, MSG_ERROR,
+    if (quiet) msgf(st.console, MSG_ERROR, "%-22s ", shownfield(st, st.headers.filename));
+    msgf(st.console, MSG_ERROR,
          "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF data "
          "(%u bytes)\n",
          static_cast<unsigned>(block.blocksize), static_cast<unsigned>(rest.size() - EXTRA_HEADER_SIZE));
     return 2;
   }
-  if (!quiet) msgf(st, 0, " OK\n");
+  if (!quiet) msgf(st.console, 0, " OK\n");
   return 0;
 }
 

@@ -4,7 +4,8 @@
 
 #include "extractor/extract/answer.h"
 #include "extractor/extract/output.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 #include "extractor/status.h"
 
 namespace ravlin {
@@ -12,18 +13,18 @@ namespace ravlin {
 int entryverdict(ExtractorState& st, const EntryCheck& check, int status) {
   const bool quiet = st.options.quiet != 0;
   if (check.crc != check.expected) {
-    if (quiet) msgf(st, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, st.headers.filename));
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(check.crc),
+    if (quiet) msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%-22s ", shownfield(st, st.headers.filename));
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(check.crc),
          static_cast<unsigned long>(check.expected));
-    if (check.encrypted) msgf(st, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
+    if (check.encrypted) msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "    (may instead be incorrect password)\n");
     return ES_ERR;
   }
   if (check.testing) {
     if (!check.extra.empty()) return worse(status, testextrafield(st, check.extra));
-    if (!quiet) msgf(st, 0, " OK\n");
+    if (!quiet) msgf(st.console, 0, " OK\n");
     return status;
   }
-  if (!quiet && status == ES_OK) msgf(st, 0, "\n");
+  if (!quiet && status == ES_OK) msgf(st.console, 0, "\n");
   return status;
 }
 

@@ -18,9 +18,11 @@
 #include "common/workercount.h"
 #include "extractor/extract/entryjob.h"
 #include "extractor/extract/orderedreport.h"
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/outputfile.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/extract/workerpool.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -47,7 +49,8 @@ constexpr std::uint64_t METERLESS_MAX = 1u << 20;
 WorkerPass& pass(ExtractorState& st) { return *st.extract.workers; }
 
 // The message slot's routine while the workers run.
-int holdmessage(ExtractorState& st, const char* text, std::size_t length, unsigned flags) {
+int holdmessage(ConsoleState& con, const char* text, std::size_t length, unsigned flags) {
+  ExtractorState& st = *static_cast<ExtractorState*>(con.context);
   return pass(st).report.hold(st, text, length, flags);
 }
 
@@ -140,6 +143,7 @@ void startworkers(ExtractorState& st) {
   p->jobsmax = jobslimit();
   p->terminal = ::isatty(STDOUT_FILENO) != 0;
   st.extract.workers = p;
+  st.console.context = &st;
   st.console.message = holdmessage;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <new>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -19,12 +18,13 @@
 #include "extractor/decompress/inflate.h"
 #include "extractor/extract/decrypt.h"
 #include "extractor/extract/loop.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/extract/stamparchive.h"
-#include "extractor/extract/unixfs.h"
 #include "extractor/front/console.h"
 #include "extractor/front/streamarchive.h"
 #include "extractor/listing/listing.h"
 #include "extractor/listing/listmode.h"
+#include "extractor/reading/buffers.h"
 #include "extractor/reading/input.h"
 #include "extractor/reading/zip64end.h"
 
@@ -64,8 +64,8 @@ std::ptrdiff_t scanback(const ExtractorState& st, std::ptrdiff_t from) {
 
 void notfound(ExtractorState& st) {
   if (st.options.quiet || st.options.listmode)
-    msgf(st, MSG_ERROR, "[%s]\n", st.driver.archivefile);
-  msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR, "[%s]\n", st.driver.archivefile);
+  msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
        "  End-of-central-directory signature not found.  Either this file is not\n"
        "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
        "  latter case the central directory and zipfile comment will be found on\n"
@@ -105,18 +105,6 @@ void enddirectory(WildState& w) {
 const std::uint32_t* crctable(ExtractorState& st) {
   if (!st.driver.crctab) st.driver.crctab = makecrctable();
   return st.driver.crctab;
-}
-
-int allocbuffers(ExtractorState& st) {
-  if (!st.input.inbuf) {
-    st.driver.inbufstore.reset(new (std::nothrow) unsigned char[INPUT_BUFFER_SIZE + INBUFHOLD]);
-    st.input.inbuf = st.driver.inbufstore.get();
-  }
-  if (!st.driver.outbuf) {
-    st.driver.outbufstore.reset(new (std::nothrow) unsigned char[OUTPUT_BUFFER_SIZE + 1]);
-    st.driver.outbuf = st.driver.outbufstore.get();
-  }
-  return (st.input.inbuf && st.driver.outbuf) ? ES_OK : ES_MEM;
 }
 
 void freebuffers(ExtractorState& st) {
@@ -196,7 +184,7 @@ int openarchive(ExtractorState& st) {
   const int flags = length >= 0 ? ::fcntl(fd, F_GETFL) : -1;
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     if (fd >= 0) ::close(fd);
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "error:  cannot open zipfile [ %s ]\n", st.driver.archivefile);
     return 1;
   }
@@ -296,7 +284,7 @@ int showarchivecomment(ExtractorState& st) {
   if (st.driver.endrecord.commentlen == 0) return 0;
   if (o.listcomment > 0 || (o.listcomment == 0 && !o.stampmode && !o.quiet)) {
     if (readfield(st, st.driver.endrecord.commentlen, RF_DISPLAY) != ES_OK) {
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "\ncaution:  zipfile comment truncated\n");
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "\ncaution:  zipfile comment truncated\n");
       return 1;
     }
   }
@@ -324,13 +312,13 @@ int locatearchive(ExtractorState& st, int lastchance, bool& maybeexecutable) {
   if (!found || !archivetype(sb)) {
     if (lastchance) {
       if (d.noenddir)
-        msgf(st, MSG_ERROR,
+        msgf(st.console, MSG_ERROR,
              "%s:  cannot find zipfile directory in one of %s or\n"
              "        %s%s.zip, and cannot find %s, period.\n",
              programname(st), o.archivearg, o.listmode ? "  " : "", o.archivearg,
              d.archivefile);
       else
-        msgf(st, MSG_ERROR, "%s:  cannot find %s, %s.zip or %s.\n", programname(st),
+        msgf(st.console, MSG_ERROR, "%s:  cannot find %s, %s.zip or %s.\n", programname(st),
              o.archivearg, o.archivearg, d.archivefile);
     }
     return found && S_ISDIR(sb.st_mode) ? ES_ISDIR : ES_NOARCHIVE;
@@ -370,7 +358,7 @@ int openforrun(ExtractorState& st) {
   in.leftovercount = 0;
   st.driver.extrabytes = 0;
 
-  if (!o.listmode && !o.quiet && !o.stampmode) msgf(st, 0, "Archive:  %s\n", st.driver.archivefile);
+  if (!o.listmode && !o.quiet && !o.stampmode) msgf(st.console, 0, "Archive:  %s\n", st.driver.archivefile);
   return ES_OK;
 }
 
@@ -394,7 +382,7 @@ bool readends(ExtractorState& st, int lastchance, bool maybeexecutable, int& sta
     if (status == ES_OK) status = second;
     closearchive(st);
     if (maybeexecutable)
-      msgf(st, MSG_ERROR, "note:  %s may be a plain executable, not an archive\n",
+      msgf(st.console, MSG_ERROR, "note:  %s may be a plain executable, not an archive\n",
            d.archivefile);
     if (lastchance) return false;
     d.noenddir = 1;
@@ -412,7 +400,7 @@ bool checkdisks(ExtractorState& st, int& status) {
   const DecodedEnd& e = d.endrecord;
   if (st.options.listmode) {
     if (e.thisdisk > e.centraldisk) {
-      msgf(st, MSG_ERROR,
+      msgf(st.console, MSG_ERROR,
            "\n   [%s]:\n     Zipfile is disk %u of a multi-disk archive, and this is not the disk on\n"
            "     which the central zipfile directory begins (disk %u).\n",
            d.archivefile, e.thisdisk, e.centraldisk);
@@ -421,7 +409,7 @@ bool checkdisks(ExtractorState& st, int& status) {
       return false;
     }
     if (e.thisdisk < e.centraldisk) {
-      msgf(st, MSG_ERROR,
+      msgf(st.console, MSG_ERROR,
            "\nwarning [%s]:  end-of-central-directory record claims this\n"
            "  is disk %u but that the central directory starts on disk %u; this is a\n"
            "  contradiction.  Attempting to process anyway.\n",
@@ -429,7 +417,7 @@ bool checkdisks(ExtractorState& st, int& status) {
       status = worse(status, ES_WARN);
     }
   } else if (e.thisdisk != 0) {
-    msgf(st, MSG_ERROR,
+    msgf(st.console, MSG_ERROR,
          "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
          "  attempting to process anyway, assuming all parts have been concatenated\n"
          "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
@@ -448,13 +436,13 @@ std::int64_t measureoffsets(ExtractorState& st, int& status) {
   std::int64_t centraloffset = fileposition(e.centraloffset, 0);
   d.extrabytes = d.directoryend - d.expectedendoffset;
   if (d.extrabytes < 0) {
-    msgf(st, MSG_ERROR,
+    msgf(st.console, MSG_ERROR,
          "error [%s]:  missing %" PRId64 " bytes in zipfile\n  (attempting to process anyway)\n",
          d.archivefile, -d.extrabytes);
     status = worse(status, ES_ERR);
   } else if (d.extrabytes > 0) {
     if (e.centraloffset == 0 && e.centralsize != 0) {
-      msgf(st, MSG_ERROR,
+      msgf(st.console, MSG_ERROR,
            "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
            d.archivefile);
       centraloffset = d.extrabytes;
@@ -462,7 +450,7 @@ std::int64_t measureoffsets(ExtractorState& st, int& status) {
       d.extrabytes = 0;
       status = worse(status, ES_ERR);
     } else {
-      msgf(st, MSG_ERROR,
+      msgf(st.console, MSG_ERROR,
            "warning [%s]:  %" PRId64 " extra byte%s at beginning or within zipfile\n"
            "  (attempting to process anyway)\n",
            d.archivefile, d.extrabytes, d.extrabytes == 1 ? "" : "s");
@@ -477,9 +465,9 @@ bool emptyarchive(ExtractorState& st, int& status) {
   const DriverState& d = st.driver;
   if (d.expectedendoffset != 0 || d.endrecord.centralsize != 0) return false;
   if (st.options.listmode)
-    msgf(st, 0, "%sEmpty zipfile.\n", st.options.listformat >= 10 ? "\n  " : "");
+    msgf(st.console, 0, "%sEmpty zipfile.\n", st.options.listformat >= 10 ? "\n  " : "");
   else
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "warning [%s]:  zipfile is empty\n", d.archivefile);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "warning [%s]:  zipfile is empty\n", d.archivefile);
   closearchive(st);
   status = worse(status, ES_WARN);
   return true;
@@ -517,19 +505,19 @@ bool findcentral(ExtractorState& st, std::int64_t centraloffset, int& status) {
       return false;
     }
     if (!there) {
-      msgf(st, MSG_ERROR,
+      msgf(st.console, MSG_ERROR,
            "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
            d.archivefile, SEEKADVICE);
       closearchive(st);
       status = ES_BADERR;
       return false;
     }
-    msgf(st, MSG_ERROR,
+    msgf(st.console, MSG_ERROR,
          "error [%s]:  reported length of central directory is\n"
          "  %" PRId64 " bytes too long (some archivers that append to existing archives get this\n"
          "  wrong)",
          d.archivefile, -tried);
-    msgf(st, MSG_ERROR, ".  Compensating...\n");
+    msgf(st.console, MSG_ERROR, ".  Compensating...\n");
     status = worse(status, ES_ERR);
   }
   r = seekarchive(st, centraloffset);
@@ -561,7 +549,7 @@ int walkarchive(ExtractorState& st, int status) {
   closearchive(st);
   if (o.stampmode && !o.listmode && considered > 0 && !isstdinname(st.driver.archivefile)) {
     if (stamparchive(st, st.driver.archivefile, newest) != 0) {
-      msgf(st, MSG_ERROR, "warning:  cannot set time for %s\n", st.driver.archivefile);
+      msgf(st.console, MSG_ERROR, "warning:  cannot set time for %s\n", st.driver.archivefile);
       status = worse(status, ES_WARN);
     }
   }
@@ -640,27 +628,27 @@ void showtally(ExtractorState& st, const RunTally& t) {
   const OptionsState& o = st.options;
   if (t.fatal + t.warnings + t.nodirectory > 0 || t.successful != 1) {
     if (!((o.stampmode && !o.listmode) || (o.testonly && o.quiet > 1)))
-      msgf(st, MSG_ERROR, "\n");
+      msgf(st.console, MSG_ERROR, "\n");
     if (t.successful > 0)
-      msgf(st, MSG_ERROR, "%d archive%s successfully processed.\n", t.successful,
+      msgf(st.console, MSG_ERROR, "%d archive%s successfully processed.\n", t.successful,
            plural(t.successful, " was", "s were"));
   } else if (t.directories > 0) {
-    msgf(st, MSG_ERROR, "%d archive%s successfully processed.\n", t.successful,
+    msgf(st.console, MSG_ERROR, "%d archive%s successfully processed.\n", t.successful,
          plural(t.successful, " was", "s were"));
   }
   if (t.warnings > 0)
-    msgf(st, MSG_ERROR, "%d archive%s had warnings but no fatal errors.\n", t.warnings,
+    msgf(st.console, MSG_ERROR, "%d archive%s had warnings but no fatal errors.\n", t.warnings,
          plural(t.warnings, "", "s"));
   if (t.fatal > 0)
-    msgf(st, MSG_ERROR, "%d archive%s had fatal errors.\n", t.fatal, plural(t.fatal, "", "s"));
+    msgf(st.console, MSG_ERROR, "%d archive%s had fatal errors.\n", t.fatal, plural(t.fatal, "", "s"));
   if (t.nodirectory > 0)
-    msgf(st, MSG_ERROR, "%d file%s had no zipfile directory.\n", t.nodirectory,
+    msgf(st.console, MSG_ERROR, "%d file%s had no zipfile directory.\n", t.nodirectory,
          plural(t.nodirectory, "", "s"));
   if (t.directories == 1)
-    msgf(st, MSG_ERROR, "1 \"zipfile\" was a directory.\n");
+    msgf(st.console, MSG_ERROR, "1 \"zipfile\" was a directory.\n");
   else if (t.directories > 1)
-    msgf(st, MSG_ERROR, "%d \"zipfiles\" were directories.\n", t.directories);
-  if (t.successful + t.fatal + t.warnings == 0) msgf(st, MSG_ERROR, "No zipfiles found.\n");
+    msgf(st.console, MSG_ERROR, "%d \"zipfiles\" were directories.\n", t.directories);
+  if (t.successful + t.fatal + t.warnings == 0) msgf(st.console, MSG_ERROR, "No zipfiles found.\n");
 }
 
 }  // namespace
@@ -668,7 +656,7 @@ void showtally(ExtractorState& st, const RunTally& t) {
 int allarchives(ExtractorState& st) {
   const OptionsState& o = st.options;
   if (allocbuffers(st) != ES_OK) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot allocate ravlin buffers\n");
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "error:  cannot allocate ravlin buffers\n");
     freebuffers(st);
     return ES_MEM;
   }
@@ -683,7 +671,7 @@ int allarchives(ExtractorState& st) {
     lastname.assign(name);
     if (o.quiet == 0 && previous != ES_NOARCHIVE && previous != ES_ISDIR &&
         (!o.stampmode || o.listmode) && t.seen() > 0)
-      msgf(st, 0, "\n");
+      msgf(st.console, 0, "\n");
     st.driver.archivefile = name;
     int status = onearchive(st, 0);
     t.count(status, true);
@@ -698,7 +686,7 @@ int allarchives(ExtractorState& st) {
     showtally(st, t);
 
   freebuffers(st);
-  return outputstatus(st, t.combined);
+  return outputstatus(st.console, t.combined);
 }
 
 }  // namespace ravlin

@@ -28,9 +28,6 @@ int openarchive(ExtractorState& st);
 int findendrecord(ExtractorState& st, std::int64_t searchlength);
 // Shows the archive comment as the options ask; 1 when it was truncated.
 int showarchivecomment(ExtractorState& st);
-// Allocates the input and output buffers if not yet done: ES_OK or ES_MEM
-// (nothing reported).
-int allocbuffers(ExtractorState& st);
 // Releases everything the run keeps until its end.
 void freebuffers(ExtractorState& st);
 // The extractor's CRC-32 table, built on first demand; null when memory is

@@ -12,8 +12,8 @@
 #include "common/envargs.h"
 #include "extractor/front/console.h"
 #include "extractor/front/driver.h"
+#include "extractor/front/listoptions.h"
 #include "extractor/front/options.h"
-#include "extractor/listing/listmode.h"
 #include "extractor/state.h"
 
 namespace ravlin {
@@ -52,7 +52,7 @@ int splitarguments(ExtractorState& st, int count, char** args) {
       }
       if (*o.exdir == 0) {
         if (i + 1 >= count) {
-          msgf(st, MSG_ERROR | MSG_ERRCLASS,
+          msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
                "error:  must specify directory to which to extract with -d option\n");
           return ES_USAGE;
         }
@@ -152,7 +152,7 @@ int extractorrun(ExtractorState& st, int argc, char** argv) {
   r = splitarguments(st, count, arguments);
   if (r != ES_OK) return r;
 
-  if (o.exdir && !o.extracting) msgf(st, MSG_ERROR | MSG_ERRCLASS,
+  if (o.exdir && !o.extracting) msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
                                      "caution:  not extracting; -d ignored\n");
   return allarchives(st);
 }

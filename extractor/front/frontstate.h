@@ -1,5 +1,5 @@
-// State of the extractor's front end: the settings from the command line,
-// the console, and the archive driver.
+// State of the extractor's front end: the settings from the command line
+// and the archive driver.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "common/progress.h"
 #include "common/records.h"
-#include "common/tty.h"
 #include "common/zip64.h"
+#include "extractor/messages/consolestate.h"
 
 namespace ravlin {
-
-struct ExtractorState;
 
 // Settings from the command line and the environment. All 0 unless said.
 struct OptionsState {
@@ -52,32 +49,6 @@ struct OptionsState {
   int excludecount = 0;
   int selectall = 0;       // no include pattern was given
   char** argvector = nullptr;  // the arguments after the environment's splice
-};
-
-using MessageRoutine = int (*)(ExtractorState& st, const char* text, std::size_t length,
-                               unsigned flags);
-using PagerRoutine = void (*)(ExtractorState& st, const char* prompt, int flags);
-
-// Room for any one formatted message: a path or two in printable form and
-// the text around them.
-inline constexpr std::size_t MESSAGEROOM = 32768 + 64;
-
-struct ConsoleState {
-  MessageRoutine message = nullptr;  // msgout
-  PagerRoutine pause = nullptr;      // morepause
-  int atlinestart = 1;               // the last text written ended with a newline
-  int outputfailed = 0;              // a message could not be written to standard output
-  unsigned long linecount = 0;       // lines written while paging; never reset
-  int pagelength = 0;                // screenlines() - 2, at least 1
-  // The terminal whose echo a password question or the pager switched off;
-  // the signal handler and the fatal read-error exit switch it back on.
-  EchoSlot echo;
-  // Messages are formatted here (msgf), apart from the decompression
-  // window, so formatting never clobbers unflushed output.
-  char msgbuf[MESSAGEROOM] = {};
-  // How far the entry being tested or extracted has got, on a terminal;
-  // every message erases it first.
-  ProgressMeter meter;
 };
 
 // The end-of-central-directory record as decoded; disks, counts, the

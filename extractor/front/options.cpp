@@ -35,10 +35,10 @@ void countdown(int& value, int by) {
 
 void banner(ExtractorState& st, unsigned flags) {
   if (st.options.listmode)
-    msgf(st, flags, "Ostrel %s of %s, by the ziptools developers.\n\n", ZIPTOOLS_VERSION,
+    msgf(st.console, flags, "Ostrel %s of %s, by the ziptools developers.\n\n", ZIPTOOLS_VERSION,
          ZIPTOOLS_DATE);
   else
-    msgf(st, flags,
+    msgf(st.console, flags,
          "Ravlin %s of %s, by the ziptools developers.\n"
          "Please report problems through the ziptools issue tracker.\n\n",
          ZIPTOOLS_VERSION, ZIPTOOLS_DATE);
@@ -54,6 +54,11 @@ int caselesscmp(const char* a, const char* b, std::size_t n) {
     if (ca == 0) return 0;
   }
   return 0;
+}
+
+void mirrorconsole(ExtractorState& st) {
+  st.console.testing = st.options.testonly;
+  st.console.paging = st.options.pager;
 }
 
 void initstate(ExtractorState& st) {
@@ -76,19 +81,19 @@ int showusage(ExtractorState& st, int aserror) {
   unsigned flags = aserror ? MSG_ERROR : 0;
   banner(st, flags);
   if (st.options.listmode) {
-    msgf(st, flags,
+    msgf(st.console, flags,
          "List name, date/time, attribute, size, compression method, etc., about files\n"
          "in list (excluding those in xlist) contained in the specified .zip archive(s).\n"
          "\"file[.zip]\" may be a wildcard name containing %s.\n\n"
          "   usage:  ostrel [-12smlvChMtTz] file[.zip] [list...] [-x xlist...]\n"
          "      or:  ravlin %s-Z%s [-12smlvChMtTz] file[.zip] [list...] [-x xlist...]\n",
          "*, ?, [] (e.g., \"[a-j]*.zip\")", "", "");
-    msgf(st, flags,
+    msgf(st.console, flags,
          "\nmain listing-format options:             -s  short Unix \"ls -l\" format (def.)\n"
          "  -1  filenames ONLY, one per line       -m  medium Unix \"ls -l\" format\n"
          "  -2  just filenames but allow -h/-t/-z  -l  long Unix \"ls -l\" format\n"
          "                                         -v  verbose, multi-page format\n");
-    msgf(st, flags,
+    msgf(st.console, flags,
          "miscellaneous options:\n"
          "  -h  print header line       -t  print totals for listed files or for all\n"
          "  -z  print zipfile comment  %c-T%c print file times in sortable decimal format\n"
@@ -96,18 +101,18 @@ int showusage(ExtractorState& st, int aserror) {
          ' ', ' ', ' ', ' ', "  -M  page output through built-in \"more\"\n");
     return aserror ? ES_USAGE : ES_OK;
   }
-  msgf(st, flags,
+  msgf(st.console, flags,
        "Usage: ravlin %s[-opts[modifiers]] file[.zip] [list] [-x xlist] [-d exdir]\n"
        "  Default action is to extract files in list, except those in xlist, to exdir;\n"
        "  file[.zip] may be a wildcard.  %s\n",
        "[-Z] ", "-Z => Ostrel mode (\"ravlin -Z\" for usage).");
-  msgf(st, flags,
+  msgf(st.console, flags,
        "\n  -p  extract files to pipe, no messages     -l  list files (short format)\n"
        "  -f  freshen existing files, create none    -t  test compressed archive data\n"
        "  -u  update files, create if necessary      -z  display archive comment\n"
        "  -x  exclude files that follow (in xlist)   -d  extract files into exdir\n%s\n",
        "");
-  msgf(st, flags,
+  msgf(st.console, flags,
        "modifiers:                                   -q  quiet mode (-qq => quieter)\n"
        "  -n  never overwrite existing files         -a  auto-convert any text files\n"
        "  -o  overwrite files WITHOUT prompting      -aa treat ALL files as text\n"
@@ -116,7 +121,7 @@ int showusage(ExtractorState& st, int aserror) {
        " %-42s %c-V%c retain VMS version numbers\n%s",
        ' ', ' ', ' ', ' ', " -X  restore UID/GID info", ' ', ' ',
        "                                             -M  pipe through \"more\" pager\n");
-  msgf(st, flags,
+  msgf(st.console, flags,
        "Examples (see the ravlin manual page for more):\n"
        "  ravlin data1 -x joe   => extract all files except joe from zipfile data1.zip\n"
        "  ravlin -p foo | more  => send contents of foo.zip via pipe into program more\n"
@@ -127,11 +132,11 @@ int showusage(ExtractorState& st, int aserror) {
 
 void showversion(ExtractorState& st) {
   if (st.options.quiet >= 4) {
-    msgf(st, 0, "%d\n", 100);
+    msgf(st.console, 0, "%d\n", 100);
     return;
   }
   banner(st, 0);
-  msgf(st, 0,
+  msgf(st.console, 0,
        "Ravlin and Ostrel are free software from the ziptools project; they come\n"
        "with no warranty.  See the project's licence for the terms of use.\n\n");
 #if defined(__clang__)
@@ -144,9 +149,9 @@ void showversion(ExtractorState& st) {
   const char* compiler = "C++ compiler ";
   const char* compilerversion = "";
 #endif
-  msgf(st, 0, "Compiled with %s%s for %s%s%s%s.\n\n", compiler, compilerversion, "Unix",
+  msgf(st.console, 0, "Compiled with %s%s for %s%s%s%s.\n\n", compiler, compilerversion, "Unix",
        " (Linux ELF)", " on ", ZIPTOOLS_BUILD_DATE);
-  msgf(st, 0, "Ravlin special compilation options:\n");
+  msgf(st.console, 0, "Ravlin special compilation options:\n");
   static constexpr const char* BUILDOPTIONS[] = {
       "ASM_CRC",
       "NO_UNREDUCE (PKZIP 0.9x unreducing method not supported)",
@@ -155,12 +160,12 @@ void showversion(ExtractorState& st) {
       "TIMESTAMP",
       "USE_EF_UT_TIME",
   };
-  for (const char* option : BUILDOPTIONS) msgf(st, 0, "\t%s\n", option);
-  msgf(st, 0, "\t[decryption, version %d.%d%s of %s]\n", 2, 9, "", ZIPTOOLS_DATE);
-  msgf(st, 0, "\nRavlin and Ostrel environment options:\n");
+  for (const char* option : BUILDOPTIONS) msgf(st.console, 0, "\t%s\n", option);
+  msgf(st.console, 0, "\t[decryption, version %d.%d%s of %s]\n", 2, 9, "", ZIPTOOLS_DATE);
+  msgf(st.console, 0, "\nRavlin and Ostrel environment options:\n");
   for (const char* name : {"RAVLIN", "RAVLINOPT", "OSTREL", "OSTRELOPT"}) {
     const char* value = std::getenv(name);
-    msgf(st, 0, "%16s:  %s\n", name, (value && *value) ? value : "[none]");
+    msgf(st.console, 0, "%16s:  %s\n", name, (value && *value) ? value : "[none]");
   }
 }
 
@@ -230,13 +235,13 @@ LetterOutcome takevalue(ExtractorState& st, char c, int negation, const char* re
   const bool isdir = c == 'd';
   const char* needmsg = isdir ? NEEDEXDIR : NEEDPASSWORD;
   if (negation) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", needmsg);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%s", needmsg);
     return LetterOutcome::stop;
   }
   const char*& target = isdir ? o.exdir : o.password;
   if (target) {
     if (!isdir) return LetterOutcome::applied;  // a second -P is ignored
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "error:  -d option used more than once (only one exdir allowed)\n");
     return LetterOutcome::stop;
   }
@@ -245,7 +250,7 @@ LetterOutcome takevalue(ExtractorState& st, char c, int negation, const char* re
     return LetterOutcome::restused;
   }
   if (count < 2 || arguments[1][0] == '-') {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", needmsg);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%s", needmsg);
     return LetterOutcome::stop;
   }
   target = arguments[1];
@@ -285,7 +290,7 @@ LetterOutcome applyspecialletter(ExtractorState& st, char c, int negation, int& 
       count = -1;
       return LetterOutcome::stop;
     case 'Z':
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "error:  -Z must be first option for Ostrel mode (check RAVLIN variable?)\n");
       break;
     default:
@@ -313,6 +318,7 @@ bool parseletters(ExtractorState& st, int& negative, int& count, char**& argumen
     } else if (!applyplainletter(st.options, c, negative)) {
       outcome = applyspecialletter(st, c, negative, count, usageerror);
     }
+    mirrorconsole(st);
     if (outcome == LetterOutcome::stop) return true;
     if (outcome == LetterOutcome::keepnegation) continue;
     negative = 0;
@@ -326,15 +332,16 @@ void reconcileoptions(ExtractorState& st, bool& usageerror) {
   OptionsState& o = st.options;
   if ((o.tostdout && (o.testonly || o.update)) || (o.testonly && o.update) ||
       (o.freshen && o.neveroverwrite)) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", COMBINATIONERROR);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%s", COMBINATIONERROR);
     usageerror = true;
   }
   if (o.textconvert > 2) o.textconvert = 2;
   if (o.overwrite && o.neveroverwrite) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "caution:  both -n and -o specified; ignoring -o\n");
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "caution:  both -n and -o specified; ignoring -o\n");
     o.overwrite = 0;
   }
   if (o.pager && !isatty(1)) o.pager = 0;
+  mirrorconsole(st);
 }
 
 // No archive named, or a bad option: the version screen (-v alone) or the

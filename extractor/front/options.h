@@ -21,6 +21,9 @@ int parseoptions(ExtractorState& st, int& count, char**& arguments);
 // when aserror, else ES_OK as normal output.
 int showusage(ExtractorState& st, int aserror);
 void showversion(ExtractorState& st);
+// Copies the options the console reads (-t, -M) into it; the option
+// parsers call it wherever those may have changed before a message.
+void mirrorconsole(ExtractorState& st);
 // Compares at most n characters, folding upper-case letters: -1, 0 or 1.
 int caselesscmp(const char* a, const char* b, std::size_t n);
 // Splits the arguments behind the archive name (args[0..count)) into the

@@ -128,7 +128,7 @@ int openinput(ExtractorState& st) {
     do fd = ::open(name, O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
   }
-  if (fd < 0) msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot open zipfile [ %s ]\n", name);
+  if (fd < 0) msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "error:  cannot open zipfile [ %s ]\n", name);
   return fd;
 }
 
@@ -147,7 +147,7 @@ int spool(ExtractorState& st, int in) {
   const char* dir = tmpdirectory();
   int out = makespoolfile(dir);
   if (out < 0) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "error:  cannot create a temporary file in %s for zipfile [ %s ]: %s\n", dir, name,
          std::strerror(errno));
     return 1;
@@ -158,10 +158,10 @@ int spool(ExtractorState& st, int in) {
     const int err = errno;
     ::close(out);
     if (r == CopyResult::readfailed)
-      msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot read zipfile [ %s ]: %s\n", name,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "error:  cannot read zipfile [ %s ]: %s\n", name,
            std::strerror(err));
     else
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "error:  cannot copy zipfile [ %s ] to a temporary file in %s: %s\n", name, dir,
            std::strerror(err));
     return 1;
@@ -188,7 +188,7 @@ int openstreamarchive(ExtractorState& st) {
   struct stat sb {};
   if (::fstat(in, &sb) == 0 && readinplace(st, in, sb)) return 0;
   if (::isatty(in)) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "error:  cannot read zipfile [ %s ] from a terminal\n",
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "error:  cannot read zipfile [ %s ] from a terminal\n",
          st.driver.archivefile);
     ::close(in);
     return 1;

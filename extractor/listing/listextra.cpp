@@ -14,8 +14,9 @@
 #include "common/utf8.h"
 #include "common/zip64.h"
 
-#include "extractor/front/console.h"
 #include "extractor/listing/listformats.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 
 namespace ravlin {
 

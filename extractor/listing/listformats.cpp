@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/records.h"
-#include "extractor/front/console.h"
 #include "extractor/listing/listing.h"
 #include "extractor/listing/listshared.h"
+#include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {

@@ -13,9 +13,9 @@
 
 #include "common/namelist.h"
 #include "common/records.h"
-#include "extractor/front/console.h"
 #include "extractor/listing/listformats.h"
 #include "extractor/listing/listshared.h"
+#include "extractor/messages/messages.h"
 #include "extractor/reading/headers.h"
 #include "extractor/reading/input.h"
 
@@ -79,9 +79,9 @@ void printheading(ExtractorState& st, bool verbose) {
   const char* line2 = verbose ? "--------  ------  ------- -----   ----   ----   ------    ----"
                               : " --------    ----   ----    ----";
   if (st.options.lowercase)
-    msgf(st, 0, "%s (\"^\" ==> case\n%s   conversion)\n", line1, line2);
+    msgf(st.console, 0, "%s (\"^\" ==> case\n%s   conversion)\n", line1, line2);
   else
-    msgf(st, 0, "%s\n%s\n", line1, line2);
+    msgf(st.console, 0, "%s\n%s\n", line1, line2);
 }
 
 }  // namespace
@@ -182,12 +182,12 @@ void listtotals(ExtractorState& st, bool verbose, unsigned long members, std::ui
   ratiotext(permille(totalsize, totalcompressed), ratio);
   const char* plural = members == 1 ? "" : "s";
   if (verbose)
-    msgf(st, 0,
+    msgf(st.console, 0,
          "--------          -------  ---                            -------\n"
          "%8" PRIu64 "         %8" PRIu64 " %4s                            %lu file%s\n",
          totalsize, totalcompressed, ratio, members, plural);
   else
-    msgf(st, 0,
+    msgf(st.console, 0,
          " --------                   -------\n"
          "%9" PRIu64 "                   %lu file%s\n",
          totalsize, members, plural);

@@ -1,5 +1,4 @@
-// The list personality: its options, the per-archive header and end-record
-// report, and the walk over the central directory that hands each selected
+// The list personality: the per-archive header and end-record report, and the walk over the central directory that hands each selected
 // entry to the printers of the chosen format.
 #include "extractor/listing/listmode.h"
 
@@ -8,16 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 #include "common/namelist.h"
 #include "common/records.h"
-#include "extractor/front/console.h"
-#include "extractor/front/streamarchive.h"
-#include "extractor/front/options.h"
 #include "extractor/listing/listformats.h"
 #include "extractor/listing/listing.h"
 #include "extractor/listing/listshared.h"
+#include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
 #include "extractor/reading/zip64end.h"
 
@@ -39,14 +35,6 @@ int peekunicodepath(ExtractorState& st) {
 }  // namespace
 
 namespace {
-
-// A header or totals request: -1 not given, 0 negated, 1 asked for.
-struct Request {
-  int wanted = -1;
-  bool on() const { return wanted == 1; }
-  bool notoff() const { return wanted != 0; }
-  bool given() const { return wanted != -1; }
-};
 
 // Marks of the include or exclude patterns that matched at least once.
 // Without memory for them the list's "not matched" report is left out.
@@ -107,94 +95,6 @@ void reportzip64(ExtractorState& st) {
   listout(st, out);
 }
 
-}  // namespace
-
-int listopts(ExtractorState& st, int& count, char**& arguments) {
-  OptionsState& o = st.options;
-  int negations = 0;
-  bool error = false;
-  Request header, totals;
-
-  // Step past the program name.
-  --count;
-  ++arguments;
-  bool lonedash = false;  // stands for standard input when no archive follows
-  for (; count > 0 && arguments[0][0] == '-'; --count, ++arguments) {
-    if (isstdinname(arguments[0])) lonedash = true;
-    for (const char* p = arguments[0] + 1; *p; ++p) {
-      const bool negated = negations > 0;
-      switch (*p) {
-        case '-':
-          ++negations;
-          continue;
-        case '1': o.listformat = negated ? -2 : LF_NAMES; break;
-        case '2': o.listformat = negated ? -2 : LF_NAMESPLUS; break;
-        case 's': o.listformat = negated ? -2 : LF_SHORT; break;
-        case 'm': o.listformat = negated ? -2 : LF_MEDIUM; break;
-        case 'l': o.listformat = negated ? -2 : LF_LONG; break;
-        case 'v': o.listformat = negated ? -2 : LF_VERBOSE; break;
-        case 'h':
-          header.wanted = negated ? 0 : 1;
-          if (!negated && o.listformat == -1) o.listformat = LF_NONE;
-          break;
-        case 't':
-          totals.wanted = negated ? 0 : 1;
-          if (!negated && o.listformat == -1) o.listformat = LF_NONE;
-          break;
-        case 'z': o.listcomment = negated ? 0 : 1; break;
-        case 'T': o.stampmode = negated ? 0 : 1; break;
-        case 'C': o.nocase = negated ? 0 : 1; break;
-        case 'M': o.pager = negated ? 0 : 1; break;
-        case 'Z':  // the personality switch; may stand anywhere
-          continue;
-        default:
-          error = true;
-          continue;
-      }
-      negations = 0;
-    }
-  }
-
-  if (count <= 0 && lonedash) takestdinname(count, arguments);
-  if (count <= 0 || error) {
-    count = -1;
-    return showusage(st, error ? 1 : 0);
-  }
-  // arguments stands at the archive name; count becomes what follows it.
-  --count;
-  const bool namesfollow = count > 0;
-
-  o.quiet = 0;
-  if (o.pager && !isatty(1)) o.pager = 0;
-  if (o.listformat < 0 || (o.listformat == LF_NONE && namesfollow)) o.listformat = LF_SHORT;
-
-  int listheader = 0, listtotals = 0;
-  switch (o.listformat) {
-    case LF_NAMES:
-      o.listcomment = 0;
-      break;
-    case LF_SHORT:
-    case LF_MEDIUM:
-    case LF_LONG:
-      listheader = header.notoff() && !(namesfollow && !header.given());
-      listtotals = totals.notoff() && !(namesfollow && !totals.given());
-      break;
-    case LF_VERBOSE:
-      listheader = header.notoff();
-      listtotals = totals.on();
-      break;
-    default:  // only -h/-t, or names with them allowed
-      listheader = header.on();
-      listtotals = totals.on();
-      break;
-  }
-  st.list.listheader = listheader;
-  o.testonly = listtotals;
-  return ES_OK;
-}
-
-namespace {
-
 // Where the end record is and where the directory says it should be.
 void describeendoffsets(ExtractorState& st) {
   // With a Zip64 end record the directory's size and offset lead to that
@@ -204,8 +104,8 @@ void describeendoffsets(ExtractorState& st) {
   const std::int64_t expected =
       fileposition(static_cast<std::uint64_t>(st.driver.expectedendoffset),
                    zip64.present ? st.driver.endoffset - zip64.recordposition : 0);
-  msgf(st, 0, "\nEnd-of-central-directory record:\n-------------------------------\n\n");
-  msgf(st, 0,
+  msgf(st.console, 0, "\nEnd-of-central-directory record:\n-------------------------------\n\n");
+  msgf(st.console, 0,
        "  Actual offset of end-of-central-dir record:   %9" PRId64 " (%.8" PRIX64 "h)\n"
        "  Expected offset of end-of-central-dir record: %9" PRId64 " (%.8" PRIX64 "h)\n"
        "  (based on the length of the central directory and its expected offset)\n\n",
@@ -220,22 +120,22 @@ void describedirectory(ExtractorState& st) {
   const std::uint64_t size = e.centralsize, offset = e.centraloffset;
   const char* entries = e.totalentries == 1 ? "entry" : "entries";
   if (e.thisdisk == 0) {
-    msgf(st, 0,
+    msgf(st.console, 0,
          "  This zipfile constitutes the sole disk of a single-part archive; its\n"
          "  central directory contains %" PRIu64 " %s.  The central directory is %" PRIu64 "\n"
          "  (%.8" PRIX64 "h) bytes long, and its (expected) offset in bytes from the\n",
          e.totalentries, entries, size, size);
-    msgf(st, 0, "  beginning of the zipfile is %" PRIu64 " (%.8" PRIX64 "h).\n\n", offset, offset);
+    msgf(st.console, 0, "  beginning of the zipfile is %" PRIu64 " (%.8" PRIX64 "h).\n\n", offset, offset);
   } else {
-    msgf(st, 0,
+    msgf(st.console, 0,
          "  This zipfile constitutes disk %u of a multi-part archive.  The central\n"
          "  directory starts on disk %u; %" PRIu64 " of its entries %s contained within\n",
          e.thisdisk + 1u, e.centraldisk + 1u, e.diskentries, e.diskentries == 1 ? "is" : "are");
-    msgf(st, 0,
+    msgf(st.console, 0,
          "  this zipfile, out of a total of %" PRIu64 " %s.  The entire central\n"
          "  directory is %" PRIu64 " (%.8" PRIX64 "h) bytes long, and its offset in bytes from\n",
          e.totalentries, entries, size, size);
-    msgf(st, 0,
+    msgf(st.console, 0,
          "  the beginning of the zipfile in which it begins is %" PRIu64 " (%.8" PRIX64 "h).\n\n",
          offset, offset);
   }
@@ -245,16 +145,16 @@ void describedirectory(ExtractorState& st) {
 int describearchivecomment(ExtractorState& st) {
   const DecodedEnd& e = st.driver.endrecord;
   if (e.commentlen == 0) {
-    msgf(st, 0, "  There is no zipfile comment.\n");
+    msgf(st.console, 0, "  There is no zipfile comment.\n");
     return ES_OK;
   }
-  msgf(st, 0, "  The zipfile comment is %u bytes long and contains the following text:\n\n",
+  msgf(st.console, 0, "  The zipfile comment is %u bytes long and contains the following text:\n\n",
        e.commentlen);
-  msgf(st, 0, "======================== zipfile comment begins ==========================\n");
+  msgf(st.console, 0, "======================== zipfile comment begins ==========================\n");
   int r = readfield(st, e.commentlen, RF_DISPLAY);
-  msgf(st, 0, "========================= zipfile comment ends ===========================\n");
+  msgf(st.console, 0, "========================= zipfile comment ends ===========================\n");
   if (r != ES_OK) {
-    msgf(st, 0, "\n  The zipfile comment is truncated.\n");
+    msgf(st.console, 0, "\n  The zipfile comment is truncated.\n");
     return ES_WARN;
   }
   return ES_OK;
@@ -267,10 +167,10 @@ int listhead(ExtractorState& st) {
   const char* name = st.driver.archivefile;
   if (st.list.listheader) {
     if (std::strlen(name) >= 39)
-      msgf(st, 0, "Archive:  %s   %" PRId64 "   %" PRIu64 "\n", name, st.driver.archivesize,
+      msgf(st.console, 0, "Archive:  %s   %" PRId64 "   %" PRIu64 "\n", name, st.driver.archivesize,
            e.totalentries);
     else
-      msgf(st, 0, "Archive:  %s   %" PRId64 " bytes   %" PRIu64 " file%s\n", name,
+      msgf(st.console, 0, "Archive:  %s   %" PRId64 " bytes   %" PRIu64 " file%s\n", name,
            st.driver.archivesize,
            e.totalentries, e.totalentries == 1 ? "" : "s");
   }
@@ -278,7 +178,7 @@ int listhead(ExtractorState& st) {
   if (st.options.listformat < LF_VERBOSE) {
     if (st.options.listcomment && e.commentlen != 0 &&
         readfield(st, e.commentlen, RF_DISPLAY) != ES_OK) {
-      msgf(st, MSG_ERRORMSG, "\ncaution:  zipfile comment truncated\n");
+      msgf(st.console, MSG_ERRORMSG, "\ncaution:  zipfile comment truncated\n");
       return ES_WARN;
     }
     return ES_OK;
@@ -328,11 +228,11 @@ struct Selection {
     if (includemarks.kept())
       for (int i = 0; i < includes; ++i)
         if (!includemarks.marked(i))
-          msgf(st, MSG_ERRORMSG, "caution: filename not matched:  %s\n", o.includes[i]);
+          msgf(st.console, MSG_ERRORMSG, "caution: filename not matched:  %s\n", o.includes[i]);
     if (excludemarks.kept())
       for (int i = 0; i < excludes; ++i)
         if (!excludemarks.marked(i))
-          msgf(st, MSG_ERRORMSG, "caution: excluded filename not matched:  %s\n", o.excludes[i]);
+          msgf(st.console, MSG_ERRORMSG, "caution: excluded filename not matched:  %s\n", o.excludes[i]);
   }
 
   const int includes;
@@ -366,7 +266,7 @@ int listselected(ExtractorState& st, unsigned long number, std::int64_t& expecte
     case LF_LONG:
       return listshort(st, extrastatus);
     case LF_VERBOSE:
-      msgf(st, 0, "\nCentral directory entry #%lu:\n---------------------------\n\n", number);
+      msgf(st.console, 0, "\nCentral directory entry #%lu:\n---------------------------\n\n", number);
       return listlong(st, expected, extrastatus);
     default:
       return extrastatus > ES_WARN ? extrastatus : skipcomment(st);
@@ -382,7 +282,7 @@ void showtotals(ExtractorState& st, unsigned long members, std::uint64_t totalsi
     sign = "-";
     r = -r;
   }
-  msgf(st, 0,
+  msgf(st.console, 0,
        "%lu file%s, %" PRIu64 " bytes uncompressed, %" PRIu64 " bytes compressed:  %s%ld.%ld%%\n",
        members, members == 1 ? "" : "s", totalsize, totalcompressed, sign, r / 10, r % 10);
 }
@@ -393,7 +293,7 @@ bool checkdirectoryend(ExtractorState& st, int& status) {
   unsigned char sig[4];
   if (readbytes(st, sig, 4) != 4) return false;
   if (!isdirectoryend(st, le32(sig))) {
-    msgf(st, MSG_ERRORMSG,
+    msgf(st.console, MSG_ERRORMSG,
          "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
     raise(status, ES_WARN);
   }
@@ -445,7 +345,7 @@ int listwalk(ExtractorState& st) {
   selection.reportunmatched(st);
   if (!checkdirectoryend(st, status)) return ES_TRUNCATED;
   if (members == 0 && status <= ES_WARN) status = ES_NOMATCH;
-  if (o.listformat == LF_VERBOSE) msgf(st, 0, "\n");
+  if (o.listformat == LF_VERBOSE) msgf(st.console, 0, "\n");
   return status;
 }
 

@@ -1,5 +1,5 @@
-// The list personality (ostrel, ravlin -Z): its options, the archive
-// header and trailer it prints, and its walk over the entries.
+// The list personality (ostrel, ravlin -Z): the archive header and trailer
+// it prints, and its walk over the entries.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,7 @@
 
 namespace ravlin {
 
-// The list personality: options, archive header and the entry walk.
-int listopts(ExtractorState& st, int& count, char**& arguments);
+// The list personality: archive header and the entry walk.
 int listhead(ExtractorState& st);
 int listwalk(ExtractorState& st);
 

@@ -4,7 +4,8 @@
 #include <span>
 
 #include "common/records.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 #include "extractor/reading/headers.h"
 #include "extractor/reading/input.h"
 #include "extractor/reading/zip64end.h"
@@ -14,9 +15,9 @@ namespace ravlin {
 void listout(ExtractorState& st, std::string_view text, unsigned flags) {
   if (text.empty()) return;
   if (st.console.message)
-    st.console.message(st, text.data(), text.size(), flags);
+    st.console.message(st.console, text.data(), text.size(), flags);
   else
-    msgout(st, text.data(), text.size(), flags);
+    msgout(st.console, text.data(), text.size(), flags);
 }
 
 void appendname(ExtractorState& st, std::string& out) {
@@ -28,9 +29,9 @@ int readcentralentry(ExtractorState& st, unsigned long number, Advice advice) {
   unsigned char sig[4];
   if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
   if (le32(sig) != CENTRAL_SIG) {
-    msgf(st, MSG_ERRORMSG,
+    msgf(st.console, MSG_ERRORMSG,
          "error:  expected central file header signature not found (file #%lu).\n", number);
-    if (advice == Advice::given) msgf(st, MSG_ERRORMSG, "%s", REPORT_ADVICE);
+    if (advice == Advice::given) msgf(st.console, MSG_ERRORMSG, "%s", REPORT_ADVICE);
     return ES_BADERR;
   }
   return readcentral(st);
@@ -65,7 +66,7 @@ int readcentralextra(ExtractorState& st, int& status) {
 
 void centralzip64(ExtractorState& st, int& status) {
   if (applycentralzip64(st) == ES_OK) return;
-  msgf(st, MSG_ERRORMSG, "%s:  Zip64 extra field too short (central)\n",
+  msgf(st.console, MSG_ERRORMSG, "%s:  Zip64 extra field too short (central)\n",
        printablename(st.headers.filename, st.headers.printname));
   status = worse(status, ES_ERR);
 }
@@ -74,7 +75,7 @@ int endofdirectory(ExtractorState& st, int& status) {
   unsigned char sig[4];
   if (readbytes(st, sig, 4) != 4) return ES_TRUNCATED;
   if (!isdirectoryend(st, le32(sig))) {
-    msgf(st, MSG_ERRORMSG,
+    msgf(st.console, MSG_ERRORMSG,
          "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
     status = worse(status, ES_WARN);
   }

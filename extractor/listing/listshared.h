@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
 #include "extractor/reading/entrycounter.h"
 #include "extractor/state.h"
 

@@ -21,8 +21,9 @@
 #include "common/records.h"
 #include "common/tty.h"
 #include "common/utf8.h"
-#include "extractor/front/console.h"
-#include "extractor/front/driver.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/printable.h"
+#include "extractor/reading/buffers.h"
 
 namespace ravlin {
 
@@ -107,13 +108,13 @@ void displaychunk(ExtractorState& st, const unsigned char* text, std::size_t n) 
       i += taken;
     }
     if (waiting > DISPLAYFLUSH || pagebreak) {
-      st.console.message(st, area, waiting, 0);
+      st.console.message(st.console, area, waiting, 0);
       waiting = 0;
       if (pagebreak && st.options.extracting)
-        st.console.pause(st, "--- Press `Q' to quit, or any other key to continue ---", 0);
+        st.console.pause(st.console, "--- Press `Q' to quit, or any other key to continue ---", 0);
     }
   }
-  if (waiting) st.console.message(st, area, waiting, 0);
+  if (waiting) st.console.message(st.console, area, waiting, 0);
 }
 
 int displayfield(ExtractorState& st, unsigned length, int mode) {
@@ -141,7 +142,7 @@ int displayfield(ExtractorState& st, unsigned length, int mode) {
       displaychunk(st, chunk, kept);
     }
   }
-  st.console.message(st, st.console.msgbuf, 0, MSG_NEWLINE);
+  st.console.message(st.console, st.console.msgbuf, 0, MSG_NEWLINE);
   return ES_OK;
 }
 
@@ -160,7 +161,7 @@ int translatename(ExtractorState& st, std::size_t& length) {
     std::size_t cut = NAMEMAX;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text.resize(cut);
-    msgf(st, MSG_ERROR | MSG_WARNING, "warning:  filename too long--truncating.\n");
+    msgf(st.console, MSG_ERROR | MSG_WARNING, "warning:  filename too long--truncating.\n");
     result = ES_WARN;
   }
   std::memcpy(p, text.data(), text.size());
@@ -187,7 +188,7 @@ int readname(ExtractorState& st, unsigned length) {
   int result = ES_OK;
   unsigned excess = 0;
   if (length > NAMEMAX) {
-    msgf(st, MSG_WARNING | MSG_ERROR, "warning:  filename too long--truncating.\n");
+    msgf(st.console, MSG_WARNING | MSG_ERROR, "warning:  filename too long--truncating.\n");
     result = ES_WARN;
     excess = length - static_cast<unsigned>(NAMEMAX);
     length = static_cast<unsigned>(NAMEMAX);
@@ -205,7 +206,7 @@ int readname(ExtractorState& st, unsigned length) {
   if (needscodepage(st)) result = std::max(result, translatename(st, kept));
   finishname(st, kept);
   if (excess == 0) return result;
-  msgf(st, MSG_ERROR, "[ %s ]\n", printablename(name, st.headers.printname));
+  msgf(st.console, MSG_ERROR, "[ %s ]\n", printablename(name, st.headers.printname));
   int skip = seekarchive(st, archiveoffset(st) + excess);
   return skip ? skip : ES_WARN;
 }
@@ -216,7 +217,7 @@ int readextra(ExtractorState& st, unsigned length) {
   if (length == 0) return ES_OK;
   st.headers.extrafield.reset(new (std::nothrow) unsigned char[length]);
   if (!st.headers.extrafield) {
-    msgf(st, MSG_ERROR, "warning:  extra field too long (%d).  Ignoring...\n",
+    msgf(st.console, MSG_ERROR, "warning:  extra field too long (%d).  Ignoring...\n",
          static_cast<int>(length));
     return seekarchive(st, archiveoffset(st) + length);
   }
@@ -274,7 +275,7 @@ std::size_t readbytes(ExtractorState& st, void* dest, std::size_t n) {
       ssize_t got = readblock(st, INPUT_BUFFER_SIZE);
       if (got == 0) return copied;
       if (got < 0) {
-        msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", READERROR);
+        msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%s", READERROR);
         return 0;
       }
       in.bufferstart += static_cast<std::int64_t>(INPUT_BUFFER_SIZE);
@@ -308,7 +309,7 @@ int fillinput(ExtractorState& st) {
     return -1;
   }
   if (got < 0) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS, "%s", READERROR);
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "%s", READERROR);
     echoon(st.console.echo);
     std::exit(ES_BADERR);
   }
@@ -369,7 +370,7 @@ std::int64_t fileposition(std::uint64_t offset, std::int64_t extrabytes) {
 int seekarchive(ExtractorState& st, std::int64_t offset) {
   std::int64_t target = offset + st.driver.extrabytes;
   if (target < 0) {
-    msgf(st, MSG_ERROR | MSG_ERRCLASS,
+    msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
          "error [%s]:  attempt to seek before beginning of zipfile\n%s", st.driver.archivefile,
          SEEKADVICE);
     return ES_BADERR;

@@ -5,7 +5,7 @@
 
 #include "common/records.h"
 #include "common/zip64.h"
-#include "extractor/front/console.h"
+#include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
 
 namespace ravlin {
@@ -54,7 +54,7 @@ int readzip64end(ExtractorState& st) {
   if (!readrecord(st, at, record)) {
     at = locatorat - static_cast<std::int64_t>(ZIP64_END_SIZE);
     if (!readrecord(st, at, record)) {
-      msgf(st, MSG_ERROR | MSG_ERRCLASS,
+      msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "warning [%s]:  Zip64 end-of-central-directory record not found\n"
            "  (using the end-of-central-directory record)\n",
            d.archivefile);

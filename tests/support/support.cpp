@@ -192,6 +192,31 @@ std::string treelisting(const std::string& path) {
   return out;
 }
 
+Captured capturestdio(const std::function<int()>& f) {
+  TempDir dir;
+  std::string outpath = dir.file("out"), errpath = dir.file("err");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int savedout = dup(1), savederr = dup(2);
+  int outfd = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int errfd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(outfd, 1);
+  dup2(errfd, 2);
+  close(outfd);
+  close(errfd);
+  Captured c;
+  c.status = f();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedout, 1);
+  dup2(savederr, 2);
+  close(savedout);
+  close(savederr);
+  c.out = readfile(outpath);
+  c.err = readfile(errpath);
+  return c;
+}
+
 void removetree(const std::string& path) {
   struct stat sb;
   if (lstat(path.c_str(), &sb) != 0) return;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,15 @@ void removetree(const std::string& path);
 // Every name below path (not following links), sorted, one per line:
 // "dir/", "file = content" or "link -> target". Shows what a run left.
 std::string treelisting(const std::string& path);
+
+// What f wrote to standard output and standard error (sent to files while
+// it runs), and what it returned.
+struct Captured {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+Captured capturestdio(const std::function<int()>& f);
 
 struct RunOptions {
   std::string cwd;                                          // "" = current

@@ -8,7 +8,7 @@ namespace {
 
 Harness* active = nullptr;
 
-int capture(ravlin::ExtractorState&, const char* text, std::size_t length, unsigned flags) {
+int capture(ravlin::ConsoleState&, const char* text, std::size_t length, unsigned flags) {
   if (active == nullptr) return 0;
   if (flags & 1) {
     active->notes.append(text, length);

@@ -14,7 +14,7 @@ inline std::string& captured() {
   return text;
 }
 
-inline int capture(ravlin::ExtractorState&, const char* text, std::size_t length, unsigned) {
+inline int capture(ravlin::ConsoleState&, const char* text, std::size_t length, unsigned) {
   captured().append(text, length);
   return 0;
 }

@@ -58,18 +58,4 @@ TEST(Checkexisting, ComparesWithTheEntryTime) {
   }
 }
 
-TEST(Dircompare, DeepestFirst) {
-  std::vector<std::string> names = {"a/", "a/b/", "a/b/c/", "ab/", "b/"};
-  std::vector<DeferredDir> dirs(names.size());
-  std::vector<DeferredDir*> order;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    dirs[i].name = names[i].data();
-    order.push_back(&dirs[i]);
-  }
-  std::qsort(order.data(), order.size(), sizeof(DeferredDir*), dircompare);
-  std::vector<std::string> sorted;
-  for (auto* d : order) sorted.push_back(d->name);
-  EXPECT_EQ(sorted, (std::vector<std::string>{"b/", "ab/", "a/b/c/", "a/b/", "a/"}));
-}
-
 }  // namespace

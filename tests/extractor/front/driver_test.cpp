@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extractor/front/driver.h"
+#include "extractor/reading/buffers.h"
 #include "extractor/reading/readertest.h"
 
 using namespace ravlin;

@@ -17,7 +17,7 @@ std::string& captured() {
   static std::string text;
   return text;
 }
-int capture(ExtractorState&, const char* text, std::size_t length, unsigned) {
+int capture(ConsoleState&, const char* text, std::size_t length, unsigned) {
   captured().append(text, length);
   return 0;
 }
@@ -263,79 +263,11 @@ TEST(SplitArguments, IncludeExcludeAndDirectory) {
   EXPECT_EQ(captured(), "error:  must specify directory to which to extract with -d option\n");
 }
 
-TEST(Console, CaselessCompareAndPrintableNames) {
+TEST(Options, CaselessCompare) {
   EXPECT_EQ(caselesscmp("OSTREL", "ostrel", 6), 0);
   EXPECT_EQ(caselesscmp("ostrelx", "ostrel", 6), 0);
   EXPECT_EQ(caselesscmp("ost", "ostrel", 6), -1);
   EXPECT_EQ(caselesscmp("b", "A", 1), 1);
   EXPECT_EQ(caselesscmp("ab", "ab", 10), 0);
-  char buf[64];
-  EXPECT_STREQ(printablename("a\x01z\x1b\t", buf), "a^Az^[^I");
-  EXPECT_STREQ(printablename("", buf), "");
 }
 
-TEST(Console, AUtf8TerminalGetsNoStrayByte) {
-  struct Case {
-    const char* name;
-    const char* inutf8;  // shown in a UTF-8 locale
-    const char* inc;     // shown in the C locale
-  } cases[] = {
-      {"latin\xe9", "latinM-i", "latin\xe9"},
-      {"\xff\xa0", "M-^?M- ", "\xff\xa0"},
-      {"\xc0\x9b", "M-@M-^[", "\xc0M-^["},
-      {"\xe2\x82", "M-bM-^B", "\xe2M-^B"},
-      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
-      {"\xc2\x9b", "M-^[", "M-^["},
-      {"a\x01", "a^A", "a^A"},
-  };
-  for (const auto& c : cases) {
-    char buf[64];
-    {
-      testsupport::CharacterSet utf8("C.UTF-8");
-      ASSERT_TRUE(utf8.ok());
-      EXPECT_STREQ(printablename(c.name, buf), c.inutf8) << c.name;
-    }
-    EXPECT_STREQ(printablename(c.name, buf), c.inc) << c.name;
-  }
-}
-
-TEST(Console, NamesArePaddedByScreenColumns) {
-  char buf[64];
-  std::strcpy(buf, "\xe6\x96\x87.txt");  // 6 columns, 7 bytes
-  {
-    testsupport::CharacterSet utf8("C.UTF-8");
-    EXPECT_EQ(std::string(padname(buf, 10)), "\xe6\x96\x87.txt    ");
-  }
-  std::strcpy(buf, "\xe6\x96\x87.txt");
-  EXPECT_EQ(std::string(padname(buf, 10)), "\xe6\x96\x87.txt   ");
-  std::strcpy(buf, "longer than ten");
-  EXPECT_EQ(std::string(padname(buf, 10)), "longer than ten");
-}
-
-TEST(Console, PrintableFormEscapesDeleteAndC1ButKeepsUtf8) {
-  struct Case {
-    const char* name;
-    const char* shown;
-  } cases[] = {
-      {"del\x7f", "del^?"},
-      {"csi\x9b" "2J", "csiM-^[2J"},         // a lone C1 byte
-      {"\x80\x9f", "M-^@M-^_"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},        // U+00E9
-      {"\xe2\x82\xac", "\xe2\x82\xac"},     // U+20AC: 0x82 inside a sequence stands
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"\xc2\x9b" "2J", "M-^[2J"},            // U+009B written as UTF-8 is still CSI
-      {"\xc0\x9b", "\xc0M-^["},               // overlong: no sequence
-      {"\xed\xa0\x80", "\xed\xa0M-^@"},        // surrogate: no sequence
-      {"\xe2\x82", "\xe2M-^B"},               // cut short
-      {"latin\xe9", "latin\xe9"},              // a lone byte from 0xA0 up stands
-      {"\xff\xa0", "\xff\xa0"},
-  };
-  for (const auto& c : cases) {
-    char buf[64];
-    EXPECT_STREQ(printablename(c.name, buf), c.shown) << c.name;
-  }
-  // The widest form: four bytes for every byte of the name.
-  std::string c1(100, '\x85');
-  std::vector<char> buf(PRINTABLEWIDTH * c1.size() + 1);
-  EXPECT_EQ(std::strlen(printablename(c1.c_str(), buf.data())), PRINTABLEWIDTH * c1.size());
-}

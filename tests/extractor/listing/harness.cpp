@@ -17,31 +17,6 @@ namespace listharness {
 
 using namespace ravlin;
 
-Captured capture(const std::function<int()>& f) {
-  testsupport::TempDir dir;
-  std::string outpath = dir.file("out"), errpath = dir.file("err");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  int savedout = dup(1), savederr = dup(2);
-  int outfd = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int errfd = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(outfd, 1);
-  dup2(errfd, 2);
-  close(outfd);
-  close(errfd);
-  Captured c;
-  c.status = f();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(savedout, 1);
-  dup2(savederr, 2);
-  close(savedout);
-  close(savederr);
-  c.out = testsupport::readfile(outpath);
-  c.err = testsupport::readfile(errpath);
-  return c;
-}
-
 Captured runlisting(const std::string& archive,
                     const std::function<void(ExtractorState&)>& setup,
                     const std::function<int(ExtractorState&)>& call) {

@@ -7,14 +7,11 @@
 #include <string>
 
 #include "extractor/state.h"
+#include "support/support.h"
 
 namespace listharness {
 
-struct Captured {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Captured = testsupport::Captured;
 
 // setup runs after initstate and before the input is positioned; call runs
 // the routine under test.
@@ -23,7 +20,7 @@ Captured runlisting(const std::string& archive,
                     const std::function<int(ravlin::ExtractorState&)>& call);
 
 // Calls f with standard output and error redirected; returns what they got.
-Captured capture(const std::function<int()>& f);
+inline Captured capture(const std::function<int()>& f) { return testsupport::capturestdio(f); }
 
 // Fixes the time zone to UTC for the life of the object.
 class UtcZone {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "extractor/front/driver.h"
 #include "extractor/front/options.h"
+#include "extractor/reading/buffers.h"
 #include "extractor/reading/input.h"
 #include "support/support.h"
 
@@ -25,12 +25,12 @@ inline int& pauses() {
 }
 
 // Keeps the text; an end-of-line request adds the newline msgout would.
-inline int capture(ravlin::ExtractorState&, const char* text, std::size_t length, unsigned flags) {
+inline int capture(ravlin::ConsoleState&, const char* text, std::size_t length, unsigned flags) {
   captured().append(text, length);
   if ((flags & 0x040) && !captured().empty() && captured().back() != '\n') captured() += '\n';
   return 0;
 }
-inline void countpause(ravlin::ExtractorState&, const char*, int) { ++pauses(); }
+inline void countpause(ravlin::ConsoleState&, const char*, int) { ++pauses(); }
 
 // The state stands as the driver leaves it after opening an archive.
 struct Reader {

@@ -1,3 +1,5 @@
+// The message exit: line tracking, the error stream while testing, the
+// message buffer's bound, and the terminal's height.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "extractor/front/console.h"
-#include "extractor/front/options.h"
+#include "extractor/messages/messages.h"
+#include "extractor/messages/pager.h"
 #include "support/support.h"
 
 using namespace ravlin;
@@ -48,53 +50,56 @@ class Redirect {
   int saved_[2] = {-1, -1};
 };
 
-std::unique_ptr<ExtractorState> newstate() {
-  auto st = std::make_unique<ExtractorState>();
-  initstate(*st);
-  return st;
+// A console as the program's start-up leaves it.
+std::unique_ptr<ConsoleState> newconsole() {
+  auto con = std::make_unique<ConsoleState>();
+  con->echo.fd = -1;
+  con->message = msgout;
+  con->pause = morepause;
+  return con;
 }
 
-int say(ExtractorState& st, const std::string& text, unsigned flags) {
-  return msgout(st, text.data(), text.size(), flags);
+int say(ConsoleState& con, const std::string& text, unsigned flags) {
+  return msgout(con, text.data(), text.size(), flags);
 }
 
 }  // namespace
 
 TEST(Msgout, FreshLineAndNewlineFlags) {
-  auto st = newstate();
+  auto con = newconsole();
   Redirect r;
-  say(*st, "progress: a", 0);
-  say(*st, "error on its own line\n", MSG_ERROR | MSG_FRESHLINE);  // to stderr
-  say(*st, "progress: b", 0);
-  say(*st, "note", MSG_FRESHLINE | MSG_NEWLINE);
-  say(*st, "ends already\n", MSG_NEWLINE);
-  say(*st, "", MSG_NEWLINE);  // at a line start: nothing
-  say(*st, "open", 0);
-  say(*st, "", MSG_NEWLINE);  // not at a line start: the newline
-  say(*st, "", 0);
+  say(*con, "progress: a", 0);
+  say(*con, "error on its own line\n", MSG_ERROR | MSG_FRESHLINE);  // to stderr
+  say(*con, "progress: b", 0);
+  say(*con, "note", MSG_FRESHLINE | MSG_NEWLINE);
+  say(*con, "ends already\n", MSG_NEWLINE);
+  say(*con, "", MSG_NEWLINE);  // at a line start: nothing
+  say(*con, "open", 0);
+  say(*con, "", MSG_NEWLINE);  // not at a line start: the newline
+  say(*con, "", 0);
   r.restore();
   // The fresh line is started on the stream the message goes to.
   EXPECT_EQ(r.out(), "progress: aprogress: b\nnote\nends already\nopen\n");
   EXPECT_EQ(r.err(), "\nerror on its own line\n");
-  EXPECT_EQ(st->console.atlinestart, 1);
+  EXPECT_EQ(con->atlinestart, 1);
 }
 
 TEST(Msgout, ErrorsGoToStandardOutputWhileTesting) {
-  auto st = newstate();
-  st->options.testonly = 1;
+  auto con = newconsole();
+  con->testing = 1;
   Redirect r;
-  say(*st, "    testing: a                 ", 0);
-  say(*st, "bad CRC\n", MSG_ERROR | MSG_FRESHLINE);
+  say(*con, "    testing: a                 ", 0);
+  say(*con, "bad CRC\n", MSG_ERROR | MSG_FRESHLINE);
   r.restore();
   EXPECT_EQ(r.out(), "    testing: a                 \nbad CRC\n");
   EXPECT_EQ(r.err(), "");
 }
 
 TEST(Msgout, FormattedMessagesAreBounded) {
-  auto st = newstate();
+  auto con = newconsole();
   std::string huge(100000, 'h');
   Redirect r;
-  msgf(*st, 0, "%s|%d\n", huge.c_str(), 42);
+  msgf(*con, 0, "%s|%d\n", huge.c_str(), 42);
   r.restore();
   std::string out = r.out();
   EXPECT_EQ(out.size(), MESSAGEROOM - 1);

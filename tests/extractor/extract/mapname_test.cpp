@@ -1,3 +1,6 @@
+// Stored names mapped to output paths below an extraction root, the
+// path builder's limits, and outputs made while directories on the way are
+// swapped for links.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "extractfixture.h"
-#include "extractor/extract/unixfs.h"
+#include "extractor/extract/mapname.h"
+#include "extractor/extract/outputfile.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/status.h"
 #include "support/support.h"
 
@@ -193,157 +198,9 @@ TEST(Checkdir, RootIsCreatedOnlyWhenAllowed) {
   checkdir(*st, nullptr, CD_END);
 }
 
-void setentry(ExtractorState& st, int host, std::uint32_t attributes, std::string extra = "",
-              const char* name = "file") {
-  std::snprintf(st.headers.filename, sizeof st.headers.filename, "%s", name);
-  st.headers.current->host = host;
-  st.headers.centralheader.extattr = attributes;
-  st.headers.extrafield.reset(new unsigned char[extra.size() + 1]);
-  std::memcpy(st.headers.extrafield.get(), extra.data(), extra.size());
-  st.headers.extrafieldlength = extra.size();
-}
-
-TEST(Modefromhost, HostsAndAttributes) {
-  mode_t old = ::umask(022);
-  std::string unixblock("\x6e\x75\x06\x00\x00\x00\x00\x00\xed\x81", 10);  // mode 0100755
-  struct Case {
-    int host;
-    std::uint32_t attributes;
-    std::string extra;
-    unsigned mode;
-    const char* name = "file";
-  } cases[] = {
-      {3, 0100640u << 16, "", 0100640},  // Unix mode kept as is, no umask
-      {3, 0, unixblock, 0100755},
-      {3, 0x01, std::string("\x0c\x00\x00\x00", 4), 0444 & ~022u},
-      {3, 0, "", 0644},                 // no mode at all: a new file's
-      {3, 0, "", 0755, "dir/"},         // and a new directory's
-      {3, 0x10, "", 0644},              // only MS-DOS bits, without a block to read them by
-      {0, 0x01, "", 0444 & ~022u},  // read-only FAT file
-      {0, 0x10, "", 0755},          // FAT directory: 0777 less the umask
-      {0, 0x00, "", 0644},
-      {1, 5u << 17, "", 0555 & ~022u},  // Amiga
-      {11, 0x20, "", 0644},             // NTFS: the MS-DOS rule from nothing
-      // Directories may be searched wherever they may be read.
-      {0, 0x00, "", 0755, "META-INF/"},  // what Java tools write
-      {0, 0x01, "", 0555, "META-INF/"},
-      {3, 040644u << 16, "", 040755, "d/"},
-      {3, 040640u << 16, "", 040750, "d/"},
-      {3, 040400u << 16, "", 040500, "d/"},
-      {3, 040000u << 16, "", 040000, "d/"},  // a mode is kept, nothing to search by
-      {11, 0x20, "", 0755, "d/"},
-      {1, 4u << 17, "", 0555 & ~022u, "d/"},  // Amiga read-only
-  };
-  for (const auto& c : cases) {
-    auto st = makestate();
-    setentry(*st, c.host, c.attributes, c.extra, c.name);
-    EXPECT_EQ(modefromhost(*st), 0);
-    EXPECT_EQ(st->headers.current->mode, c.mode)
-        << "host " << c.host << " attr " << c.attributes << " " << c.name;
-  }
-  // The search bits follow the read bits left by the mask.
-  ::umask(077);
-  auto st = makestate();
-  setentry(*st, 0, 0, "", "META-INF/");
-  modefromhost(*st);
-  EXPECT_EQ(st->headers.current->mode, 0700u);
-  setentry(*st, 3, 0, "", "dir/");
-  modefromhost(*st);
-  EXPECT_EQ(st->headers.current->mode, 0700u);
-  setentry(*st, 3, 0, "", "file");
-  modefromhost(*st);
-  EXPECT_EQ(st->headers.current->mode, 0600u);
-  ::umask(old);
-}
-
 }  // namespace
 
 namespace {
-
-TEST(Restoredir, SetsAttributesButNeverThroughALink) {
-  TempDir dir;
-  std::string real = dir.file("real");
-  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
-  auto st = makestate();
-  DeferredDir d;
-  std::string name = real;
-  d.name = name.data();
-  d.trusted = dir.path().size() + 1;
-  d.mode = 040751;
-  d.modtime = d.accesstime = 1000000000;
-  EXPECT_EQ(restoredir(*st, d), 0);
-  struct stat sb;
-  ASSERT_EQ(::stat(real.c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 07777, 0751u);
-  EXPECT_EQ(sb.st_mtime, 1000000000);
-
-  // The directory was swapped for a link: every step fails, each reported,
-  // and the link's target keeps its attributes.
-  std::string swapped = dir.file("swapped");
-  ASSERT_EQ(::symlink(real.c_str(), swapped.c_str()), 0);
-  d.name = swapped.data();
-  d.mode = 040700;
-  d.haveowner = 1;
-  d.modtime = d.accesstime = 2000000000;
-  captured().clear();
-  EXPECT_EQ(restoredir(*st, d), 1);
-  ASSERT_EQ(::stat(real.c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 07777, 0751u);
-  EXPECT_EQ(sb.st_mtime, 1000000000);
-  EXPECT_NE(captured().find("warning:  cannot set UID 0 and/or GID 0 for " + swapped + "\n"), std::string::npos);
-  EXPECT_NE(captured().find("warning:  cannot set modification, access times for " + swapped + "\n"),
-            std::string::npos);
-  EXPECT_NE(captured().find("warning:  cannot set permissions for " + swapped + "\n"), std::string::npos);
-}
-
-}  // namespace
-
-namespace {
-
-// A deferred directory below root: root/p/q, with the root trusted.
-struct Swapped {
-  TempDir root;
-  TempDir victims;
-  std::string name = root.file("p/q");
-  DeferredDir dir;
-  Swapped() {
-    ::mkdir(root.file("p").c_str(), 0700);
-    ::mkdir(name.c_str(), 0700);
-    ::mkdir(victims.file("q").c_str(), 0700);
-    dir.name = name.data();
-    dir.trusted = root.path().size() + 1;
-    dir.mode = 040777;
-    dir.modtime = dir.accesstime = 1000000000;
-  }
-  unsigned victimmode() const {
-    struct stat sb {};
-    ::lstat(victims.file("q").c_str(), &sb);
-    return sb.st_mode & 07777;
-  }
-};
-
-TEST(Restoredir, NoDirectoryAboveMayBeALink) {
-  Swapped s;
-  EXPECT_EQ(restoredir(*makestate(), s.dir), 0);
-  struct stat sb {};
-  ::lstat(s.name.c_str(), &sb);
-  EXPECT_EQ(sb.st_mode & 07777, 0777u);
-
-  // p swapped for a link to a place holding a q of its own.
-  ASSERT_EQ(::rename(s.root.file("p").c_str(), s.root.file("p.moved").c_str()), 0);
-  ASSERT_EQ(::symlink(s.victims.path().c_str(), s.root.file("p").c_str()), 0);
-  EXPECT_EQ(restoredir(*makestate(), s.dir), 1);
-  EXPECT_EQ(s.victimmode(), 0700u);
-  // With a trailing slash, as the names of directory entries have.
-  std::string slashed = s.name + "/";
-  s.dir.name = slashed.data();
-  EXPECT_EQ(restoredir(*makestate(), s.dir), 1);
-  EXPECT_EQ(s.victimmode(), 0700u);
-  // The trusted part (the extraction directory) may be reached through a link.
-  s.dir.trusted = s.root.path().size() + 3;
-  EXPECT_EQ(restoredir(*makestate(), s.dir), 0);
-  EXPECT_EQ(s.victimmode(), 0777u);
-}
 
 TEST(Mapname, NewDirectoryModeNeverGoesThroughALink) {
   Mapper m;

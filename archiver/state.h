@@ -7,14 +7,14 @@
 #include <cstdint>
 
 #include "archiver/status.h"
-#include "archiver/errors/errorstate.h"
-#include "archiver/front/frontstate.h"
-#include "archiver/collect/collectstate.h"
-#include "archiver/directory/directorystate.h"
-#include "archiver/directory/writestate.h"
-#include "archiver/compress/packstate.h"
-#include "archiver/compress/deflatestate.h"
-#include "archiver/workers/workerstate.h"
+#include "archiver/state/errorstate.h"
+#include "archiver/state/frontstate.h"
+#include "archiver/state/collectstate.h"
+#include "archiver/state/directorystate.h"
+#include "archiver/state/writestate.h"
+#include "archiver/state/packstate.h"
+#include "archiver/deflate/deflatestate.h"
+#include "archiver/state/workerstate.h"
 
 namespace arvik {
 

@@ -24,7 +24,7 @@
 #include <zlib.h>
 #endif
 
-#include "archiver/compress/deflate.h"
+#include "archiver/deflate/deflate.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "extractor/status.h"
-#include "extractor/front/frontstate.h"
-#include "extractor/reading/readstate.h"
-#include "extractor/extract/extractstate.h"
+#include "extractor/state/frontstate.h"
+#include "extractor/state/readstate.h"
+#include "extractor/state/extractstate.h"
 #include "extractor/decompress/decompressstate.h"
-#include "extractor/listing/liststate.h"
+#include "extractor/state/liststate.h"
 
 namespace ravlin {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "archiver/collect/filetimes.h"
+#include "archiver/directory/filetimes.h"
 #include "extractor/decompress/inflate.h"
 #include "extractor/extract/output.h"
 #include "extractor/front/options.h"

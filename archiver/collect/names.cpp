@@ -196,8 +196,6 @@ std::string tointernal(const ArchiverState& st, std::string_view name) {
   return internalform(name, st.options.keeppaths, st.options.msdosnames);
 }
 
-std::string toexternal(std::string_view name) { return std::string(name); }
-
 std::string& dosname(std::string& name) {
   std::string out;
   out.reserve(name.size());

@@ -13,8 +13,6 @@ namespace arvik {
 // The stored form of a path: no "//host/share/" prefix, no leading "/" or
 // "./", only the last component with -j, MS-DOS form with -k.
 std::string tointernal(const ArchiverState& st, std::string_view name);
-// The form shown and matched; on this system the same as the stored form.
-std::string toexternal(std::string_view name);
 // Converts name in place to MS-DOS 8.3 form, component by component.
 std::string& dosname(std::string& name);
 

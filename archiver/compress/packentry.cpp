@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archiver/collect/filetimes.h"
-#include "archiver/compress/deflate.h"
+#include "archiver/directory/filetimes.h"
+#include "archiver/deflate/deflate.h"
 #include "archiver/compress/method.h"
 #include "archiver/compress/packedfile.h"
 #include "archiver/directory/records.h"

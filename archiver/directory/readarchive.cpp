@@ -15,7 +15,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "archiver/collect/names.h"
 #include "archiver/directory/lock.h"
 #include "archiver/directory/repair.h"
 #include "archiver/errors/messages.h"
@@ -28,6 +27,8 @@
 #include "common/utf8.h"
 
 namespace arvik {
+
+std::string toexternal(std::string_view name) { return std::string(name); }
 
 namespace {
 

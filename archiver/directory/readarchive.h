@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "archiver/state.h"
 
 namespace arvik {
+
+// The form of a stored name that is shown and matched; on this system the
+// same as the stored form.
+std::string toexternal(std::string_view name);
 
 // Reads the archive named by st.options.archivename (nothing for none, "-"
 // or a file that cannot be opened: the archive is new), with the repair

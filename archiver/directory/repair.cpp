@@ -9,8 +9,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "archiver/collect/filetimes.h"
-#include "archiver/collect/names.h"
+#include "archiver/directory/filetimes.h"
+#include "archiver/directory/readarchive.h"
 #include "archiver/errors/fatal.h"
 #include "archiver/errors/messages.h"
 #include "common/boundedsum.h"

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "archiver/collect/filetimes.h"
+#include "archiver/directory/filetimes.h"
 #include "archiver/collect/names.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/front/errors.h"

@@ -2,7 +2,7 @@
 // time, moved files, release of memory).
 #include "archiver/front/errors.h"
 
-#include "archiver/collect/filetimes.h"
+#include "archiver/directory/filetimes.h"
 #include "archiver/directory/lock.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/directory/records.h"

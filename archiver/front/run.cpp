@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "archiver/collect/filetimes.h"
+#include "archiver/directory/filetimes.h"
 #include "archiver/collect/names.h"
 #include "archiver/compress/packentry.h"
 #include "archiver/directory/lock.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "archiver/compress/deflatestate.h"
+#include "archiver/deflate/deflatestate.h"
 #include "common/stopsignals.h"
 #include "common/workercount.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "archiver/compress/packedfile.h"
-#include "archiver/compress/packstate.h"
+#include "archiver/state/packstate.h"
 
 namespace arvik {
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archiver/compress/deflate.h"
+#include "archiver/deflate/deflate.h"
 #include "archiver/compress/packentry.h"
 #include "archiver/workers/packahead.h"
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "extractor/extract/extractstate.h"
+#include "extractor/state/extractstate.h"
 
 namespace ravlin {
 

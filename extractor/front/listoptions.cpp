@@ -7,7 +7,7 @@
 
 #include "extractor/front/options.h"
 #include "extractor/front/streamarchive.h"
-#include "extractor/listing/liststate.h"
+#include "extractor/state/liststate.h"
 
 namespace ravlin {
 

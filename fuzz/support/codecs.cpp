@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "archiver/compress/deflate.h"
+#include "archiver/deflate/deflate.h"
 #include "extractor/decompress/inflate.h"
 #include "common/bytestreams.h"
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "archiver/compress/packentry.h"
-#include "archiver/directory/directorystate.h"
+#include "archiver/state/directorystate.h"
 #include "archiver/state.h"
 #include "support/support.h"
 

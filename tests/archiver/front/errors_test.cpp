@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include "archiver/collect/filetimes.h"
+#include "archiver/directory/filetimes.h"
 #include "archiver/directory/readarchive.h"
 #include "archiver/directory/undo.h"
 #include "archiver/front/errors.h"

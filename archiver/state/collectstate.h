@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "archiver/collect/entryindex.h"
-#include "archiver/collect/patternindex.h"
+#include "archiver/state/entryindex.h"
+#include "archiver/state/patternindex.h"
 
 namespace arvik {
 

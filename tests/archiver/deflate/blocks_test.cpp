@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "archiver/compress/bitwriter.h"
-#include "archiver/compress/deflate.h"
-#include "archiver/compress/matcher.h"
+#include "archiver/deflate/bitwriter.h"
+#include "archiver/deflate/deflate.h"
+#include "archiver/deflate/matcher.h"
 #include "archiver/compress/packentry.h"
-#include "archiver/compress/trees.h"
+#include "archiver/deflate/trees.h"
 #include "memdeflate.h"
 #include "support/support.h"
 

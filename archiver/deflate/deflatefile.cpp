@@ -1,9 +1,9 @@
 // deflatestream: one run of the compressor, from its input to its sink.
-#include "archiver/compress/deflate.h"
+#include "archiver/deflate/deflate.h"
 
-#include "archiver/compress/bitwriter.h"
-#include "archiver/compress/matcher.h"
-#include "archiver/compress/trees.h"
+#include "archiver/deflate/bitwriter.h"
+#include "archiver/deflate/matcher.h"
+#include "archiver/deflate/trees.h"
 
 namespace arvik {
 

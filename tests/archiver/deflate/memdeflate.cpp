@@ -6,7 +6,7 @@
 #include <random>
 #include <span>
 
-#include "archiver/compress/deflate.h"
+#include "archiver/deflate/deflate.h"
 #include "support/support.h"
 
 namespace deflatetest {

@@ -1,12 +1,12 @@
 // Huffman codes for each block and the writing of blocks: optimal codes
 // limited to 15 bits (7 for the code-length code), the run coding of the
 // code lengths, and the choice between stored, fixed and dynamic blocks.
-#include "archiver/compress/trees.h"
+#include "archiver/deflate/trees.h"
 
 #include <algorithm>
 
-#include "archiver/compress/bitwriter.h"
-#include "archiver/compress/deflate.h"
+#include "archiver/deflate/bitwriter.h"
+#include "archiver/deflate/deflate.h"
 
 namespace arvik {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "archiver/compress/deflatestate.h"
+#include "archiver/deflate/deflatestate.h"
 
 namespace arvik {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archiver/compress/deflatestate.h"
+#include "archiver/deflate/deflatestate.h"
 
 namespace arvik {
 

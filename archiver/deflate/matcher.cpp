@@ -7,7 +7,7 @@
 // three-byte hash chains, but they examine exactly the candidates the plain
 // three-byte walk would take and so find the same matches: the output
 // depends only on the input and the level.
-#include "archiver/compress/matcher.h"
+#include "archiver/deflate/matcher.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <span>
 
-#include "archiver/compress/trees.h"
+#include "archiver/deflate/trees.h"
 #include "common/records.h"
 
 namespace arvik {

@@ -1,12 +1,12 @@
 // The include and exclude patterns indexed for matching many names, in
 // groups by the components of a name they match; those without wildcards are
 // looked up by hash.
-#include "archiver/collect/patternindex.h"
+#include "archiver/state/patternindex.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "archiver/collect/collectstate.h"
+#include "archiver/state/collectstate.h"
 
 namespace arvik {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archiver/directory/directorystate.h"
+#include "archiver/state/directorystate.h"
 
 namespace arvik {
 

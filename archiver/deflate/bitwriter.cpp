@@ -1,5 +1,5 @@
 // The bit writer's buffer handling; putbits itself is inline in the header.
-#include "archiver/compress/bitwriter.h"
+#include "archiver/deflate/bitwriter.h"
 
 
 namespace arvik {

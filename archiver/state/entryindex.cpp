@@ -1,6 +1,6 @@
 // The index of the old entries by stored name: a chain of equal names in
 // list order, so that a name without wildcards finds its entries at once.
-#include "archiver/collect/entryindex.h"
+#include "archiver/state/entryindex.h"
 
 namespace arvik {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archiver/compress/deflatestate.h"
+#include "archiver/deflate/deflatestate.h"
 
 namespace arvik {
 

@@ -1,5 +1,5 @@
 // File times, attributes and the archiver's extra fields.
-#include "archiver/collect/filetimes.h"
+#include "archiver/directory/filetimes.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -52,6 +52,9 @@ EntryCheck jobcheck(const EntryJob& job, bool testing) {
   check.crc = job.crc;
   check.expected = job.expectedcrc;
   check.encrypted = job.encrypted;
+  check.aes = job.aes;
+  check.crcchecked = job.crcchecked;
+  check.code = job.code;
   check.testing = testing;
   if (job.extralength > 0) check.extra = std::span<const unsigned char>(job.extra.get(), job.extralength);
   return check;

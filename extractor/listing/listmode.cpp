@@ -438,7 +438,7 @@ int listwalk(ExtractorState& st) {
 
     ++members;
     totalsize += c.size;
-    totalcompressed += datasize(c);
+    totalcompressed += datasize(st, c);
   }
 
   if (o.testonly) showtotals(st, members, totalsize, totalcompressed);

@@ -233,6 +233,9 @@ int extractmember(ExtractorState& st) {
   const unsigned method = entrymethod(st);
   const bool aes = (e.flags & EI_AES) != 0;
   st.decrypt.aescode = AES_CODE_MATCHES;
+  // Data whose authentication code fails are reported by it, whatever the
+  // decoder made of them.
+  auto unauthentic = [&] { return aes && st.decrypt.aescode != AES_CODE_MATCHES; };
   switch (method) {
     case METHOD_STORED:
       if (progress) {
@@ -248,7 +251,7 @@ int extractmember(ExtractorState& st) {
       else
         copystored(st);
       if (ex.oversized) {
-        decodeerror(st, false, "extract");
+        if (!unauthentic()) decodeerror(st, false, "extract");
         status = ES_ERR;
       }
       break;
@@ -276,7 +279,7 @@ int extractmember(ExtractorState& st) {
              quiet ? shown(st, st.headers.filename) : "", quiet ? "]" : ".");
         status = warning ? ES_WARN : ES_ERR;
       } else if (r != EXPLODE_OK) {
-        decodeerror(st, r == EXPLODE_NOMEMORY, "explode");
+        if (r == EXPLODE_NOMEMORY || !unauthentic()) decodeerror(st, r == EXPLODE_NOMEMORY, "explode");
         status = r == EXPLODE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
       }
       break;
@@ -290,7 +293,7 @@ int extractmember(ExtractorState& st) {
       int r = inflateentry(st, method == METHOD_ENHDEFLATED);
       if (ex.oversized) r = INFLATE_BADDATA;
       if (r != INFLATE_OK) {
-        decodeerror(st, r == INFLATE_NOMEMORY, "inflate");
+        if (r == INFLATE_NOMEMORY || !unauthentic()) decodeerror(st, r == INFLATE_NOMEMORY, "inflate");
         status = r == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
       }
       break;
@@ -322,7 +325,7 @@ int extractmember(ExtractorState& st) {
     status = worse(status, ES_DISKFULL);
   }
 
-  if (status > ES_WARN) {
+  if (status > ES_WARN && !(status == ES_ERR && unauthentic())) {
     unclipinput(st);
     return status;
   }

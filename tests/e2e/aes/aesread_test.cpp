@@ -170,6 +170,8 @@ TEST(AesChecks, CodeOrCrcMismatchIsAnErrorOfTheEntry) {
       {"ciphertext byte, AE-1", with([](AesSpec& s) { s.flip = 16 + 2 + 5; }), " bad authentication code\n"},
       {"ciphertext byte, AE-2", with([](AesSpec& s) { s.version = AES_VERSION_AE2; s.flip = 16 + 2 + 1; }),
        " bad authentication code\n"},
+      {"ciphertext byte, deflated: the code is the report, not the inflate error",
+       with([](AesSpec& s) { s.method = 8; s.flip = 16 + 2 + 1; }), " bad authentication code\n"},
       {"code byte, deflated",
        with([](AesSpec& s) { s.strength = AES_STRENGTH_192; s.method = 8; s.flipback = 1; }),
        " bad authentication code\n"},

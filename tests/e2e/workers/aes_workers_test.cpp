@@ -34,7 +34,8 @@ std::string manyentries() {
     s.version = i % 2 == 0 ? AES_VERSION_AE1 : AES_VERSION_AE2;
     s.method = i % 4 < 2 ? 8 : 0;
     if (i == 40) s.flipback = 2;
-    if (i == 77) s.crc = 1;
+    if (i == 41) s.flip = 16 + 2 + 3;  // deflated: the code is reported, not the inflate error
+    if (i == 76) s.crc = 1;  // AE-1: the CRC is checked
     addaes(z, s);
   }
   return z.finish();
@@ -51,7 +52,15 @@ TEST(AesWorkers, ManyEntriesReportAndLeaveWhatOneWorkerDoes) {
     EXPECT_EQ(b.status, a.status);
     EXPECT_EQ(b.out, a.out);
     EXPECT_EQ(b.err, a.err);
-    EXPECT_NE(a.out.find("f40.txt"), std::string::npos);
+    if (args[0] != "-t") continue;
+    // The checks' reports, on the test's lines.
+    EXPECT_EQ(a.out.find("invalid compressed data"), std::string::npos) << a.out;
+    for (const char* bad : {"f40.txt", "f41.txt"}) {
+      const std::size_t at = a.out.find(bad);
+      ASSERT_NE(at, std::string::npos) << a.out;
+      EXPECT_EQ(a.out.substr(a.out.find_first_not_of(' ', at + 7), 24), "bad authentication code\n") << bad;
+    }
+    EXPECT_NE(a.out.find(" bad CRC "), std::string::npos) << a.out;
   }
   EXPECT_EQ(treelisting(eight.file("out")), treelisting(one.file("out")));
   EXPECT_EQ(readfile(one.file("out/f13.txt")), text(13));

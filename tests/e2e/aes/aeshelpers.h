@@ -29,15 +29,17 @@ inline RunOptions in(const std::string& dir, unsigned workers = 1) {
 }
 
 // A peer's AES archive of the files named, made in dir; false when the
-// tool is missing or failed. strength: 128, 192 or 256.
+// tool is missing or failed. strength: 128, 192 or 256; method7zz: 7zz's
+// method (Deflate64), when not its default.
 inline bool peerarchive(const std::string& tool, unsigned strength, bool stored, const std::string& dir,
                         const std::string& zip, const std::vector<std::string>& files,
-                        const std::string& password = "PASS") {
+                        const std::string& password = "PASS", const std::string& method7zz = "") {
   if (!testsupport::havecommand(tool)) return false;
   std::vector<std::string> args{tool};
   if (tool == "7zz") {
     args.insert(args.end(), {"a", "-tzip", "-bd", "-mem=AES" + std::to_string(strength), "-p" + password});
     if (stored) args.push_back("-mx0");
+    if (!method7zz.empty()) args.push_back("-mm=" + method7zz);
     args.push_back(zip);
   } else {
     std::string options = "zip:encryption=aes" + std::to_string(strength);

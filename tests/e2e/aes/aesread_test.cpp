@@ -36,18 +36,22 @@ struct Peer {
   const char* tool;
   unsigned strength;
   bool stored;
+  const char* method = "";  // 7zz's -mm
 };
 
 TEST(AesPeers, TestExtractAndPipeByteForByte) {
   const Peer peers[] = {{"7zz", 128, false}, {"7zz", 192, false}, {"7zz", 256, false},
-                        {"7zz", 128, true},  {"7zz", 256, true},  {"bsdtar", 128, false},
+                        {"7zz", 128, true},  {"7zz", 256, true},  {"7zz", 192, false, "Deflate64"},
+                        {"bsdtar", 128, false},
                         {"bsdtar", 256, false}, {"bsdtar", 256, true}};
   int made = 0;
   for (const Peer& p : peers) {
     TempDir dir;
     writeinputs(dir);
-    const std::string label = std::string(p.tool) + " " + std::to_string(p.strength) + (p.stored ? " stored" : "");
-    if (!peerarchive(p.tool, p.strength, p.stored, dir.path(), "a.zip", {"big.txt", "tiny.txt", "empty.txt"}))
+    const std::string label =
+        std::string(p.tool) + " " + std::to_string(p.strength) + (p.stored ? " stored " : " ") + p.method;
+    if (!peerarchive(p.tool, p.strength, p.stored, dir.path(), "a.zip", {"big.txt", "tiny.txt", "empty.txt"},
+                     "PASS", p.method))
       continue;
     ++made;
     auto r = ravlin({"-t", "-P", "PASS", "a.zip"}, in(dir.path()));

@@ -1,14 +1,15 @@
 """Seeds the corpora of the fuzz targets: the fixture archives, archives
 made by peer tools (Python's zipfile, 7zz, bsdtar), and inputs of each
 target's own form built from them.  Usage: seeds.py CORPUS FIXTURE_DIR..."""
-import os, random, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
+import io, os, random, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
 
 out = sys.argv[1]
 fixture_dirs = sys.argv[2:]
 random.seed(1)
 
 TARGETS = ['inflate', 'explode', 'archive_test', 'archive_list', 'extrafield', 'decrypt',
-           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry', 'lzma', 'xz']
+           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry', 'lzma', 'xz',
+           'aes_archive']
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 counts = {t: 0 for t in TARGETS}
@@ -80,6 +81,13 @@ def peer_archives(work):
         ('7zxz.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mm=XZ']),
         ('bsdtar.zip', ['bsdtar', '--format', 'zip', '-cf']),
         ('bsdtarstore.zip', ['bsdtar', '--format', 'zip', '--options', 'zip:compression=store', '-cf']),
+        ('7zaes128.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mem=AES128', '-pfuzz']),
+        ('7zaes192store.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mem=AES192', '-mx=0', '-pfuzz']),
+        ('7zaes256.zip', ['7zz', 'a', '-tzip', '-bd', '-y', '-mem=AES256', '-pfuzz']),
+        ('bsdtaraes128.zip', ['bsdtar', '--format', 'zip', '--options', 'zip:encryption=aes128',
+                              '--passphrase', 'fuzz', '-cf']),
+        ('bsdtaraes256.zip', ['bsdtar', '--format', 'zip', '--options', 'zip:encryption=aes256',
+                              '--passphrase', 'fuzz', '-cf']),
     ]
     for name, cmd in commands:
         if shutil.which(cmd[0]) is None:
@@ -255,5 +263,42 @@ if shutil.which('7zz'):
             for flags, method, usize, name, extra, data in local_entries(open(path, 'rb').read()):
                 if method == 12:
                     seed('bzip2', b'\1' + data)
+
+# One AES entry: the stored bytes of the peers' AES entries as they are,
+# and plain data of every method for the target to encrypt, with each
+# strength and version.
+def aes_seed(control, strength, method, crc, usize, data):
+    seed('aes_archive', bytes([control, strength, method]) + struct.pack('<II', crc, usize) + data)
+
+def aes_blocks(extra):
+    while len(extra) >= 4:
+        bid, n = struct.unpack('<HH', extra[:4])
+        if bid == 0x9901 and n >= 7:
+            return struct.unpack('<HHBH', extra[4:11])
+        extra = extra[4 + n:]
+    return None
+
+for z in archives:
+    try:
+        infos = zipfile.ZipFile(io.BytesIO(z)).infolist()
+    except Exception:
+        continue
+    for info in infos:
+        at = info.header_offset
+        if info.compress_type != 99 or len(z) < at + 30:
+            continue
+        fields = struct.unpack('<IHHHHHIIIHH', z[at:at + 30])
+        start = at + 30 + fields[9] + fields[10]
+        block = aes_blocks(z[at + 30 + fields[9]:start])
+        if block is None:
+            continue
+        version, _, strength, method = block
+        control = 8 | (2 if version == 2 else 0) | (1 if fields[2] & 8 else 0)
+        aes_seed(control, strength, method, info.CRC, info.file_size, z[start:start + info.compress_size])
+for s in samples:
+    for strength in (1, 2, 3):
+        aes_seed(0, strength, 0, zlib.crc32(s), len(s), s)
+        aes_seed(2, strength, 8, 0, len(s), raw_deflate(s))
+aes_seed(0x10, 3, 8, zlib.crc32(samples[4]), len(samples[4]), raw_deflate(samples[4]))
 
 print(' '.join('%s:%d' % (t, counts[t]) for t in TARGETS))

@@ -9,6 +9,7 @@
 #include "common/bytestreams.h"
 #include "extractor/decompress/explode.h"
 #include "extractor/decompress/inflate.h"
+#include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/output.h"
 #include "extractor/messages/messages.h"
 #include "extractor/reading/input.h"
@@ -86,10 +87,13 @@ void note(ExtractorState& st, const char* text) {
 }  // namespace
 
 int inflateentry(ExtractorState& st, bool enhanced) {
-  ByteSource source = entrysource(st);
+  ByteSource raw = entrysource(st);
+  EntryStage stage;
+  ByteSource& source = stagebegin(st, stage, raw);
   ByteSink sink = entrysink(st);
   int r = enhanced ? inflate64(st.inflate, source, sink) : inflate(st.inflate, source, sink);
-  returninput(st, source);
+  stageend(st, stage);
+  returninput(st, raw);
   if (r == INFLATE_INCOMPLETELIT) {
     note(st, "(incomplete l-tree)  ");
     r = INFLATE_BADDATA;
@@ -102,13 +106,30 @@ int inflateentry(ExtractorState& st, bool enhanced) {
 
 int explodeentry(ExtractorState& st, std::int64_t& usedcsize) {
   const DecodedLocal& lh = st.headers.localheader;
-  ByteSource source = entrysource(st);
+  ByteSource raw = entrysource(st);
+  EntryStage stage;
+  ByteSource& source = stagebegin(st, stage, raw);
   ByteSink sink = entrysink(st);
   const int r = explode(st.explode, source, sink, lh.flags, lh.size);
-  returninput(st, source);
+  stageend(st, stage);
+  returninput(st, raw);
   if (r == EXPLODE_UNUSED)
     usedcsize = static_cast<std::int64_t>(lh.compsize) - st.explode.unused;
   return r;
+}
+
+void storedentry(ExtractorState& st) {
+  ByteSource raw = entrysource(st);
+  EntryStage stage;
+  ByteSource& source = stagebegin(st, stage, raw);
+  ByteSink sink = entrysink(st);
+  while (st.extract.diskfull == 0 && !st.extract.oversized && (source.avail > 0 || source.more())) {
+    sink.put({source.next, source.avail});
+    source.next += source.avail;
+    source.avail = 0;
+  }
+  stageend(st, stage);
+  returninput(st, raw);
 }
 
 }  // namespace ravlin

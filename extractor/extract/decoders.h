@@ -1,6 +1,6 @@
 // The decompressors wired to the current entry: their source is the
 // entry's compressed data as fetchbyte delivers them (decrypted, fenced to
-// the entry), their sink flushout, or memoryout in the in-memory mode.
+// the entry; an AES entry's through its decrypting stage), their sink flushout, or memoryout in the in-memory mode.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,9 @@ int inflateentry(ExtractorState& st, bool enhanced = false);
 // compressed bytes the data needed, counted as the entry's compressed size
 // is.
 int explodeentry(ExtractorState& st, std::int64_t& usedcsize);
+
+// Copies the current entry's stored data through its decrypting stage to
+// the output, until they end or the output gave up.
+void storedentry(ExtractorState& st);
 
 }  // namespace ravlin

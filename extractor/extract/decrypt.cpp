@@ -13,6 +13,7 @@
 #include "common/codepage.h"
 #include "common/crypt.h"
 #include "common/tty.h"
+#include "extractor/extract/aesdecrypt.h"
 #include "extractor/messages/messages.h"
 #include "extractor/messages/printable.h"
 #include "extractor/reading/input.h"
@@ -68,14 +69,23 @@ char* dospassword(char* target, const char* source) {
 }
 
 int trypassword(ExtractorState& st, std::span<const unsigned char, 12> header) {
+  auto fits = [](ExtractorState& s, const char* tried, void* context) {
+    auto& h = *static_cast<std::span<const unsigned char, 12>*>(context);
+    return trykeyform(s, h, tried) == 0;
+  };
+  return rememberedfits(st, fits, &header) ? 0 : -1;
+}
+
+bool rememberedfits(ExtractorState& st, PasswordFits fits, void* context) {
   const char* password = st.decrypt.remembered;
-  if (password == nullptr) return -1;
-  if (trykeyform(st, header, password) == 0) return 0;
+  if (password == nullptr) return false;
+  if (fits(st, password, context)) return true;
   std::string copy(std::strlen(password), '\0');
   dospassword(copy.data(), password);
-  const int r = trykeyform(st, header, copy.c_str());
+  // A password without bytes to translate was tried already.
+  const bool fitted = copy != password && fits(st, copy.c_str(), context);
   wipe(copy);
-  return r;
+  return fitted;
 }
 
 void forgetpassword(ExtractorState& st) {
@@ -89,8 +99,8 @@ void forgetpassword(ExtractorState& st) {
 }
 
 int preparedecrypt(ExtractorState& st, const char* password) {
-  auto& dc = st.decrypt;
   EntryInfo& e = *st.headers.current;
+  if (e.flags & EI_AES) return prepareaes(st, password);
 
   // The header is read undecrypted; its bytes count against the entry's
   // compressed size.
@@ -101,6 +111,15 @@ int preparedecrypt(ExtractorState& st, const char* password) {
   unclipinput(st);
   e.flags |= EI_ENCRYPTED;
 
+  auto fits = [](ExtractorState& s, const char* tried, void* context) {
+    auto& h = *static_cast<std::array<unsigned char, 12>*>(context);
+    return trykeyform(s, h, tried) == 0;
+  };
+  return findpassword(st, password, fits, &header);
+}
+
+int findpassword(ExtractorState& st, const char* password, PasswordFits fits, void* context) {
+  auto& dc = st.decrypt;
   if (dc.newarchive) {
     dc.newarchive = 0;
     if (password != nullptr) {
@@ -115,7 +134,7 @@ int preparedecrypt(ExtractorState& st, const char* password) {
   }
 
   if (dc.remembered != nullptr) {
-    if (trypassword(st, header) == 0) return 0;
+    if (rememberedfits(st, fits, context)) return 0;
     if (dc.noprompt) return 1;
   } else {
     dc.remembered = static_cast<char*>(std::calloc(PASSWORDROOM, 1));
@@ -134,7 +153,7 @@ int preparedecrypt(ExtractorState& st, const char* password) {
       dc.remembered[0] = '\0';
       tries = 0;
     }
-    if (trypassword(st, header) == 0) return 0;
+    if (rememberedfits(st, fits, context)) return 0;
     if (r == -2) dc.noprompt = 1;
     if (tries <= 0) return 1;
   }

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/aesstreams.h"
 #include "common/bytestreams.h"
 #include "common/crc32.h"
 #include "common/records.h"
 #include "extractor/decompress/inflate.h"
+#include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/inprogress.h"
 #include "extractor/state.h"
 
@@ -63,6 +65,23 @@ ByteSource jobsource(EntryJob& job) {
   return source;
 }
 
+// An AES entry's data decrypted in place behind its code's check; the
+// code is then no longer part of the data.
+void decryptaes(EntryJob& job) {
+  if (job.length < AES_CODE_SIZE) {
+    job.code = AES_DATA_SHORT;
+    job.length = 0;
+    return;
+  }
+  const std::size_t datasize = job.length - AES_CODE_SIZE;
+  AesEntryCipher cipher;
+  aesentrystart(cipher, job.aeskeys);
+  aesentrydecrypt(cipher, {job.data.get(), datasize}, job.data.get());
+  const std::span<const unsigned char, AES_CODE_SIZE> stored(job.data.get() + datasize, AES_CODE_SIZE);
+  job.code = aesentrycheck(cipher, stored) ? AES_CODE_MATCHES : AES_CODE_DIFFERS;
+  job.length = datasize;
+}
+
 bool readjob(EntryJob& job) {
   std::size_t at = job.inmemory;
   while (at < job.length) {
@@ -74,6 +93,10 @@ bool readjob(EntryJob& job) {
     at += static_cast<std::size_t>(n);
   }
   job.length = at;
+  if (job.aes) {
+    decryptaes(job);
+    return true;
+  }
   if (job.encrypted)
     decryptbuffer(job.keys, std::span<unsigned char>(job.data.get() + job.inmemory, at - job.inmemory));
   return true;
@@ -119,7 +142,8 @@ void closejob(EntryJob& job) {
     job.device = sb.st_dev;
     job.inode = sb.st_ino;
   }
-  const bool complete = job.result == 0 && !job.writefailed && job.crc == job.expectedcrc;
+  const bool complete = job.result == 0 && !job.writefailed &&
+                        datapasses(job.aes, job.crcchecked, job.code, job.crc, job.expectedcrc);
   beginoutputstep(job.slot);
   if (!job.readfailed) job.finish = applyfinish(job.outfd, job.plan, complete);
   recordoutput(job.slot, -1);

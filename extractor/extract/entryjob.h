@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "common/aesentry.h"
 #include "common/crypt.h"
 #include "extractor/extract/outputfile.h"
 
@@ -31,6 +32,11 @@ struct EntryJob {
   int method = 0;
   bool encrypted = false;
   CipherKeys keys{};  // the cipher at the first byte read from the file
+  // An AES entry: data are its encrypted bytes and authentication code,
+  // decrypted and checked with its own keys once read.
+  bool aes = false;
+  bool crcchecked = true;  // false for AE-2, which has no CRC
+  AesEntryKeys aeskeys{};
 
   // --- extraction: the worker makes the output in the directory the
   // coordinator reached for it, as createoutput would, and closes it once
@@ -60,6 +66,7 @@ struct EntryJob {
   bool readfailed = false;
   bool writefailed = false;  // a write stored nothing; later data were not written
   int result = 0;  // inflate's result
+  int code = 0;    // the authentication code's check (AES_*)
   std::uint32_t crc = 0;
   std::uint64_t produced = 0;  // decoded bytes taken, at most declared
   bool oversized = false;      // the data decoded past the declared size

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/aesstreams.h"
 #include "common/progress.h"
 #include "common/records.h"
 #include "common/tty.h"
@@ -53,6 +54,9 @@ EntryCheck jobcheck(const EntryJob& job, bool testing) {
   check.crc = job.crc;
   check.expected = job.expectedcrc;
   check.encrypted = job.encrypted;
+  check.aes = job.aes;
+  check.crcchecked = job.crcchecked;
+  check.code = job.code;
   check.testing = testing;
   if (job.extralength > 0) check.extra = std::span<const unsigned char>(job.extra.get(), job.extralength);
   return check;
@@ -74,6 +78,13 @@ void decodefailed(ExtractorState& st, const EntryJob& job, char* name, MessageRo
 
 int decodestatus(const EntryJob& job) { return job.result == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR; }
 
+// Whether the decoder's failure is the report: not when an AES entry's
+// authentication code failed, which the verdict reports instead.
+bool decodereported(const EntryJob& job) {
+  if (job.result == 0) return false;
+  return job.result == INFLATE_NOMEMORY || !job.aes || job.code == AES_CODE_MATCHES;
+}
+
 // The report of a test job; the program ends on a read error as the
 // single-threaded test does.
 int reporttest(ExtractorState& st, EntryJob& job, MessageRoutine out) {
@@ -84,7 +95,7 @@ int reporttest(ExtractorState& st, EntryJob& job, MessageRoutine out) {
   }
   std::vector<char> name = namecopy(job);
   int status = ES_OK;
-  if (job.result != 0) {
+  if (decodereported(job)) {
     decodefailed(st, job, name.data(), out);
     status = decodestatus(job);
   } else {
@@ -101,7 +112,7 @@ int reportextraction(ExtractorState& st, EntryJob& job, char* name, MessageRouti
   ExtractState& ex = st.extract;
   int status = ES_OK;
   if (job.writefailed) diskfullquery(st);
-  if (job.result != 0) {
+  if (decodereported(job)) {
     decodefailed(st, job, name, out);
     status = decodestatus(job);
   }

@@ -19,6 +19,7 @@
 #include "common/namelist.h"
 #include "common/records.h"
 #include "extractor/extract/answer.h"
+#include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/decrypt.h"
 #include "extractor/extract/deferreddirs.h"
 #include "extractor/extract/entrytimes.h"
@@ -424,6 +425,12 @@ Outcome visit(ExtractorState& st, Pass& pass) {
         msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
              "   skipping: %-22s  incorrect password\n", shownfield(st, st.headers.filename));
       ++pass.badpassword;
+      return Outcome::next;
+    }
+    if (r == DECRYPT_SHORTDATA) {
+      msgf(st.console, MSG_ERROR | MSG_FRESHLINE | MSG_ERRCLASS, "  error:  invalid compressed data to %s %s\n",
+           decodeverb(entrymethod(st)), shown(st, st.headers.filename));
+      pass.raise(ES_ERR);
       return Outcome::next;
     }
     if (r != 0) {

@@ -17,6 +17,7 @@
 #include "common/zip64.h"
 #include "extractor/decompress/explode.h"
 #include "extractor/decompress/inflate.h"
+#include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decoders.h"
 #include "extractor/extract/inprogress.h"
@@ -102,7 +103,7 @@ void beginmeter(ExtractorState& st) {
 // The progress line of a stored or deflated entry extracted to a file.
 std::string progressline(ExtractorState& st, const char* label) {
   const DecodedLocal& local = st.headers.localheader;
-  const bool stored = local.method == METHOD_STORED;
+  const bool stored = entrymethod(st) == METHOD_STORED;
   char line[MESSAGEROOM];
   const int n = std::snprintf(line, sizeof line, "%8sing: %-22s  %s%s", stored ? "extract" : "inflat",
                               shownfield(st, st.headers.filename),
@@ -126,7 +127,7 @@ bool checkentry(ExtractorState& st) {
   const DecodedCentral& c = st.headers.centralheader;
   const bool quiet = st.options.quiet != 0;
 
-  e.flags &= ~(EI_ENCRYPTED | EI_DESCRIPTOR | EI_TEXT | EI_CONVERT);
+  e.flags &= ~(EI_ENCRYPTED | EI_AES | EI_DESCRIPTOR | EI_TEXT | EI_CONVERT);
   if (c.flags & FLAG_ENCRYPTED) e.flags |= EI_ENCRYPTED;
   if (c.flags & FLAG_DESCRIPTOR) e.flags |= EI_DESCRIPTOR;
   if (c.intattr & IATTR_TEXT) e.flags |= EI_TEXT;
@@ -137,7 +138,13 @@ bool checkentry(ExtractorState& st) {
   if (st.options.textconvert == 2 || (st.options.textconvert == 1 && (e.flags & EI_TEXT)))
     e.flags |= EI_CONVERT;
 
-  if (const char* name = latermethod(c.method)) {
+  // An AES entry is gated by the method of its 0x9901 block.
+  unsigned method = c.method;
+  if (method == METHOD_AES) {
+    if (!aesgate(st)) return false;
+    method = e.aesmethod;
+  }
+  if (const char* name = latermethod(method)) {
     if (!quiet)
       msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
            shownfield(st, st.headers.filename), name);
@@ -146,7 +153,8 @@ bool checkentry(ExtractorState& st) {
 
   const unsigned version = c.needed.version();
   const bool vms = c.needed.host() == HOST_VMS;
-  const unsigned decoded = vms ? VERSION_DECODED_VMS : VERSION_DECODED;
+  unsigned decoded = vms ? VERSION_DECODED_VMS : VERSION_DECODED;
+  if (e.flags & EI_AES) decoded = std::max(decoded, VERSION_DECODED_AES);
   if (version > decoded) {
     if (!quiet)
       msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
@@ -162,19 +170,19 @@ bool checkentry(ExtractorState& st) {
     if (!readanswer(answer, 9) || (answer[0] != 'y' && answer[0] != 'Y')) return false;
   }
 
-  if (c.method == METHOD_STORED || c.method == METHOD_IMPLODED || c.method == METHOD_DEFLATED ||
-      c.method == METHOD_ENHDEFLATED) {
+  if (method == METHOD_STORED || method == METHOD_IMPLODED || method == METHOD_DEFLATED ||
+      method == METHOD_ENHDEFLATED) {
     modefromhost(st);
     e.offset = c.offset;
     return true;
   }
   if (!quiet) {
-    if (c.method < std::size(methodnames))
+    if (method < std::size(methodnames))
       msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  `%s' method not supported\n",
-           shownfield(st, st.headers.filename), methodnames[c.method]);
+           shownfield(st, st.headers.filename), methodnames[method]);
     else
       msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "   skipping: %-22s  unsupported compression method %u\n",
-           shownfield(st, st.headers.filename), static_cast<unsigned>(c.method));
+           shownfield(st, st.headers.filename), method);
   }
   return false;
 }
@@ -223,7 +231,13 @@ int extractmember(ExtractorState& st) {
 
   clipinput(st);
 
-  switch (local.method) {
+  const unsigned method = entrymethod(st);
+  const bool aes = (e.flags & EI_AES) != 0;
+  st.decrypt.aescode = AES_CODE_MATCHES;
+  // Data whose authentication code fails are reported by it, whatever the
+  // decoder made of them.
+  auto unauthentic = [&] { return aes && st.decrypt.aescode != AES_CODE_MATCHES; };
+  switch (method) {
     case METHOD_STORED:
       if (progress) {
         if (ex.makelink)
@@ -233,9 +247,12 @@ int extractmember(ExtractorState& st) {
                (opt.textconvert == 1 && local.size == 0) ? "[empty] " : label, ending);
       }
       if (metered) beginmeter(st);
-      copystored(st);
+      if (aes)
+        storedentry(st);
+      else
+        copystored(st);
       if (ex.oversized) {
-        decodeerror(st, false, "extract");
+        if (!unauthentic()) decodeerror(st, false, "extract");
         status = ES_ERR;
       }
       break;
@@ -250,7 +267,10 @@ int extractmember(ExtractorState& st) {
       if (r == EXPLODE_UNUSED) {
         const std::int64_t used = usedcsize;
         std::int64_t csize = static_cast<std::int64_t>(local.compsize);
-        if (e.flags & EI_ENCRYPTED) csize -= static_cast<std::int64_t>(CRYPT_HEADER_SIZE);
+        if (aes)
+          csize -= static_cast<std::int64_t>(aesoverhead(e.aesstrength));
+        else if (e.flags & EI_ENCRYPTED)
+          csize -= static_cast<std::int64_t>(CRYPT_HEADER_SIZE);
         const bool warning = used <= csize;
         msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
              "%s  %s:  %" PRId64 " bytes required to uncompress to %" PRIu64
@@ -260,7 +280,7 @@ int extractmember(ExtractorState& st) {
              quiet ? shown(st, st.headers.filename) : "", quiet ? "]" : ".");
         status = warning ? ES_WARN : ES_ERR;
       } else if (r != EXPLODE_OK) {
-        decodeerror(st, r == EXPLODE_NOMEMORY, "explode");
+        if (r == EXPLODE_NOMEMORY || !unauthentic()) decodeerror(st, r == EXPLODE_NOMEMORY, "explode");
         status = r == EXPLODE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
       }
       break;
@@ -271,10 +291,10 @@ int extractmember(ExtractorState& st) {
       if (progress)
         msgf(st.console, 0, "%8sing: %-22s  %s%s", "inflat", shownfield(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
-      int r = inflateentry(st, local.method == METHOD_ENHDEFLATED);
+      int r = inflateentry(st, method == METHOD_ENHDEFLATED);
       if (ex.oversized) r = INFLATE_BADDATA;
       if (r != INFLATE_OK) {
-        decodeerror(st, r == INFLATE_NOMEMORY, "inflate");
+        if (r == INFLATE_NOMEMORY || !unauthentic()) decodeerror(st, r == INFLATE_NOMEMORY, "inflate");
         status = r == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
       }
       break;
@@ -290,9 +310,11 @@ int extractmember(ExtractorState& st) {
 
   // A file whose data are known to be cut short or wrong does not get the
   // entry's time, so that -f and -u do not take it for current.
+  const bool crcchecked = !aes || e.aesversion == AES_VERSION_AE1;
+  const bool passes = datapasses(aes, crcchecked, st.decrypt.aescode, ex.runningcrc, local.crc);
   int finished = ES_OK;
   if (!opt.testonly && !opt.tostdout) {
-    const bool complete = status <= ES_WARN && ex.diskfull == 0 && ex.runningcrc == local.crc;
+    const bool complete = status <= ES_WARN && ex.diskfull == 0 && passes;
     finished = finishoutput(st, complete);
   }
 
@@ -304,7 +326,7 @@ int extractmember(ExtractorState& st) {
     status = worse(status, ES_DISKFULL);
   }
 
-  if (status > ES_WARN) {
+  if (status > ES_WARN && !(status == ES_ERR && unauthentic())) {
     unclipinput(st);
     return status;
   }
@@ -313,6 +335,9 @@ int extractmember(ExtractorState& st) {
   check.crc = ex.runningcrc;
   check.expected = local.crc;
   check.encrypted = (e.flags & EI_ENCRYPTED) != 0;
+  check.aes = aes;
+  check.crcchecked = crcchecked;
+  check.code = st.decrypt.aescode;
   check.testing = opt.testonly != 0;
   if (st.headers.extrafield && st.headers.extrafieldlength > 0)
     check.extra = std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength);

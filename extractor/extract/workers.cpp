@@ -16,6 +16,7 @@
 
 #include "common/records.h"
 #include "common/workercount.h"
+#include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/entryjob.h"
 #include "extractor/extract/orderedreport.h"
 #include "extractor/extract/outputfile.h"
@@ -66,8 +67,8 @@ bool qualifies(ExtractorState& st, std::int64_t length) {
     if (st.extract.makelink) return false;
     if (st.headers.current->flags & EI_CONVERT) return false;
   }
-  if (local.method != METHOD_STORED && local.method != METHOD_DEFLATED &&
-      local.method != METHOD_ENHDEFLATED)
+  const unsigned method = entrymethod(st);
+  if (method != METHOD_STORED && method != METHOD_DEFLATED && method != METHOD_ENHDEFLATED)
     return false;
   // A meter belongs to the coordinator's terminal; it shows only once an
   // entry has taken a second, which a small one never does.
@@ -99,9 +100,15 @@ std::unique_ptr<EntryJob> testjob(ExtractorState& st, std::int64_t length) {
   std::memcpy(job->data.get(), in.inptr, job->inmemory);
   job->fileposition = in.bufferstart + (in.inptr - in.inbuf) + buffered;
   job->fd = st.driver.archivefd;
-  job->method = st.headers.localheader.method;
-  job->encrypted = (st.headers.current->flags & EI_ENCRYPTED) != 0;
+  const EntryInfo& e = *st.headers.current;
+  job->method = static_cast<int>(entrymethod(st));
+  job->encrypted = (e.flags & EI_ENCRYPTED) != 0;
   job->keys = st.decrypt.keys;
+  job->aes = (e.flags & EI_AES) != 0;
+  if (job->aes) {
+    job->crcchecked = e.aesversion == AES_VERSION_AE1;
+    job->aeskeys = st.decrypt.aeskeys;
+  }
   job->expectedcrc = st.headers.localheader.crc;
   job->declared = st.headers.entrysize;
   job->name = st.headers.filename;

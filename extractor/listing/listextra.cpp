@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/aesblock.h"
 #include "common/crc32.h"
 #include "common/printable.h"
 #include "common/records.h"
@@ -53,6 +54,7 @@ constexpr BlockName blocknames[] = {
     {0x756e, "ASi Unix"},
     {EXTRA_UNIXOWNER, "Unix UID/GID"},
     {0xfb4a, "SMS/QDOS"},
+    {EXTRA_WINZIPAES, "WinZip AES"},
 };
 
 struct VmsKind {
@@ -164,6 +166,32 @@ void unicodepathblock(std::string& out, const unsigned char* data, unsigned len,
   }
   std::string shown(PRINTABLEWIDTH * name.size() + 1, '\0');
   appendf(out, ".\n    The Unicode path (version 1) is %s", printablename(name.c_str(), shown.data()));
+}
+
+// The fields of a 0x9901 block: vendor version, vendor ID, key strength
+// and the method the encrypted data are compressed with.
+void describeaes(std::string& out, const unsigned char* data, unsigned len) {
+  WinZipAesBlock block;
+  if (!decodewinzipaes(std::span<const unsigned char>(data, len), block)) {
+    hexdump(out, data, len);
+    return;
+  }
+  if (block.version == AES_VERSION_AE1 || block.version == AES_VERSION_AE2)
+    appendf(out, ".\n    Vendor version AE-%u (%s)", block.version,
+            block.version == AES_VERSION_AE1 ? "with CRC" : "without CRC");
+  else
+    appendf(out, ".\n    Vendor version %u (unknown)", block.version);
+  if (block.vendor == AES_VENDOR_ID)
+    out += ", vendor ID AE";
+  else
+    appendf(out, ", vendor ID %02x %02x (unknown)", data[2], data[3]);
+  if (aessaltsize(block.strength) != 0)
+    appendf(out, ", key strength %zu bits", 8 * aeskeysize(block.strength));
+  else
+    appendf(out, ", key strength %u (unknown)", block.strength);
+  char method[24];
+  methodlong(block.method, method);
+  appendf(out, ",\n    actual compression method %s", method);
 }
 
 void describeblock(std::string& out, unsigned id, const unsigned char* data, unsigned len,
@@ -307,6 +335,9 @@ void describeblock(std::string& out, unsigned id, const unsigned char* data, uns
     case EXTRA_UNIXOWNER:  // central form is empty; the local one holds UID and GID
       adjustexpected(expected, 4);
       hexdump(out, data, len);
+      return;
+    case EXTRA_WINZIPAES:
+      describeaes(out, data, len);
       return;
     case 0xfb4a:
       if (len >= 4)

@@ -78,7 +78,7 @@ int listshort(ExtractorState& st, int extrastatus) {
   line += extra ? (descriptor ? 'X' : 'x') : (descriptor ? 'l' : '-');
 
   if (st.options.listformat == 4) {
-    appendf(line, "%3ld%%", (permille(c.size, datasize(c)) + 5) / 10);
+    appendf(line, "%3ld%%", (permille(c.size, datasize(st, c)) + 5) / 10);
   } else if (st.options.listformat == 5) {
     appendf(line, " %8" PRIu64, c.compsize);
   }
@@ -88,7 +88,7 @@ int listshort(ExtractorState& st, int extrastatus) {
   bool havetime = centralmodtime(st, modtime);
 
   char method[12];
-  methodshort(c.method, c.flags, method);
+  methodshort(listedmethod(st, c), c.flags, method);
   TimeText when = listtime(st, c.dostime, havetime ? &modtime : nullptr, false);
   appendf(line, " %s %s ", method, when.text);
   appendname(st, line);
@@ -114,16 +114,16 @@ void describeorigin(const DecodedCentral& c, std::string& out) {
 }
 
 // The method and the flags that go with it.
-void describemethod(const DecodedCentral& c, std::string& out) {
+void describemethod(const DecodedCentral& c, unsigned shown, std::string& out) {
   char method[24];
-  methodlong(c.method, method);
+  methodlong(shown, method);
   appendf(out, "  compression method:                               %s\n", method);
-  if (c.method == METHOD_IMPLODED) {
+  if (shown == METHOD_IMPLODED) {
     appendf(out, "  size of sliding dictionary (implosion):           %cK\n",
          (c.flags & FLAG_IMPLODE_8K) ? '8' : '4');
     appendf(out, "  number of Shannon-Fano trees (implosion):         %c\n",
          (c.flags & FLAG_IMPLODE_3TREES) ? '3' : '2');
-  } else if (c.method == METHOD_DEFLATED) {
+  } else if (shown == METHOD_DEFLATED) {
     appendf(out, "  compression sub-type (deflation):                 %s\n",
          deflatesubtype(c.flags).data());
   }
@@ -262,7 +262,7 @@ int listlong(ExtractorState& st, std::int64_t& expected, int extrastatus) {
           c.offset, c.offset);
 
   describeorigin(c, out);
-  describemethod(c, out);
+  describemethod(c, listedmethod(st, c), out);
   describetimes(st, c, out);
   describesizes(c, out);
   describeattributes(c, host, out);

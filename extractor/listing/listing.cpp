@@ -154,7 +154,7 @@ ShownTime entrytime(ExtractorState& st, const DecodedCentral& c) {
 // returns the compressed size counted.
 std::uint64_t listline(ExtractorState& st, const DecodedCentral& c, bool verbose) {
   const ShownTime when = entrytime(st, c);
-  const std::uint64_t compressed = datasize(c);
+  const std::uint64_t compressed = datasize(st, c);
   char ratio[24];
   ratiotext(permille(c.size, compressed), ratio);
   char mark = (st.headers.current->flags & EI_LOWERCASE) ? '^' : ' ';
@@ -162,7 +162,7 @@ std::uint64_t listline(ExtractorState& st, const DecodedCentral& c, bool verbose
   std::string line;
   if (verbose) {
     char method[16];
-    methodname(c.method, c.flags, method);
+    methodname(listedmethod(st, c), c.flags, method);
     appendf(line, "%8" PRIu64 "  %-7s%8" PRIu64 " %4s  %02u-%02u-%02u %02u:%02u  %08lx %c",
             c.size, method, compressed, ratio, when.month, when.day, when.year, when.hour,
             when.minute, static_cast<unsigned long>(c.crc), mark);

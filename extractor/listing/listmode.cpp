@@ -338,7 +338,7 @@ int listwalk(ExtractorState& st) {
 
     ++members;
     totalsize += c.size;
-    totalcompressed += datasize(c);
+    totalcompressed += datasize(st, c);
   }
 
   if (o.testonly) showtotals(st, members, totalsize, totalcompressed);

@@ -82,8 +82,27 @@ int endofdirectory(ExtractorState& st, int& status) {
   return ES_OK;
 }
 
-std::uint64_t datasize(const DecodedCentral& c) {
+bool heldaesblock(const ExtractorState& st, const DecodedCentral& c, WinZipAesBlock& block) {
+  if (c.method != METHOD_AES || !st.headers.extrafield) return false;
+  std::span<const unsigned char> field(st.headers.extrafield.get(), st.headers.extrafieldlength);
+  ExtraBlock b;
+  while (nextextrablock(field, b))
+    if (b.blockid == EXTRA_WINZIPAES) return decodewinzipaes(b.data, block);
+  return false;
+}
+
+unsigned listedmethod(const ExtractorState& st, const DecodedCentral& c) {
+  WinZipAesBlock block;
+  return heldaesblock(st, c, block) ? block.method : c.method;
+}
+
+std::uint64_t datasize(const ExtractorState& st, const DecodedCentral& c) {
   if (!(c.flags & FLAG_ENCRYPTED)) return c.compsize;
+  WinZipAesBlock block;
+  if (heldaesblock(st, c, block) && aessaltsize(block.strength) != 0) {
+    std::uint64_t n = 0;
+    return aesdatasize(c.compsize, block.strength, n) ? n : 0;
+  }
   return c.compsize > CRYPT_HEADER_SIZE ? c.compsize - CRYPT_HEADER_SIZE : 0;
 }
 

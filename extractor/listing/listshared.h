@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/aesblock.h"
 #include "extractor/messages/messages.h"
 #include "extractor/messages/printable.h"
 #include "extractor/reading/entrycounter.h"
@@ -53,8 +54,15 @@ void centralzip64(ExtractorState& st, int& status);
 // ES_TRUNCATED.
 int endofdirectory(ExtractorState& st, int& status);
 // The compressed size of an entry without the encryption header in front
-// of encrypted data; 0 when the size is too small to hold one.
-std::uint64_t datasize(const DecodedCentral& c);
+// of encrypted data (an AES entry's salt, verifier and authentication
+// code); 0 when the size is too small to hold them.
+std::uint64_t datasize(const ExtractorState& st, const DecodedCentral& c);
+// The 0x9901 block of a method-99 entry whose central extra field is held;
+// false when it has none or it is too short.
+bool heldaesblock(const ExtractorState& st, const DecodedCentral& c, WinZipAesBlock& block);
+// The method the listings show: an AES entry's actual one, else the
+// header's.
+unsigned listedmethod(const ExtractorState& st, const DecodedCentral& c);
 // Drops the extra field held in memory.
 void releaseextra(ExtractorState& st);
 // The modification time of the universal-time block in the central extra

@@ -317,7 +317,8 @@ int fillinput(ExtractorState& st) {
   in.inptr = in.inbuf;
   in.incount = static_cast<int>(got);
   clipinput(st);
-  if (st.headers.current && (st.headers.current->flags & EI_ENCRYPTED))
+  // AES entries are decrypted by the stage their decoder reads through.
+  if (st.headers.current && (st.headers.current->flags & (EI_ENCRYPTED | EI_AES)) == EI_ENCRYPTED)
     decryptbuffer(st.decrypt.keys,
                   std::span<unsigned char>(in.inptr, static_cast<std::size_t>(in.incount)));
   --in.incount;

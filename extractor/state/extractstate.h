@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/aesentry.h"
 #include "common/crypt.h"
 
 
@@ -103,6 +104,8 @@ using PasswordRoutine = int (*)(ExtractorState& st, int& tries, char* buffer, st
 
 struct DecryptState {
   CipherKeys keys{};             // the current entry's cipher position
+  AesEntryKeys aeskeys{};        // the current AES entry's keys, once a password fitted
+  int aescode = 0;               // what the check of its authentication code found (AES_*)
   int newarchive = 0;            // the first encrypted entry of the archive is still to come
   char* remembered = nullptr;    // malloc'ed password that fitted or was given, or null
   int noprompt = 0;              // a remembered password that fails ends the search

@@ -93,6 +93,7 @@ inline constexpr unsigned EI_CONVERT = 0x08;     // convert line ends on output
 inline constexpr unsigned EI_LOWERCASE = 0x10;   // lower-case the name
 inline constexpr unsigned EI_VOLUME = 0x20;      // MS-DOS volume label
 inline constexpr unsigned EI_UTF8 = 0x40;        // general purpose bit 11: UTF-8 name
+inline constexpr unsigned EI_AES = 0x80;         // WinZip AES (method 99), with EI_ENCRYPTED
 
 // One selected entry, kept from its central header until its local header
 // is visited.
@@ -105,6 +106,11 @@ struct EntryInfo {
   unsigned version = 0;               // version made by (times ten)
   unsigned mode = 0;                  // Unix mode (modefromhost)
   unsigned flags = 0;                 // EI_* bits
+  // An AES entry's 0x9901 block: the method its data are compressed with,
+  // the key strength and the vendor version (AE-2 has no CRC).
+  std::uint16_t aesmethod = 0;
+  unsigned aesstrength = 0;
+  std::uint16_t aesversion = 0;
   // The central header's name as listed and selected (from its Unicode
   // path block when one applies), and the name as that header stored it:
   // the local header's are checked against them, and the entry keeps the

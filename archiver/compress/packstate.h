@@ -14,6 +14,7 @@
 namespace arvik {
 
 struct ArchiverState;
+struct AesWriter;
 class PackAhead;
 
 struct PackState {
@@ -38,8 +39,11 @@ struct PackState {
   // very end of the file) or stays; -1 for none.
   int heldbyte = -1;
 
-  // The cipher of the entry being encrypted (with a password).
+  // The cipher of the entry being encrypted (with a password): the
+  // traditional one, or, while an entry is written with AES (-E), that
+  // entry's own.
   CipherKeys keys;
+  AesWriter* aes = nullptr;
 
   // How far the reading of the input has got, shown on a terminal after
   // the entry's progress line.

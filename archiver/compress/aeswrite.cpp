@@ -76,17 +76,20 @@ void aessetblock(ArchiveEntry& e, std::uint16_t version, unsigned method) {
   setin(e.cenextra, e.cenextralen, block);
 }
 
-int aesbeginentry(AesWriter& w, std::string_view password, std::FILE* out) {
-  unsigned char salt[AES_SALT_256];
-  AesEntryKeys keys;
-  if (aesmakesalt(AES_WRITE_STRENGTH, salt) != 0) return -1;
-  if (aesderivekeys(password, AES_WRITE_STRENGTH, salt, keys) != 0) return -1;
-  aesentrystart(w.cipher, keys);
-  const bool written = std::fwrite(salt, 1, sizeof salt, out) == sizeof salt &&
-                       std::fwrite(keys.verifier, 1, sizeof keys.verifier, out) == sizeof keys.verifier;
-  // The key material is of no further use here.
-  std::memset(static_cast<void*>(&keys), 0, sizeof keys);
-  return written ? 0 : -2;
+int aesmakesecret(std::string_view password, AesEntrySecret& out) {
+  if (aesmakesalt(AES_WRITE_STRENGTH, out.salt) != 0) return -1;
+  return aesderivekeys(password, AES_WRITE_STRENGTH, out.salt, out.keys) == 0 ? 0 : -1;
+}
+
+void aeswipe(AesEntrySecret& secret) {
+  volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&secret);
+  for (std::size_t i = 0; i < sizeof secret; ++i) p[i] = 0;
+}
+
+bool aesbeginentry(AesWriter& w, const AesEntrySecret& secret, std::FILE* out) {
+  aesentrystart(w.cipher, secret.keys);
+  return std::fwrite(secret.salt, 1, sizeof secret.salt, out) == sizeof secret.salt &&
+         std::fwrite(secret.keys.verifier, 1, sizeof secret.keys.verifier, out) == sizeof secret.keys.verifier;
 }
 
 std::size_t aeswrite(AesWriter& w, const void* data, std::size_t n, std::FILE* out) {

@@ -31,6 +31,18 @@ struct AesWriter {
   AesEntryCipher cipher;
 };
 
+// What an entry is encrypted with: its own salt, and the keys the
+// password gives with it.
+struct AesEntrySecret {
+  unsigned char salt[AES_SALT_256] = {};
+  AesEntryKeys keys;
+};
+// A salt from the system's random source and the keys of password with
+// it: 0, or -1 when no random bytes could be had.
+int aesmakesecret(std::string_view password, AesEntrySecret& out);
+// Overwrites the secret's bytes once they are of no further use.
+void aeswipe(AesEntrySecret& secret);
+
 // The vendor version of an entry of size bytes.
 std::uint16_t aesversionfor(std::uint64_t size);
 // The vendor version a header written before the data gets, when it
@@ -45,10 +57,9 @@ bool aesaddblock(ArchiveEntry& entry, std::uint16_t version, unsigned method);
 // Sets version and method in the 0x9901 blocks of both extra fields.
 void aessetblock(ArchiveEntry& entry, std::uint16_t version, unsigned method);
 
-// Salt from the system's random source, keys from password and salt; salt
-// and verifier written to out and the cipher started. 0, -1 when no random
-// bytes could be had, -2 when the write failed.
-int aesbeginentry(AesWriter& w, std::string_view password, std::FILE* out);
+// Writes the secret's salt and verifier to out and starts the cipher with
+// its keys; false when the write failed.
+bool aesbeginentry(AesWriter& w, const AesEntrySecret& secret, std::FILE* out);
 // Encrypts n bytes of data to out (the caller's bytes stay as they are);
 // returns the bytes written.
 std::size_t aeswrite(AesWriter& w, const void* data, std::size_t n, std::FILE* out);

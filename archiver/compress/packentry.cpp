@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "archiver/collect/filetimes.h"
+#include "archiver/compress/aeskeysahead.h"
 #include "archiver/compress/aeswrite.h"
 #include "archiver/compress/deflate.h"
 #include "archiver/compress/packahead.h"
@@ -497,10 +498,13 @@ int startdata(ArchiverState& st, ArchiveEntry& e, std::FILE* output, Packing& k)
       fatal(st, AR_INTERNAL, "no random bytes for the encryption header");
     }
   } else if (k.aes) {
-    if (aesbeginentry(k.aeswriter, *o.password, output) == -1) {
+    AesEntrySecret secret;
+    if (aesnextsecret(st, secret) != 0) {
       closeinput(p);
       fatal(st, AR_INTERNAL, "no random bytes for the encryption salt");
     }
+    aesbeginentry(k.aeswriter, secret, output);
+    aeswipe(secret);
     p.aes = &k.aeswriter;
   }
   w.outputoffset += k.prefix;

@@ -15,6 +15,7 @@ namespace arvik {
 
 struct ArchiverState;
 struct AesWriter;
+class AesKeysAhead;
 class PackAhead;
 
 struct PackState {
@@ -44,6 +45,9 @@ struct PackState {
   // entry's own.
   CipherKeys keys;
   AesWriter* aes = nullptr;
+  // AES entries' salts and keys made ahead while the run writes (owned by
+  // the run; null when there is none).
+  AesKeysAhead* aeskeys = nullptr;
 
   // How far the reading of the input has got, shown on a terminal after
   // the entry's progress line.

@@ -83,6 +83,25 @@ for i in sorted(z.infolist(), key=lambda i: i.filename):
   return r.out + r.err;
 }
 
+// "distinct of total": how many of the AES entries' salts (the first 16
+// bytes of their stored data) differ from every other.
+inline std::string saltsdistinct(const std::string& archive) {
+  testsupport::RunResult r = testsupport::python(R"(
+import struct, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+d = open(sys.argv[1], 'rb').read()
+salts = []
+for i in z.infolist():
+    if i.compress_type != 99: continue
+    o = i.header_offset
+    n, m = struct.unpack('<HH', d[o + 26:o + 30])
+    salts.append(d[o + 30 + n + m:o + 30 + n + m + 16])
+print('%d of %d' % (len(set(salts)), len(salts)))
+)",
+                                                 {archive});
+  return r.out + r.err;
+}
+
 // 7zz extracting archive with password into outdir (created).
 inline testsupport::RunResult sevenzipx(const std::string& archive, const std::string& password,
                                         const std::string& outdir) {

@@ -278,6 +278,12 @@ TEST_F(ArchiverManyWorkers, AesArchivesDifferOnlyInWhatIsEncrypted) {
   ASSERT_NE(masked.find(' '), std::string::npos) << masked;
   EXPECT_EQ(masked.size() - masked.find(' '), 66u) << masked;  // " " digest "\n"
   EXPECT_EQ(masked, archivertest::withoutdata(dir_->file("many.zip")));
+  // The salts made ahead by threads of their own are never handed out twice.
+  const std::string salts = archivertest::saltsdistinct(dir_->file("many.zip"));
+  const std::size_t of = salts.find(" of ");
+  ASSERT_NE(of, std::string::npos) << salts;
+  EXPECT_EQ(salts.substr(0, of), salts.substr(of + 4, salts.size() - of - 5)) << salts;
+  EXPECT_GT(std::atoi(salts.c_str()), 100) << salts;
   if (!havecommand("7zz")) GTEST_SKIP() << "7zz is needed to decrypt";
   for (const char* name : {"one", "many"}) {
     RunResult x = archivertest::sevenzipx(dir_->file(std::string(name) + ".zip"), "secret",

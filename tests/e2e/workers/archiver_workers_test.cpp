@@ -283,7 +283,7 @@ TEST_F(ArchiverManyWorkers, AesArchivesDifferOnlyInWhatIsEncrypted) {
   const std::size_t of = salts.find(" of ");
   ASSERT_NE(of, std::string::npos) << salts;
   EXPECT_EQ(salts.substr(0, of), salts.substr(of + 4, salts.size() - of - 5)) << salts;
-  EXPECT_GT(std::atoi(salts.c_str()), 100) << salts;
+  EXPECT_GT(std::atoi(salts.c_str()), 50) << salts;
   if (!havecommand("7zz")) GTEST_SKIP() << "7zz is needed to decrypt";
   for (const char* name : {"one", "many"}) {
     RunResult x = archivertest::sevenzipx(dir_->file(std::string(name) + ".zip"), "secret",

@@ -17,6 +17,7 @@
 #include "archiver/deflate/deflate.h"
 #include "archiver/compress/method.h"
 #include "archiver/compress/packedfile.h"
+#include "archiver/compress/aeswrite.h"
 #include "archiver/directory/records.h"
 #include "archiver/errors/fatal.h"
 #include "archiver/errors/messages.h"
@@ -35,7 +36,16 @@ constexpr std::size_t storebuffersize = 16384;
 // framing for every 16383 bytes, and the end of the stream; generously.
 constexpr std::uint64_t deflateslack(std::uint64_t size) { return size / 4096 + 1024; }
 
-CipherKeys* cipher(ArchiverState& st) { return st.options.password ? &st.pack.keys : nullptr; }
+CipherKeys* cipher(ArchiverState& st) {
+  return st.options.password && !st.options.aes ? &st.pack.keys : nullptr;
+}
+
+// Entry data on their way to the archive, through the entry's cipher;
+// returns the bytes written.
+std::size_t putdata(ArchiverState& st, const void* data, std::size_t n, std::FILE* output) {
+  if (st.pack.aes != nullptr) return aeswrite(*st.pack.aes, data, n, output);
+  return cryptwrite(cipher(st), data, 1, n, output);
+}
 
 // A name longer than its 16-bit length field cannot be stored: refuse it
 // while the old archive is still untouched (fatal removes the temporary one).
@@ -55,7 +65,7 @@ bool mayneedzip64(const OptionsState& o, std::int64_t filesize, int method) {
   std::uint64_t worst = static_cast<std::uint64_t>(filesize);
   if (o.lineconversion == 1) worst *= 2;
   if (method != METHOD_STORED) worst += deflateslack(worst);
-  if (o.password) worst += CRYPT_HEADER_SIZE;
+  if (o.password) worst += o.aes ? aesoverhead(AES_WRITE_STRENGTH) : CRYPT_HEADER_SIZE;
   return worst >= ZIP64_MARK32;
 }
 
@@ -142,7 +152,7 @@ std::int64_t putready(ArchiverState& st, ArchiveEntry& e, const PackedFile& read
     e.flags = static_cast<std::uint16_t>(e.flags | ready.flagbits);
   }
   const std::size_t n = ready.data.size();
-  if (n != 0 && cryptwrite(cipher(st), ready.data.data(), 1, n, output) != n) return -1;
+  if (n != 0 && putdata(st, ready.data.data(), n, output) != n) return -1;
   return static_cast<std::int64_t>(n);
 }
 
@@ -236,7 +246,7 @@ void flushdeflated(ArchiverState& st, const unsigned char* buffer, std::size_t& 
   PackState& p = st.pack;
   if (!p.compressout) error(st, "output buffer too small for in-memory compression");
   if (count != 0) {
-    cryptwrite(cipher(st), buffer, 1, count, p.compressout);
+    putdata(st, buffer, count, p.compressout);
     if (std::ferror(p.compressout)) fatal(st, AR_WRITEFAIL, "write error on zip file");
   }
   count = 0;
@@ -274,7 +284,45 @@ struct Packing {
   int method = 0;
   off_t datastart = 0;       // where the data begin in the output, or -1
   std::uint64_t written = 0;  // data bytes written, encryption header not counted
+  // The entry's cipher: the traditional one (directories too), or AES
+  // (-E; directories are not encrypted), with what it puts before and
+  // after the data, and the AES vendor version of the first header.
+  bool traditional = false;
+  bool aes = false;
+  std::uint64_t prefix = 0;
+  std::uint64_t suffix = 0;
+  std::uint16_t aesversion = 0;
+  AesWriter aeswriter;
 };
+
+// Points the data's writes at the entry's AES cipher while it is packed.
+class AesInUse {
+ public:
+  explicit AesInUse(PackState& p) : pack_(p) {}
+  AesInUse(const AesInUse&) = delete;
+  AesInUse& operator=(const AesInUse&) = delete;
+  ~AesInUse() { pack_.aes = nullptr; }
+
+ private:
+  PackState& pack_;
+};
+
+// The method field of the headers: the actual method, or AES's own.
+std::uint16_t headermethod(const Packing& k) {
+  return static_cast<std::uint16_t>(k.aes ? METHOD_AES : k.method);
+}
+
+std::uint16_t neededversion(const Packing& k, bool zip64) {
+  if (k.aes) return VERSION_NEEDED_AES;
+  return zip64 ? VERSION_NEEDED_ZIP64 : neededfor(static_cast<unsigned>(k.method));
+}
+
+// An AES entry's vendor version, with the CRC it keeps, and its actual
+// method in both headers' 0x9901 blocks.
+void finishaes(ArchiveEntry& e, const Packing& k, std::uint16_t version) {
+  if (version == AES_VERSION_AE2) e.crc = 0;
+  aessetblock(e, version, static_cast<unsigned>(k.method));
+}
 
 // The longest name a 16-bit length field holds.
 constexpr std::size_t NAME_MAX16 = 0xFFFF;
@@ -381,6 +429,11 @@ int openinput(ArchiverState& st, ArchiveEntry& e, const PackedFile* ready, Packi
 void fillheader(ArchiverState& st, ArchiveEntry& e, Packing& k) {
   const OptionsState& o = st.options;
   k.sizeknown = k.filesize >= 0;
+  k.traditional = o.password && !o.aes;
+  k.aes = o.password && o.aes && !k.isdir;
+  k.prefix = k.traditional ? CRYPT_HEADER_SIZE : k.aes ? AES_WRITE_PREFIX : 0;
+  k.suffix = k.aes ? AES_WRITE_SUFFIX : 0;
+  k.aesversion = aesversionahead(k.filesize, o.lineconversion);
   // The sizes the local header can give before the data is written; line-end
   // conversion changes a file's size, so then the data descriptor (or the
   // rewritten header) carries them, as it does for deflated data. The
@@ -388,20 +441,21 @@ void fillheader(ArchiverState& st, ArchiveEntry& e, Packing& k) {
   const bool headersizes = k.sizeknown && (o.lineconversion == 0 || k.islink || k.isdir);
   std::uint64_t headercompsize = 0;
   if (k.method == METHOD_STORED && headersizes)
-    headercompsize = static_cast<std::uint64_t>(k.filesize) + (o.password ? CRYPT_HEADER_SIZE : 0);
+    headercompsize = static_cast<std::uint64_t>(k.filesize) + k.prefix + k.suffix;
 
   e.madeby = madebyword(o.msdosnames);
   e.localzip64 = mayneedzip64(o, k.filesize, k.method);
-  e.needed = e.localzip64 ? VERSION_NEEDED_ZIP64 : neededfor(static_cast<unsigned>(k.method));
+  e.needed = neededversion(k, e.localzip64);
   e.crc = 0;
   e.flags = FLAG_DESCRIPTOR;
-  if (o.password) {
+  if (k.traditional) {
     e.flags = FLAG_DESCRIPTOR | FLAG_ENCRYPTED;
     e.crc = e.dostime << 16;
   }
+  if (k.aes) e.flags = FLAG_DESCRIPTOR | FLAG_ENCRYPTED;
   if (needsutf8flag(e.storedname, {})) e.flags |= FLAG_UTF8;
   e.localflags = e.flags;
-  e.method = static_cast<std::uint16_t>(k.method);
+  e.method = headermethod(k);
   e.compsize = headercompsize;
   e.size = headersizes ? static_cast<std::uint64_t>(k.filesize) : 0;
   e.disk = 0;
@@ -415,20 +469,30 @@ int startdata(ArchiverState& st, ArchiveEntry& e, std::FILE* output, Packing& k)
   const OptionsState& o = st.options;
   PackState& p = st.pack;
   WriteState& w = st.write;
-  int r = writelocal(st, e, output);
+  int r = k.aes && !aesaddblock(e, k.aesversion, static_cast<unsigned>(k.method)) ? AR_TEMPFILE
+                                                                                   : writelocal(st, e, output);
   if (r != AR_SUCCESS) {
     closeinput(p);
     return r;
   }
   w.outputoffset += localheaderlength(e);
 
-  if (o.password) {
+  if (k.traditional) {
     if (crypthead(p.keys, o.password->c_str(), e.crc, output) != 0 && !std::ferror(output)) {
       closeinput(p);
       fatal(st, AR_INTERNAL, "no random bytes for the encryption header");
     }
-    w.outputoffset += CRYPT_HEADER_SIZE;
+  } else if (k.aes) {
+    AesEntrySecret secret;
+    if (aesnextsecret(st, secret) != 0) {
+      closeinput(p);
+      fatal(st, AR_INTERNAL, "no random bytes for the encryption salt");
+    }
+    aesbeginentry(k.aeswriter, secret, output);
+    aeswipe(secret);
+    p.aes = &k.aeswriter;
   }
+  w.outputoffset += k.prefix;
 
   if (std::ferror(output)) {
     closeinput(p);
@@ -453,7 +517,7 @@ int storedata(ArchiverState& st, std::FILE* output, Packing& k) {
   if (k.islink) {
     const std::string& target = k.linktarget;
     p.inputcrc = crcupdate(p.inputcrc, reinterpret_cast<const unsigned char*>(target.data()), target.size());
-    if (!target.empty() && cryptwrite(cipher(st), target.data(), 1, target.size(), output) != target.size())
+    if (!target.empty() && putdata(st, target.data(), target.size(), output) != target.size())
       return AR_TEMPFILE;
     p.inputsize = target.size();
     return AR_SUCCESS;
@@ -461,8 +525,7 @@ int storedata(ArchiverState& st, std::FILE* output, Packing& k) {
   for (;;) {
     long n = readinput(st, std::span<unsigned char>(buffer.get(), storebuffersize));
     if (n <= 0) break;
-    if (cryptwrite(cipher(st), buffer.get(), 1, static_cast<std::size_t>(n), output) !=
-        static_cast<std::size_t>(n)) {
+    if (putdata(st, buffer.get(), static_cast<std::size_t>(n), output) != static_cast<std::size_t>(n)) {
       closeinput(p);
       return AR_TEMPFILE;
     }
@@ -520,8 +583,8 @@ int completeheader(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const 
   PackState& p = st.pack;
   WriteState& w = st.write;
   const std::uint64_t s = k.written;
-  const std::uint64_t total = s + (o.password ? CRYPT_HEADER_SIZE : 0);
-  w.outputoffset += s;
+  const std::uint64_t total = s + k.prefix + k.suffix;
+  w.outputoffset += s + k.suffix;
   const std::uint64_t end = w.outputoffset;
   if (o.lineconversion == 0 && k.sizeknown && !k.islink && !k.isdir &&
       p.inputsize != static_cast<std::uint64_t>(k.filesize))
@@ -533,15 +596,16 @@ int completeheader(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const 
   // Sizes that outgrew a local header without a Zip64 block are given by
   // a descriptor with 8-byte sizes, and the central header's Zip64 block.
   const bool outgrown = !e.localzip64 && needszip64sizes(e.size, e.compsize);
-  if (outgrown) e.needed = VERSION_NEEDED_ZIP64;
+  if (outgrown) e.needed = neededversion(k, true);
 
   off_t dataend = ftello(output);
   bool rewrite = !w.norewrite &&
                  fseeko(output, static_cast<off_t>(w.outputbase + e.offset), SEEK_SET) == 0;
   if (!rewrite) {
     std::clearerr(output);
-    if (e.method != k.method) error(st, "can't rewrite method");
+    if (e.method != headermethod(k)) error(st, "can't rewrite method");
     if (k.method == METHOD_STORED && !k.sizeknown) fatal(st, AR_BADARGS, "arvik -0 not supported for I/O on pipes or devices");
+    if (k.aes) finishaes(e, k, k.aesversion);
     int r = writedescriptor(st, e, output);
     if (r != AR_SUCCESS) return r;
     w.outputoffset += descriptorlength(e);
@@ -549,18 +613,19 @@ int completeheader(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const 
     return AR_SUCCESS;
   }
   std::int64_t actual = dataend - k.datastart;
-  if (k.datastart < 0 || dataend < 0 || static_cast<std::uint64_t>(actual) != s) {
+  if (k.datastart < 0 || dataend < 0 || static_cast<std::uint64_t>(actual) != s + k.suffix) {
     std::fprintf(k.msg, " s=%ld, actual=%ld ", static_cast<long>(s), static_cast<long>(actual));
     error(st, "incorrect compressed size");
   }
-  e.method = static_cast<std::uint16_t>(k.method);
-  e.needed = e.localzip64 || outgrown ? VERSION_NEEDED_ZIP64 : neededfor(static_cast<unsigned>(k.method));
-  if (!o.password && !outgrown) e.flags &= static_cast<std::uint16_t>(~FLAG_DESCRIPTOR);
+  e.method = headermethod(k);
+  e.needed = neededversion(k, e.localzip64 || outgrown);
+  if (k.aes) finishaes(e, k, aesversionfor(p.inputsize));
+  if (!k.traditional && !outgrown) e.flags &= static_cast<std::uint16_t>(~FLAG_DESCRIPTOR);
   e.localflags = e.flags;
   int r = writelocal(st, e, output);
   if (r != AR_SUCCESS) return r;
   if (fseeko(output, static_cast<off_t>(w.outputbase + end), SEEK_SET) != 0) return AR_READFAIL;
-  if (e.flags & (FLAG_ENCRYPTED | FLAG_DESCRIPTOR)) {
+  if (e.flags & FLAG_DESCRIPTOR) {
     writedescriptor(st, e, output);
     w.outputoffset += descriptorlength(e);
   }
@@ -587,6 +652,7 @@ void reportpacked(ArchiverState& st, const Packing& k) {
 
 int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const PackedFile* ready) {
   Packing k;
+  AesInUse aesinuse(st.pack);
   k.msg = st.run.messagestream ? st.run.messagestream : stdout;
   int r = examinefile(st, e, k);
   if (r != AR_SUCCESS) return r;
@@ -604,6 +670,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const Packe
   if (r != AR_SUCCESS) return r;
   r = writedata(st, e, output, ready, k);
   if (r != AR_SUCCESS) return r;
+  if (k.aes && !aesendentry(k.aeswriter, output)) return AR_TEMPFILE;
   if (finishinput(st, e)) return leaveout(st, e, k.before, output);
   r = completeheader(st, e, output, k);
   if (r != AR_SUCCESS) return r;

@@ -110,6 +110,13 @@ void takeoptions(ArchiverState& st, const char* word, bool& datebefore) {
       case 'd': setaction(st, RA_DELETE); break;
       case 'D': o.adddirentries = false; break;
       case 'e':
+        if (o.aes) refuse(st, "do not specify both -e and -E");
+        o.traditionalasked = true;
+        if (!o.password) askencryption(st);
+        break;
+      case 'E':
+        if (o.traditionalasked) refuse(st, "do not specify both -e and -E");
+        o.aes = true;
         if (!o.password) askencryption(st);
         break;
       case 'f': setaction(st, RA_FRESHEN); break;

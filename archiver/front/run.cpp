@@ -19,6 +19,7 @@
 
 #include "archiver/directory/filetimes.h"
 #include "archiver/collect/names.h"
+#include "archiver/workers/aeskeysahead.h"
 #include "archiver/compress/packentry.h"
 #include "archiver/directory/lock.h"
 #include "archiver/directory/records.h"
@@ -519,6 +520,7 @@ void writearchive(ArchiverState& st) {
   openoutput(st);
   {
     Lookahead ahead(st);
+    AesKeysAhead aeskeys(st);
     writeoldentries(st, ahead);
     writenewfiles(st, ahead);
   }

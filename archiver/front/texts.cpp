@@ -49,7 +49,7 @@ constexpr const char* usagelines[] = {
     "  -A   adjust self-extracting exe   -J   junk zipfile prefix",
     "  -T   test zipfile integrity       -X   eXclude eXtra file attributes",
     "  -y   store symbolic links as the link instead of the referenced file",
-    "  -R   PKZIP recursion (see manual)",
+    "  -R   PKZIP recursion (see manual) -E   encrypt with AES-256",
     "  -e   encrypt                      -n   don't compress these suffixes",
 };
 

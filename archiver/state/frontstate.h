@@ -51,6 +51,10 @@ struct OptionsState {
   // after the checks none means every file is offered to deflate.
   std::optional<std::string> nocompresssuffixes = std::string(defaultsuffixes);
   std::optional<std::string> password;  // -e (at most 80 characters) or -P
+  // The cipher the password encrypts with: the traditional one, or WinZip
+  // AES-256 under -E. -e and -E together are refused.
+  bool aes = false;               // -E
+  bool traditionalasked = false;  // -e
   // Directory of the temporary archive (-b, or the archive's directory).
   // An empty string is a directory name too ("/" is prefixed).
   std::optional<std::string> tempdirectory;

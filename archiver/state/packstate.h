@@ -14,6 +14,8 @@
 namespace arvik {
 
 struct ArchiverState;
+struct AesWriter;
+struct AesEntrySecret;
 
 struct PackState {
   // Where deflated bytes go (through the encrypting write); set by
@@ -37,8 +39,16 @@ struct PackState {
   // very end of the file) or stays; -1 for none.
   int heldbyte = -1;
 
-  // The cipher of the entry being encrypted (with a password).
+  // The cipher of the entry being encrypted (with a password): the
+  // traditional one, or, while an entry is written with AES (-E), that
+  // entry's own.
   CipherKeys keys;
+  AesWriter* aes = nullptr;
+  // AES entries' salts and keys made ahead while the run writes: the
+  // threads that make them (owned by the run, null when there are none)
+  // and the routine that takes one from them, which those threads install.
+  void* aeskeys = nullptr;
+  int (*takesecret)(void* ahead, AesEntrySecret& out) = nullptr;
 
   // How far the reading of the input has got, shown on a terminal after
   // the entry's progress line.

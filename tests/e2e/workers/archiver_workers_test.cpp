@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e/archiver_run/aespeers.h"
 #include "e2e/archiver_run/peers.h"
 #include "support/support.h"
 
@@ -259,4 +260,38 @@ TEST(ArchiverWorkers, InterruptKeepsTheOldArchive) {
     closedir(d);
   }
   EXPECT_EQ(names.size(), 4u);  // ".", "..", tree, x.zip
+}
+
+TEST_F(ArchiverManyWorkers, AesArchivesDifferOnlyInWhatIsEncrypted) {
+  // Every entry has a salt of its own, so the stored data differ run to
+  // run; everything else is the same, and so is what they decrypt to.
+  const std::vector<std::string> args = {"-ry", "-P", "secret", "-E", "x.zip", "tree/d0", "tree/d4", "tree/d5"};
+  Outcome one = archive(*dir_, args, 1);
+  Outcome many = archive(*dir_, args, 8);
+  EXPECT_EQ(one.run.status, 0) << one.run.err;
+  EXPECT_EQ(one.run.out, many.run.out);
+  EXPECT_EQ(one.run.err, many.run.err);
+  EXPECT_FALSE(one.archive == many.archive);
+  writefile(dir_->file("one.zip"), one.archive);
+  writefile(dir_->file("many.zip"), many.archive);
+  const std::string masked = archivertest::withoutdata(dir_->file("one.zip"));
+  ASSERT_NE(masked.find(' '), std::string::npos) << masked;
+  EXPECT_EQ(masked.size() - masked.find(' '), 66u) << masked;  // " " digest "\n"
+  EXPECT_EQ(masked, archivertest::withoutdata(dir_->file("many.zip")));
+  // The salts made ahead by threads of their own are never handed out twice.
+  const std::string salts = archivertest::saltsdistinct(dir_->file("many.zip"));
+  const std::size_t of = salts.find(" of ");
+  ASSERT_NE(of, std::string::npos) << salts;
+  EXPECT_EQ(salts.substr(0, of), salts.substr(of + 4, salts.size() - of - 5)) << salts;
+  EXPECT_GT(std::atoi(salts.c_str()), 50) << salts;
+  if (!havecommand("7zz")) GTEST_SKIP() << "7zz is needed to decrypt";
+  for (const char* name : {"one", "many"}) {
+    RunResult x = archivertest::sevenzipx(dir_->file(std::string(name) + ".zip"), "secret",
+                                          dir_->file(std::string("out-") + name));
+    EXPECT_EQ(x.status, 0) << name << x.out << x.err;
+  }
+  EXPECT_EQ(treelisting(dir_->file("out-one")), treelisting(dir_->file("out-many")));
+  EXPECT_EQ(treelisting(dir_->file("out-one/tree/d4")), treelisting(dir_->file("tree/d4")));
+  removetree(dir_->file("out-one"));
+  removetree(dir_->file("out-many"));
 }

@@ -47,6 +47,7 @@ inline constexpr std::uint16_t FLAG_IMPLODE_3TREES = 0x0004;  // method 6
 inline constexpr std::uint16_t FLAG_DEFLATE_MAX = 0x0002;     // method 8, bits 2-1 = 01
 inline constexpr std::uint16_t FLAG_DEFLATE_FAST = 0x0004;    // method 8, bits 2-1 = 10
 inline constexpr std::uint16_t FLAG_DEFLATE_MASK = 0x0006;
+inline constexpr std::uint16_t FLAG_LZMA_ENDMARKER = 0x0002;  // method 14: the stream ends with its marker
 inline constexpr std::uint16_t FLAG_DESCRIPTOR = 0x0008;
 
 // Compression methods.

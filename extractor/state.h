@@ -11,6 +11,7 @@
 #include "extractor/state/readstate.h"
 #include "extractor/state/extractstate.h"
 #include "extractor/decompress/decompressstate.h"
+#include "extractor/decompress/methods.h"
 #include "extractor/state/liststate.h"
 
 namespace ravlin {
@@ -29,6 +30,7 @@ struct ExtractorState {
   DecryptState decrypt;    // extract/: passwords and keys
   InflateState inflate;    // decompress/: inflate's window and tables
   ExplodeState explode;    // decompress/: explode's window
+  MethodDecoders methods;  // decompress/: bzip2, LZMA and xz, made as entries need them
   ListState list;          // listing/: totals and list-mode settings
 
   // The stored-data copy's buffer (see WINDOW_SIZE).

@@ -9,6 +9,7 @@
 #include "common/bytestreams.h"
 #include "extractor/decompress/explode.h"
 #include "extractor/decompress/inflate.h"
+#include "extractor/decompress/methods.h"
 #include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/output.h"
 #include "extractor/messages/messages.h"
@@ -115,6 +116,17 @@ int explodeentry(ExtractorState& st, std::int64_t& usedcsize) {
   returninput(st, raw);
   if (r == EXPLODE_UNUSED)
     usedcsize = static_cast<std::int64_t>(lh.compsize) - st.explode.unused;
+  return r;
+}
+
+int methodentry(ExtractorState& st, unsigned method) {
+  ByteSource raw = entrysource(st);
+  EntryStage stage;
+  ByteSource& source = stagebegin(st, stage, raw);
+  ByteSink sink = entrysink(st);
+  const int r = decodemethod(st.methods, method, source, sink, st.headers.entrysize, st.headers.localheader.flags);
+  stageend(st, stage);
+  returninput(st, raw);
   return r;
 }
 

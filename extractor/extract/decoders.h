@@ -21,6 +21,11 @@ int inflateentry(ExtractorState& st, bool enhanced = false);
 // is.
 int explodeentry(ExtractorState& st, std::int64_t& usedcsize);
 
+// Decodes the current entry with the decoder of method (one that
+// methoddecoded accepts), no more than its declared size; returns
+// decodemethod's result.
+int methodentry(ExtractorState& st, unsigned method);
+
 // Copies the current entry's stored data through its decrypting stage to
 // the output, until they end or the output gave up.
 void storedentry(ExtractorState& st);

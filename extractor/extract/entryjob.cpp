@@ -13,6 +13,7 @@
 #include "common/crc32.h"
 #include "common/records.h"
 #include "extractor/decompress/inflate.h"
+#include "extractor/decompress/methods.h"
 #include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/inprogress.h"
 #include "extractor/state.h"
@@ -186,7 +187,7 @@ void copystoredjob(EntryJob& job, std::atomic<bool>& anywritefailed) {
   if (job.writefailed) anywritefailed.store(true, std::memory_order_release);
 }
 
-void decodejob(EntryJob& job, InflateState& inf, std::atomic<bool>& anywritefailed) {
+void decodejob(EntryJob& job, WorkerDecoders& decoders, std::atomic<bool>& anywritefailed) {
   if (!readjob(job)) {
     job.readfailed = true;
     return;
@@ -204,8 +205,13 @@ void decodejob(EntryJob& job, InflateState& inf, std::atomic<bool>& anywritefail
   sink.write = job.extracting ? filewrite : crcwrite;
   sink.context = job.extracting ? static_cast<void*>(&file) : static_cast<void*>(&crc);
   ByteSource source = jobsource(job);
-  job.result = job.method == METHOD_ENHDEFLATED ? inflate64(inf, source, sink)
-                                                : inflate(inf, source, sink);
+  const auto method = static_cast<unsigned>(job.method);
+  if (method == METHOD_DEFLATED)
+    job.result = inflate(decoders.inflate, source, sink);
+  else if (method == METHOD_ENHDEFLATED)
+    job.result = inflate64(decoders.inflate, source, sink);
+  else
+    job.result = decodemethod(decoders.methods, method, source, sink, job.declared, job.flags);
   job.crc = job.extracting ? file.crc : crc.crc;
   if (job.oversized) job.result = INFLATE_BADDATA;
   if (job.writefailed) anywritefailed.store(true, std::memory_order_release);
@@ -213,10 +219,10 @@ void decodejob(EntryJob& job, InflateState& inf, std::atomic<bool>& anywritefail
 
 }  // namespace
 
-void runjob(EntryJob& job, InflateState& inf, unsigned slot, std::atomic<bool>& anywritefailed) {
+void runjob(EntryJob& job, WorkerDecoders& decoders, unsigned slot, std::atomic<bool>& anywritefailed) {
   job.slot = slot;
   if (job.extracting && !makejob(job)) return;
-  decodejob(job, inf, anywritefailed);
+  decodejob(job, decoders, anywritefailed);
   closejob(job);
 }
 

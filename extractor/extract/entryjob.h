@@ -17,6 +17,13 @@
 namespace ravlin {
 
 struct InflateState;
+struct MethodDecoders;
+
+// A worker's decoders, kept from job to job.
+struct WorkerDecoders {
+  InflateState& inflate;
+  MethodDecoders& methods;
+};
 
 // What a worker needs to test the data (and, when extracting, to write
 // them to the file opened for them in the entry's turn), and what the
@@ -30,6 +37,7 @@ struct EntryJob {
   std::int64_t fileposition = 0;          // where the rest is read from
   int fd = -1;
   int method = 0;
+  unsigned flags = 0;  // the local header's general-purpose flags
   bool encrypted = false;
   CipherKeys keys{};  // the cipher at the first byte read from the file
   // An AES entry: data are its encrypted bytes and authentication code,
@@ -65,7 +73,7 @@ struct EntryJob {
   std::atomic<bool> done{false};
   bool readfailed = false;
   bool writefailed = false;  // a write stored nothing; later data were not written
-  int result = 0;  // inflate's result
+  int result = 0;  // the decoder's result in inflate's terms
   int code = 0;    // the authentication code's check (AES_*)
   std::uint32_t crc = 0;
   std::uint64_t produced = 0;  // decoded bytes taken, at most declared
@@ -74,8 +82,8 @@ struct EntryJob {
 };
 
 // Does the job on the worker's thread with output slot slot, decoding
-// with inf; sets anywritefailed once a write of it stored nothing. The
+// with decoders; sets anywritefailed once a write of it stored nothing. The
 // caller marks it done.
-void runjob(EntryJob& job, InflateState& inf, unsigned slot, std::atomic<bool>& anywritefailed);
+void runjob(EntryJob& job, WorkerDecoders& decoders, unsigned slot, std::atomic<bool>& anywritefailed);
 
 }  // namespace ravlin

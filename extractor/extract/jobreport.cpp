@@ -14,6 +14,7 @@
 #include "common/records.h"
 #include "common/tty.h"
 #include "extractor/decompress/inflate.h"
+#include "extractor/decompress/methods.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/entryjob.h"
 #include "extractor/extract/output.h"
@@ -69,7 +70,7 @@ void decodefailed(ExtractorState& st, const EntryJob& job, char* name, MessageRo
     if (!quiet) out(st.console, text, std::strlen(text), MSG_ERROR);
   }
   const char* kind = job.result == INFLATE_NOMEMORY ? "not enough memory to " : "invalid compressed data to ";
-  const char* what = job.method == METHOD_STORED ? "extract" : "inflate";
+  const char* what = methodverb(static_cast<unsigned>(job.method));
   if (!quiet)
     msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "\n  error:  %s%s\n", kind, what);
   else

@@ -17,6 +17,7 @@
 #include "common/zip64.h"
 #include "extractor/decompress/explode.h"
 #include "extractor/decompress/inflate.h"
+#include "extractor/decompress/methods.h"
 #include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/answer.h"
 #include "extractor/extract/decoders.h"
@@ -50,9 +51,31 @@ constexpr NamedMethod laternames[] = {
 };
 
 const char* latermethod(unsigned method) {
+  if (methoddecoded(method)) return nullptr;
   for (const NamedMethod& m : laternames)
     if (m.method == method) return m.name;
   return nullptr;
+}
+
+// The version needed to extract that entries of the later methods carry
+// (times ten): 4.6 for bzip2, 6.3 for the others.
+constexpr unsigned VERSION_BZIP2 = 46;
+constexpr unsigned VERSION_LATER = 63;
+
+unsigned methodversion(unsigned method) {
+  if (!methoddecoded(method)) return 0;
+  return method == METHOD_BZIP2 ? VERSION_BZIP2 : VERSION_LATER;
+}
+
+// The stem of the progress verb ("%8sing").
+const char* progressstem(unsigned method) {
+  switch (method) {
+    case METHOD_STORED: return "extract";
+    case METHOD_IMPLODED: return "explod";
+    case METHOD_DEFLATED:
+    case METHOD_ENHDEFLATED: return "inflat";
+    default: return "expand";
+  }
 }
 
 // The highest version needed to extract that is decoded (times ten).
@@ -103,9 +126,10 @@ void beginmeter(ExtractorState& st) {
 // The progress line of a stored or deflated entry extracted to a file.
 std::string progressline(ExtractorState& st, const char* label) {
   const DecodedLocal& local = st.headers.localheader;
-  const bool stored = entrymethod(st) == METHOD_STORED;
+  const unsigned method = entrymethod(st);
+  const bool stored = method == METHOD_STORED;
   char line[MESSAGEROOM];
-  const int n = std::snprintf(line, sizeof line, "%8sing: %-22s  %s%s", stored ? "extract" : "inflat",
+  const int n = std::snprintf(line, sizeof line, "%8sing: %-22s  %s%s", progressstem(method),
                               shownfield(st, st.headers.filename),
                               (stored && st.options.textconvert == 1 && local.size == 0) ? "[empty] " : label, "");
   return std::string(line, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
@@ -155,6 +179,7 @@ bool checkentry(ExtractorState& st) {
   const bool vms = c.needed.host() == HOST_VMS;
   unsigned decoded = vms ? VERSION_DECODED_VMS : VERSION_DECODED;
   if (e.flags & EI_AES) decoded = std::max(decoded, VERSION_DECODED_AES);
+  decoded = std::max(decoded, methodversion(method));
   if (version > decoded) {
     if (!quiet)
       msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
@@ -171,7 +196,7 @@ bool checkentry(ExtractorState& st) {
   }
 
   if (method == METHOD_STORED || method == METHOD_IMPLODED || method == METHOD_DEFLATED ||
-      method == METHOD_ENHDEFLATED) {
+      method == METHOD_ENHDEFLATED || methoddecoded(method)) {
     modefromhost(st);
     e.offset = c.offset;
     return true;
@@ -301,6 +326,19 @@ int extractmember(ExtractorState& st) {
     }
 
     default:
+      if (methoddecoded(method)) {
+        if (progress)
+          msgf(st.console, 0, "%8sing: %-22s  %s%s", progressstem(method), shownfield(st, st.headers.filename),
+               label, ending);
+        if (metered) beginmeter(st);
+        int r = methodentry(st, method);
+        if (ex.oversized) r = INFLATE_BADDATA;
+        if (r != INFLATE_OK) {
+          if (r == INFLATE_NOMEMORY || !unauthentic()) decodeerror(st, r == INFLATE_NOMEMORY, methodverb(method));
+          status = r == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
+        }
+        break;
+      }
       msgf(st.console, MSG_ERROR | MSG_ERRCLASS,
            "%s:  unknown compression method\n", shown(st, st.headers.filename));
       closeunfinished(st);

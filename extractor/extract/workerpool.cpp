@@ -1,5 +1,5 @@
-// The workers' threads: each takes the oldest job queued, runs it with an
-// inflate state of its own and marks it done.
+// The workers' threads: each takes the oldest job queued, runs it with
+// decoders of its own and marks it done.
 #include "extractor/extract/workerpool.h"
 
 #include <csignal>
@@ -9,6 +9,7 @@
 
 #include "common/stopsignals.h"
 #include "extractor/decompress/inflate.h"
+#include "extractor/decompress/methods.h"
 #include "extractor/extract/entryjob.h"
 #include "extractor/extract/inprogress.h"
 
@@ -73,6 +74,9 @@ void WorkerPool::stop() {
 
 void WorkerPool::work(unsigned slot) {
   auto inf = std::make_unique<InflateState>();
+  // The other methods' states are made at the first entry that needs them.
+  MethodDecoders methods;
+  WorkerDecoders decoders{*inf, methods};
   for (;;) {
     EntryJob* job;
     {
@@ -86,7 +90,7 @@ void WorkerPool::work(unsigned slot) {
       job = todo_.front();
       todo_.pop_front();
     }
-    runjob(*job, *inf, slot, writefailed_);
+    runjob(*job, decoders, slot, writefailed_);
     job->data.reset();
     {
       std::lock_guard<std::mutex> guard(lock_);

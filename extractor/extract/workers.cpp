@@ -16,6 +16,7 @@
 
 #include "common/records.h"
 #include "common/workercount.h"
+#include "extractor/decompress/methods.h"
 #include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/entryjob.h"
 #include "extractor/extract/orderedreport.h"
@@ -68,7 +69,8 @@ bool qualifies(ExtractorState& st, std::int64_t length) {
     if (st.headers.current->flags & EI_CONVERT) return false;
   }
   const unsigned method = entrymethod(st);
-  if (method != METHOD_STORED && method != METHOD_DEFLATED && method != METHOD_ENHDEFLATED)
+  if (method != METHOD_STORED && method != METHOD_DEFLATED && method != METHOD_ENHDEFLATED &&
+      !methoddecoded(method))
     return false;
   // A meter belongs to the coordinator's terminal; it shows only once an
   // entry has taken a second, which a small one never does.
@@ -102,6 +104,7 @@ std::unique_ptr<EntryJob> testjob(ExtractorState& st, std::int64_t length) {
   job->fd = st.driver.archivefd;
   const EntryInfo& e = *st.headers.current;
   job->method = static_cast<int>(entrymethod(st));
+  job->flags = st.headers.localheader.flags;
   job->encrypted = (e.flags & EI_ENCRYPTED) != 0;
   job->keys = st.decrypt.keys;
   job->aes = (e.flags & EI_AES) != 0;

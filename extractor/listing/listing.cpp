@@ -27,6 +27,16 @@ constexpr const char* methodnames[] = {"Stored", "Shrunk",  "Reduce1", "Reduce2"
                                        "Reduce3", "Reduce4", "Implode", "Token",
                                        "Defl:#", "EnhDefl", "ImplDCL"};
 
+// Names of the later methods this extractor decodes or knows of.
+struct LaterName {
+  unsigned method;
+  const char* name;
+};
+constexpr LaterName laternames[] = {
+    {METHOD_BZIP2, "BZip2"}, {METHOD_LZMA, "LZMA"}, {METHOD_ZSTD, "Zstd"},
+    {METHOD_XZ, "XZ"},       {METHOD_PPMD, "PPMd"},
+};
+
 // The walks of this file select without keeping marks.
 class Selection {
  public:
@@ -116,6 +126,11 @@ void ratiotext(long r, char (&out)[24]) {
 
 void methodname(unsigned method, unsigned flags, char (&out)[16]) {
   if (method > METHOD_DCLIMPLODED) {
+    for (const LaterName& m : laternames) {
+      if (m.method != method) continue;
+      std::snprintf(out, sizeof out, "%s", m.name);
+      return;
+    }
     std::snprintf(out, sizeof out, "Unk:%03u", method);
     return;
   }

@@ -49,6 +49,24 @@ constexpr const char* methodslong[] = {
     "deflated",           "deflated (enhanced)", "imploded (PK DCL)"};
 constexpr unsigned knownmethods = METHOD_DCLIMPLODED + 1;
 
+// The later methods, in the short form's four columns and in words.
+struct LaterMethod {
+  unsigned method;
+  const char* shortname;
+  const char* longname;
+};
+constexpr LaterMethod latermethods[] = {
+    {METHOD_BZIP2, "bzp2", "bzip2"}, {METHOD_LZMA, "lzma", "LZMA"},
+    {METHOD_ZSTD, "zstd", "Zstandard"}, {METHOD_XZ, "xz  ", "xz"},
+    {METHOD_PPMD, "ppmd", "PPMd"},
+};
+
+const LaterMethod* latermethod(unsigned method) {
+  for (const LaterMethod& m : latermethods)
+    if (m.method == method) return &m;
+  return nullptr;
+}
+
 constexpr const char* subtypes[] = {"normal", "maximum", "fast", "superfast"};
 constexpr char subtypeletters[] = "NXFS";
 
@@ -114,7 +132,10 @@ std::string_view deflatesubtype(unsigned flags) { return subtypes[(flags & FLAG_
 
 void methodshort(unsigned method, unsigned flags, char (&out)[12]) {
   if (method >= knownmethods) {
-    std::snprintf(out, sizeof out, "u%03u", method);
+    if (const LaterMethod* m = latermethod(method))
+      std::snprintf(out, sizeof out, "%s", m->shortname);
+    else
+      std::snprintf(out, sizeof out, "u%03u", method);
     return;
   }
   std::snprintf(out, sizeof out, "%s", methodsshort[method]);
@@ -127,7 +148,10 @@ void methodshort(unsigned method, unsigned flags, char (&out)[12]) {
 }
 
 void methodlong(unsigned method, char (&out)[24]) {
-  if (method >= knownmethods)
+  const LaterMethod* later = method >= knownmethods ? latermethod(method) : nullptr;
+  if (later != nullptr)
+    std::snprintf(out, sizeof out, "%s", later->longname);
+  else if (method >= knownmethods)
     std::snprintf(out, sizeof out, "unknown (%u)", method);
   else
     std::snprintf(out, sizeof out, "%s", methodslong[method]);

@@ -88,8 +88,8 @@ TEST(ExtractArchives, UnsupportedMethodsAndVersions) {
   testsupport::ZipBuilder z;
   add(z, {"shrunk", "x"});
   z.centrals().back().method = 1;
-  add(z, {"bzip", "x"});
-  z.centrals().back().method = 12;
+  add(z, {"reduced", "x"});
+  z.centrals().back().method = 2;
   add(z, {"newer", "x"});
   z.centrals().back().needed = 46;
   add(z, {"vms", "x"});
@@ -102,7 +102,7 @@ TEST(ExtractArchives, UnsupportedMethodsAndVersions) {
   EXPECT_EQ(r.out,
             "Archive:  a.zip\n"
             "   skipping: shrunk                  `shrink' method not supported\n"
-            "   skipping: bzip                    `bzip2' method not supported\n"
+            "   skipping: reduced                 `reduce' method not supported\n"
             "   skipping: newer                   need PK compat. v4.6 (can do v4.5)\n"
             "   skipping: vms                     need VMS compat. v4.3 (can do v4.2)\n"
             "    testing: zip64                    OK\n"
@@ -114,8 +114,9 @@ TEST(ExtractArchives, UnsupportedMethodsAndVersions) {
                    "4 files skipped because of unsupported compression or encoding.\n");
 }
 
-// Methods of later versions of the format are named, whatever version
-// they need; methods without a name keep their number.
+// Methods of later versions of the format that are not decoded are
+// named, whatever version they need; methods without a name keep their
+// number.
 TEST(ExtractArchives, LaterMethodsAreNamed) {
   InDir d;
   testsupport::ZipBuilder z;
@@ -124,10 +125,7 @@ TEST(ExtractArchives, LaterMethodsAreNamed) {
     std::uint16_t needed;
     const char* line;
   } cases[] = {
-      {12, 46, "   skipping: m12                     `bzip2' method not supported\n"},
-      {14, 63, "   skipping: m14                     `LZMA' method not supported\n"},
       {93, 63, "   skipping: m93                     `zstd' method not supported\n"},
-      {95, 63, "   skipping: m95                     `xz' method not supported\n"},
       {98, 63, "   skipping: m98                     `PPMd' method not supported\n"},
       {99, 51, "   skipping: m99                     `AES encryption' method not supported\n"},
       {97, 20, "   skipping: m97                     unsupported compression method 97\n"},
@@ -322,11 +320,11 @@ TEST(ExtractArchives, DecodingErrorsAndUnknownLocalMethods) {
   z.adddeflated("broken", std::string("\x07\x00\x00", 3), "whatever");
   add(z, {"localmethod", "data"});
   std::string zip = z.finish();
-  // The second entry's local header claims method 12 while the central
+  // The second entry's local header claims method 13 while the central
   // directory says stored.
   std::size_t local = zip.find("PK\x03\x04", 10);
   ASSERT_NE(local, std::string::npos);
-  zip[local + 8] = 12;
+  zip[local + 8] = 13;
   writefile(d.dir.file("a.zip"), zip);
   auto r = d.run({"-t", "a.zip"});
   EXPECT_EQ(r.status, 2);

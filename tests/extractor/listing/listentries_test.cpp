@@ -41,7 +41,7 @@ std::string mixedarchive() {
   fake("b", 1000, 1001, 8, 2, 0xdeadbeef);
   fake("c", 0, 0, 0, 0, 0);
   fake("d", 100, 112, 0, 1, 0x1);       // encrypted: 12 bytes of header
-  fake("e", 100, 0, 12, 0, 0xffffffff);
+  fake("e", 100, 0, 13, 0, 0xffffffff);
   fake("f", 5, 5, 0, 4, 0xabc);
   z.centrals().back().comment = "hello";
   return z.finish();
@@ -82,7 +82,7 @@ TEST(ListEntries, VerboseColumnsAndTotals) {
             "    1000  Defl:X     1001  -0%  01-01-25 00:00  deadbeef  b\n"
             "       0  Stored        0   0%  01-01-25 00:00  00000000  c\n"
             "     100  Stored      100   0%  01-01-25 00:00  00000001  d\n"
-            "     100  Unk:012       0 100%  01-01-25 00:00  ffffffff  e\n"
+            "     100  Unk:013       0 100%  01-01-25 00:00  ffffffff  e\n"
             "       5  Stored        5   0%  01-01-25 00:00  00000abc  f\n"
             "hello\n"
             "--------          -------  ---                            -------\n"

@@ -241,7 +241,7 @@ TEST(ListWalk, ShortMediumLongLines) {
   c->madeby = 0x1e14;  // host 30: unknown
   z.addstored("odd", "");
   c = &z.centrals().back();
-  c->method = 12;
+  c->method = 13;
   c->flags = 0x8;
   c->madeby = 0x0214;  // VMS
   c->extattr = 0755u << 16;
@@ -254,14 +254,14 @@ TEST(ListWalk, ShortMediumLongLines) {
             "-rw-r--r--  2.3 unx        6 bx stor 31-Dec-99 23:59 hello.txt\n"
             "-rw-a--     2.0 ntf     1234 t- defN  1-Jan-25 00:00 plain\n"
             "-rw-r--r--  2.0 ???      100 Bl i4:2  1-Jan-25 00:00 secret\n"
-            "RWED,RE,RE  2.0 vms        0 bl u012  1-Jan-25 00:00 odd\n");
+            "RWED,RE,RE  2.0 vms        0 bl u013  1-Jan-25 00:00 odd\n");
   w.format = 4;
   r = walk(archive, w);
   EXPECT_EQ(r.out,
             "-rw-r--r--  2.3 unx        6 bx  0% stor 31-Dec-99 23:59 hello.txt\n"
             "-rw-a--     2.0 ntf     1234 t- 68% defN  1-Jan-25 00:00 plain\n"
             "-rw-r--r--  2.0 ???      100 Bl 50% i4:2  1-Jan-25 00:00 secret\n"
-            "RWED,RE,RE  2.0 vms        0 bl  0% u012  1-Jan-25 00:00 odd\n");
+            "RWED,RE,RE  2.0 vms        0 bl  0% u013  1-Jan-25 00:00 odd\n");
   w.format = 5;
   w.decimal = 1;
   w.totals = 1;
@@ -270,7 +270,7 @@ TEST(ListWalk, ShortMediumLongLines) {
             "-rw-r--r--  2.3 unx        6 bx        6 stor 19991231.235959 hello.txt\n"
             "-rw-a--     2.0 ntf     1234 t-      400 defN 20250101.000000 plain\n"
             "-rw-r--r--  2.0 ???      100 Bl       62 i4:2 20250101.000000 secret\n"
-            "RWED,RE,RE  2.0 vms        0 bl        0 u012 20250101.000000 odd\n"
+            "RWED,RE,RE  2.0 vms        0 bl        0 u013 20250101.000000 odd\n"
             "4 files, 1340 bytes uncompressed, 456 bytes compressed:  66.0%\n");
 }
 

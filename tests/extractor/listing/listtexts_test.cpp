@@ -70,7 +70,9 @@ TEST(MethodNames, VerboseListing) {
       {0, 0, "Stored"},  {1, 0, "Shrunk"},  {2, 0, "Reduce1"}, {5, 0, "Reduce4"},
       {6, 6, "Implode"}, {7, 0, "Token"},   {8, 0, "Defl:N"},  {8, 2, "Defl:X"},
       {8, 4, "Defl:F"},  {8, 6, "Defl:S"},  {8, 9, "Defl:N"},  {9, 0, "EnhDefl"},
-      {10, 0, "ImplDCL"}, {12, 0, "Unk:012"}, {99, 0, "Unk:099"}, {1234, 0, "Unk:1234"},
+      {10, 0, "ImplDCL"}, {11, 0, "Unk:011"}, {12, 0, "BZip2"},   {13, 0, "Unk:013"},
+      {14, 0, "LZMA"},    {93, 0, "Zstd"},    {95, 0, "XZ"},      {98, 0, "PPMd"},
+      {99, 0, "Unk:099"}, {1234, 0, "Unk:1234"},
   };
   for (const Case& c : cases) {
     char name[16];
@@ -100,7 +102,13 @@ TEST(MethodNames, ListMode) {
       {9, 0, "edef", "deflated (enhanced)"},
       {10, 0, "dcli", "imploded (PK DCL)"},
       {11, 0, "u011", "unknown (11)"},
-      {12, 0, "u012", "unknown (12)"},
+      {12, 0, "bzp2", "bzip2"},
+      {13, 0, "u013", "unknown (13)"},
+      {14, 2, "lzma", "LZMA"},
+      {93, 0, "zstd", "Zstandard"},
+      {95, 0, "xz  ", "xz"},
+      {98, 0, "ppmd", "PPMd"},
+      {99, 0, "u099", "unknown (99)"},
   };
   for (const Case& c : cases) {
     char s[12];

@@ -1,0 +1,330 @@
+// ravlin on the later methods (bzip2, LZMA with and without its end marker,
+// xz): the peers' archives tested, extracted and piped byte for byte on one
+// worker and on eight, also under traditional and AES encryption; corrupted
+// entries with the next entry still read; the listings' names; and headers
+// that claim a huge dictionary on a tiny entry.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace {
+
+using testsupport::readfile;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::writefile;
+
+RunResult ravlin(const std::vector<std::string>& args, const RunOptions& opts) {
+  return testsupport::run(testsupport::ravlinpath(), args, opts);
+}
+
+RunOptions in(const std::string& dir, unsigned workers) {
+  RunOptions o;
+  o.cwd = dir;
+  o.setenv.push_back({"RAVLIN_WORKERS", std::to_string(workers)});
+  return o;
+}
+
+// Text of about 300 KB and 200 KB of bytes of every value, so that the
+// blocks and dictionaries are used in earnest; a tiny file, an empty one,
+// and a small one that 7zz still compresses.
+std::string bigtext() {
+  std::string s;
+  for (int i = 0; s.size() < 300000; ++i) s += "line " + std::to_string(i * 7919 % 10007) + " of the text\n";
+  return s;
+}
+
+std::string binary() {
+  std::string s;
+  std::uint32_t x = 12345;
+  while (s.size() < 200000) {
+    x = x * 1103515245u + 12345u;
+    s += static_cast<char>((x >> 16) % ((s.size() / 4096) % 7 == 0 ? 256 : 17));
+  }
+  return s;
+}
+
+const std::vector<std::string> FILES{"big.txt", "bin.dat", "tiny.txt", "empty.txt"};
+
+void writeinputs(const TempDir& dir) {
+  ASSERT_TRUE(writefile(dir.file("big.txt"), bigtext()));
+  ASSERT_TRUE(writefile(dir.file("bin.dat"), binary()));
+  ASSERT_TRUE(writefile(dir.file("tiny.txt"), "hi\n"));
+  ASSERT_TRUE(writefile(dir.file("empty.txt"), ""));
+  std::string small;
+  for (int i = 0; i < 100; ++i) small += "abc";
+  ASSERT_TRUE(writefile(dir.file("small.txt"), small));
+}
+
+// 7zz's archive of files with method (its -mm) and the extra options.
+bool sevenzip(const TempDir& dir, const std::string& zip, const std::string& method,
+              const std::vector<std::string>& files, const std::vector<std::string>& extra = {}) {
+  if (!testsupport::havecommand("7zz")) return false;
+  std::vector<std::string> args{"7zz", "a", "-tzip", "-bd", "-mm=" + method};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(zip);
+  args.insert(args.end(), files.begin(), files.end());
+  RunOptions o;
+  o.cwd = dir.path();
+  return testsupport::run("/usr/bin/env", args, o).status == 0;
+}
+
+// Python's zipfile archive of the files with compression ZIP_<kind>.
+bool pythonzip(const TempDir& dir, const std::string& zip, const std::string& kind) {
+  RunOptions o;
+  o.cwd = dir.path();
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', getattr(zipfile, 'ZIP_' + sys.argv[2])) as z:\n"
+      "    for f in sys.argv[3:]: z.write(f)\n";
+  std::vector<std::string> args{zip, kind};
+  args.insert(args.end(), FILES.begin(), FILES.end());
+  return testsupport::python(script, args, o).status == 0;
+}
+
+// Where an entry's data lie in an archive, found through its central record.
+struct EntryData {
+  std::size_t local = 0;  // its local header
+  std::size_t data = 0;
+  std::size_t size = 0;
+  std::size_t central = 0;
+};
+
+unsigned le16(const std::string& z, std::size_t at) {
+  return static_cast<unsigned char>(z[at]) | static_cast<unsigned char>(z[at + 1]) << 8;
+}
+std::uint32_t le32(const std::string& z, std::size_t at) { return le16(z, at) | le16(z, at + 2) << 16; }
+
+std::vector<EntryData> entries(const std::string& z) {
+  std::vector<EntryData> out;
+  const std::size_t end = z.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) return out;
+  std::size_t at = le32(z, end + 16);
+  for (unsigned n = le16(z, end + 10); n > 0 && z.compare(at, 4, "PK\x01\x02") == 0; --n) {
+    EntryData e;
+    e.central = at;
+    e.local = le32(z, at + 42);
+    e.size = le32(z, at + 20);
+    e.data = e.local + 30 + le16(z, e.local + 26) + le16(z, e.local + 28);
+    out.push_back(e);
+    at += 46 + le16(z, at + 28) + le16(z, at + 30) + le16(z, at + 32);
+  }
+  return out;
+}
+
+// Tests, extracts and pipes the archive on one worker and on eight, and
+// compares every file.
+void readsall(const TempDir& dir, const std::string& zip, const std::vector<std::string>& files,
+              const std::vector<std::string>& password, const std::string& label) {
+  for (unsigned workers : {1u, 8u}) {
+    const std::string what = label + " workers " + std::to_string(workers);
+    std::vector<std::string> args{"-t"};
+    args.insert(args.end(), password.begin(), password.end());
+    args.push_back(zip);
+    auto r = ravlin(args, in(dir.path(), workers));
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("No errors detected in compressed data of " + zip + "."), std::string::npos) << what;
+    const std::string out = "out" + std::to_string(workers);
+    args = {"-q", "-d", out};
+    args.insert(args.end(), password.begin(), password.end());
+    args.push_back(zip);
+    r = ravlin(args, in(dir.path(), workers));
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    for (const std::string& f : files)
+      EXPECT_TRUE(readfile(dir.file(out + "/" + f)) == readfile(dir.file(f))) << what << " " << f;
+    args = {"-p"};
+    args.insert(args.end(), password.begin(), password.end());
+    args.insert(args.end(), {zip, files[0]});
+    r = ravlin(args, in(dir.path(), workers));
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_TRUE(r.out == readfile(dir.file(files[0]))) << what << " -p";
+  }
+}
+
+struct PeerCase {
+  const char* label;
+  const char* method;  // 7zz's -mm, or Python's ZIP_ kind
+  bool python = false;
+  bool noendmarker = false;  // the end-marker flag taken off the LZMA entries
+};
+
+// An LZMA entry without the end-marker flag stops at its size, its marker
+// left unread behind it.
+void dropendmarkers(std::string& z) {
+  for (const EntryData& e : entries(z)) {
+    z[e.local + 6] = static_cast<char>(z[e.local + 6] & ~2);
+    z[e.central + 8] = static_cast<char>(z[e.central + 8] & ~2);
+  }
+}
+
+TEST(MethodPeers, TestExtractAndPipeByteForByte) {
+  const PeerCase cases[] = {
+      {"7zz bzip2", "BZip2"},           {"7zz LZMA", "LZMA"},
+      {"7zz LZMA eos", "LZMA:eos"},     {"7zz LZMA no marker", "LZMA", false, true},
+      {"7zz xz", "XZ"},                 {"python bzip2", "BZIP2", true},
+      {"python LZMA", "LZMA", true},
+  };
+  int made = 0;
+  for (const PeerCase& c : cases) {
+    TempDir dir;
+    writeinputs(dir);
+    if (!(c.python ? pythonzip(dir, "a.zip", c.method) : sevenzip(dir, "a.zip", c.method, FILES))) continue;
+    ++made;
+    if (c.noendmarker) {
+      std::string z = readfile(dir.file("a.zip"));
+      dropendmarkers(z);
+      ASSERT_TRUE(writefile(dir.file("a.zip"), z));
+    }
+    readsall(dir, "a.zip", FILES, {}, c.label);
+  }
+  if (made == 0) GTEST_SKIP() << "neither 7zz nor python3";
+}
+
+TEST(MethodPeers, UnderTraditionalAndAesEncryption) {
+  if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
+  for (const char* method : {"BZip2", "LZMA", "XZ"}) {
+    for (const char* cipher : {"ZipCrypto", "AES256"}) {
+      TempDir dir;
+      writeinputs(dir);
+      ASSERT_TRUE(sevenzip(dir, "a.zip", method, FILES, {"-pPASS", std::string("-mem=") + cipher}));
+      readsall(dir, "a.zip", FILES, {"-P", "PASS"}, std::string(method) + " " + cipher);
+    }
+  }
+}
+
+// Each method's entry made wrong in its header (the decoder must refuse
+// it) or in the middle of its data; the entry after it is still read.
+struct Corruption {
+  const char* method;
+  const char* verb;
+  std::size_t at;   // offset in the entry's data, or SIZE_MAX for the middle
+  char value;
+};
+
+TEST(MethodErrors, CorruptedEntryThenTheNextIsRead) {
+  if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
+  const Corruption cases[] = {
+      {"BZip2", "bunzip", 0, 'X'},   // not "BZh"
+      {"BZip2", "bunzip", SIZE_MAX, 0},
+      {"LZMA", "unlzma", 4, '\xff'},  // properties byte out of range
+      {"XZ", "unxz", 0, 0},           // not the stream's magic
+      {"XZ", "unxz", SIZE_MAX, 0},    // the block's check fails
+  };
+  for (const Corruption& c : cases) {
+    TempDir dir;
+    writeinputs(dir);
+    ASSERT_TRUE(sevenzip(dir, "a.zip", c.method, {"big.txt", "tiny.txt"}));
+    std::string z = readfile(dir.file("a.zip"));
+    const auto list = entries(z);
+    ASSERT_EQ(list.size(), 2u);
+    const std::size_t at = list[0].data + (c.at == SIZE_MAX ? list[0].size / 2 : c.at);
+    z[at] = c.at == SIZE_MAX ? static_cast<char>(~z[at]) : c.value;
+    ASSERT_TRUE(writefile(dir.file("a.zip"), z));
+    const std::string label = std::string(c.method) + " at " + std::to_string(c.at);
+    const std::string error = std::string("\n  error:  invalid compressed data to ") + c.verb + "\n";
+    for (unsigned workers : {1u, 8u}) {
+      auto r = ravlin({"-t", "a.zip"}, in(dir.path(), workers));
+      EXPECT_EQ(r.status, 2) << label << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find(error), std::string::npos) << label << "\n" << r.out << r.err;
+      EXPECT_NE(r.out.find("    testing: tiny.txt                 OK\n"), std::string::npos) << label << r.out;
+      r = ravlin({"-qo", "-d", "out", "a.zip"}, in(dir.path(), workers));
+      EXPECT_EQ(r.status, 2) << label;
+      EXPECT_EQ(r.err, std::string("  error:  invalid compressed data to ") + c.verb + " out/big.txt\n") << label;
+      EXPECT_EQ(readfile(dir.file("out/tiny.txt")), "hi\n") << label;
+    }
+  }
+}
+
+// Data that decode past the entry's declared size are the entry's data
+// error, whoever decodes them.
+TEST(MethodErrors, MoreThanDeclaredIsADataError) {
+  if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
+  for (const auto& [method, verb] : {std::pair{"BZip2", "bunzip"}, {"LZMA:eos", "unlzma"}, {"XZ", "unxz"}}) {
+    TempDir dir;
+    writeinputs(dir);
+    ASSERT_TRUE(sevenzip(dir, "a.zip", method, {"big.txt", "tiny.txt"}));
+    std::string z = readfile(dir.file("a.zip"));
+    const auto list = entries(z);
+    ASSERT_EQ(list.size(), 2u);
+    // big.txt declared 1000 bytes shorter in both headers.
+    const std::uint32_t shorter = le32(z, list[0].central + 24) - 1000;
+    for (std::size_t at : {list[0].local + 22, list[0].central + 24})
+      for (int i = 0; i < 4; ++i) z[at + i] = static_cast<char>(shorter >> (8 * i));
+    ASSERT_TRUE(writefile(dir.file("a.zip"), z));
+    for (unsigned workers : {1u, 8u}) {
+      auto r = ravlin({"-tq", "a.zip"}, in(dir.path(), workers));
+      EXPECT_EQ(r.status, 2) << method << r.out << r.err;
+      EXPECT_NE(r.out.find(std::string("  error:  invalid compressed data to ") + verb + " big.txt\n"),
+                std::string::npos)
+          << method << r.out;
+    }
+  }
+}
+
+TEST(MethodListings, NamesInsteadOfNumbers) {
+  if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
+  const struct {
+    const char* method;
+    const char* verbose;
+    const char* shortname;
+    const char* longname;
+  } cases[] = {
+      {"BZip2", "  BZip2 ", " bzp2 ", "bzip2"},
+      {"LZMA", "  LZMA  ", " lzma ", "LZMA"},
+      {"XZ", "  XZ    ", " xz   ", "xz"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeinputs(dir);
+    ASSERT_TRUE(sevenzip(dir, "a.zip", c.method, {"small.txt"}));
+    auto r = ravlin({"-v", "a.zip"}, in(dir.path(), 1));
+    EXPECT_NE(r.out.find(c.verbose), std::string::npos) << r.out;
+    r = testsupport::run(testsupport::ostrelpath(), {"a.zip"}, in(dir.path(), 1));
+    EXPECT_NE(r.out.find(c.shortname), std::string::npos) << r.out;
+    r = testsupport::run(testsupport::ostrelpath(), {"-v", "a.zip"}, in(dir.path(), 1));
+    EXPECT_NE(r.out.find(std::string("  compression method:                               ") + c.longname + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// A header that claims a dictionary of 4 GiB on an entry of 300 bytes:
+// the dictionary is capped by the entry's size, so the test passes under
+// an address-space limit of 256 MiB.
+TEST(MethodMemory, HugeDictionaryOnATinyEntryIsCapped) {
+  if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
+  for (const char* method : {"LZMA", "XZ"}) {
+    TempDir dir;
+    writeinputs(dir);
+    ASSERT_TRUE(sevenzip(dir, "a.zip", method, {"small.txt"}));
+    std::string z = readfile(dir.file("a.zip"));
+    const auto list = entries(z);
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(le16(z, list[0].central + 10), method == std::string("LZMA") ? 14u : 95u);
+    if (method == std::string("LZMA")) {
+      for (int i = 0; i < 4; ++i) z[list[0].data + 5 + i] = '\xff';
+    } else {
+      // The block header after the 12 bytes of stream header: its LZMA2
+      // dictionary byte to the largest, and its CRC-32 again.
+      const std::size_t block = list[0].data + 12;
+      const std::size_t length = (static_cast<unsigned char>(z[block]) + 1) * 4;
+      ASSERT_EQ(z.substr(block + 2, 2), std::string("\x21\x01", 2));
+      z[block + 4] = 40;
+      const std::uint32_t crc = testsupport::refcrc32(std::string_view(z).substr(block, length - 4));
+      for (int i = 0; i < 4; ++i) z[block + length - 4 + i] = static_cast<char>(crc >> (8 * i));
+    }
+    ASSERT_TRUE(writefile(dir.file("a.zip"), z));
+    RunOptions o = in(dir.path(), 1);
+    const std::vector<std::string> args{"-c", "ulimit -v 262144 && exec \"$0\" -t a.zip", testsupport::ravlinpath()};
+    auto r = testsupport::run("/bin/sh", args, o);
+    EXPECT_EQ(r.status, 0) << method << r.out << r.err;
+    EXPECT_NE(r.out.find("    testing: small.txt                OK\n"), std::string::npos) << method << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The sequences section of a compressed block, decoded and executed in one
+// pass: each sequence's literal run and match go to the output as soon as
+// its three codes and their extra bits are read.
+//
+// The three tables hold, per state, the code's base and extra bits besides
+// the FSE transition, so a sequence costs three lookups. Copies move 16
+// bytes at a time and may run up to 15 bytes past their end, into the
+// literals' and the window's slack or output that follows anyway.
+#include <cstring>
+
+#include "extractor/decompress/bitinput.h"
+#include "extractor/decompress/zstd.h"
+#include "extractor/decompress/zstdbits.h"
+#include "extractor/decompress/zstdblock.h"
+#include "extractor/decompress/zstdfse.h"
+
+namespace ravlin {
+
+namespace {
+
+enum Mode { PREDEFINED = 0, RLE = 1, COMPRESSED = 2, REPEAT = 3 };
+
+constexpr unsigned LL_SYMBOLS = 36;
+constexpr unsigned ML_SYMBOLS = 53;
+constexpr unsigned OF_SYMBOLS = 32;  // offset codes up to 31: 32-bit offsets
+constexpr std::size_t LONG_SEQUENCES = 0x7F00;
+// Extra bits of one sequence that fit after a reload with the 26 bits of
+// the three state updates (9 + 9 + 8).
+constexpr unsigned EXTRA_IN_ONE = 31;
+
+constexpr std::uint32_t llbase[LL_SYMBOLS] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,  12,   13,   14,   15,   16,    18,
+    20, 22, 24, 28, 32, 40, 48, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+constexpr std::uint8_t llextra[LL_SYMBOLS] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3,
+                                              4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr std::uint32_t mlbase[ML_SYMBOLS] = {
+    3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,  15,  16,  17,   18,   19,   20,
+    21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,  33,  34,  35,   37,   39,   41,
+    43, 47, 51, 59, 67, 83, 99, 131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
+constexpr std::uint8_t mlextra[ML_SYMBOLS] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4,
+                                              5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// The predefined distributions.
+constexpr std::int16_t lldefault[LL_SYMBOLS] = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
+constexpr std::int16_t mldefault[ML_SYMBOLS] = {
+    1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1};
+constexpr std::int16_t ofdefault[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1,
+                                        1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1};
+
+// How one kind of code turns into a value.
+struct CodeKind {
+  unsigned maxlog;
+  unsigned symbols;
+  const std::uint32_t* base;  // null for offsets: 2^code
+  const std::uint8_t* extra;
+  std::span<const std::int16_t> predefined;
+  unsigned predefinedlog;
+};
+
+constexpr CodeKind LITERALS{ZSTD_LL_LOG, LL_SYMBOLS, llbase, llextra, lldefault, 6};
+constexpr CodeKind MATCHES{ZSTD_ML_LOG, ML_SYMBOLS, mlbase, mlextra, mldefault, 6};
+constexpr CodeKind OFFSETS{ZSTD_OF_LOG, OF_SYMBOLS, nullptr, nullptr, ofdefault, 5};
+
+ZstdSeqEntry entryfor(const CodeKind& kind, unsigned symbol) {
+  ZstdSeqEntry e;
+  if (kind.base != nullptr) {
+    e.base = kind.base[symbol];
+    e.extrabits = kind.extra[symbol];
+  } else {
+    e.base = std::uint32_t{1} << symbol;
+    e.extrabits = static_cast<std::uint8_t>(symbol);
+  }
+  return e;
+}
+
+template <unsigned Log>
+bool fromdistribution(const CodeKind& kind, const FseDistribution& dist, ZstdSeqTable<Log>& t) {
+  FseCell cells[1u << Log];
+  if (!fsebuild(dist, cells)) return false;
+  for (unsigned i = 0; i < (1u << dist.log); ++i) {
+    ZstdSeqEntry e = entryfor(kind, cells[i].symbol);
+    e.nextbase = cells[i].nextbase;
+    e.statebits = cells[i].bits;
+    t.entries[i] = e;
+  }
+  t.log = dist.log;
+  t.valid = true;
+  return true;
+}
+
+// Builds or keeps one table as its mode says, taking its description from
+// the front of data; used is set to the bytes taken.
+template <unsigned Log>
+int readtable(const CodeKind& kind, unsigned mode, std::span<const unsigned char> data,
+              ZstdSeqTable<Log>& t, std::size_t& used) {
+  used = 0;
+  switch (mode) {
+    case PREDEFINED: {
+      FseDistribution dist;
+      dist.log = kind.predefinedlog;
+      dist.symbols = static_cast<unsigned>(kind.predefined.size());
+      std::memcpy(dist.counts, kind.predefined.data(), kind.predefined.size_bytes());
+      return fromdistribution(kind, dist, t) ? ZSTD_OK : ZSTD_BADDATA;
+    }
+    case RLE: {
+      if (data.empty() || data[0] >= kind.symbols) return ZSTD_BADDATA;
+      t.entries[0] = entryfor(kind, data[0]);
+      t.log = 0;
+      t.valid = true;
+      used = 1;
+      return ZSTD_OK;
+    }
+    case COMPRESSED: {
+      FseDistribution dist;
+      if (!fsereaddistribution(data, kind.maxlog, kind.symbols - 1, dist, used)) return ZSTD_BADDATA;
+      return fromdistribution(kind, dist, t) ? ZSTD_OK : ZSTD_BADDATA;
+    }
+    default:
+      return t.valid ? ZSTD_OK : ZSTD_BADDATA;
+  }
+}
+
+// Copies n bytes 16 at a time; may write and read up to 15 bytes more.
+inline void widecopy(unsigned char* dst, const unsigned char* src, std::size_t n) {
+  unsigned char* const end = dst + n;
+  do {
+    std::memcpy(dst, src, 16);
+    dst += 16;
+    src += 16;
+  } while (dst < end);
+}
+
+// A match of n bytes from offset back; may write up to 15 bytes past it.
+inline void matchcopy(unsigned char* dst, std::size_t offset, std::size_t n) {
+  const unsigned char* src = dst - offset;
+  if (offset >= 16) {
+    widecopy(dst, src, n);
+  } else if (offset >= 8) {
+    unsigned char* const end = dst + n;
+    do {
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+    } while (dst < end);
+  } else {
+    copyback(dst, offset, n);
+  }
+}
+
+// The offset a sequence names, with the repeat offsets updated.
+inline std::size_t resolveoffset(std::uint32_t* rep, std::uint32_t value, std::size_t litlen) {
+  if (value > 3) {
+    rep[2] = rep[1];
+    rep[1] = rep[0];
+    rep[0] = value - 3;
+    return rep[0];
+  }
+  const unsigned which = value - 1 + (litlen == 0 ? 1 : 0);
+  if (which == 0) return rep[0];
+  std::uint32_t offset = which == 3 ? rep[0] - 1 : rep[which];
+  if (which != 1) rep[2] = rep[1];
+  rep[1] = rep[0];
+  rep[0] = offset;
+  return offset;  // 0 when rep[0] was 1: caught as an invalid offset
+}
+
+struct SequenceHeader {
+  std::size_t count = 0;
+  std::size_t length = 0;
+};
+
+bool readcount(std::span<const unsigned char> data, SequenceHeader& h) {
+  if (data.empty()) return false;
+  const unsigned b0 = data[0];
+  if (b0 < 128) {
+    h.count = b0;
+    h.length = 1;
+  } else if (b0 < 255) {
+    if (data.size() < 2) return false;
+    h.count = ((b0 - 128) << 8) + data[1];
+    h.length = 2;
+  } else {
+    if (data.size() < 3) return false;
+    h.count = data[1] + (data[2] << 8) + LONG_SEQUENCES;
+    h.length = 3;
+  }
+  return true;
+}
+
+int readtables(ZstdState& zs, std::span<const unsigned char> data, std::size_t& used) {
+  if (data.empty()) return ZSTD_BADDATA;
+  const unsigned modes = data[0];
+  if ((modes & 3) != 0) return ZSTD_BADDATA;
+  std::size_t at = 1, n = 0;
+  int r = readtable(LITERALS, modes >> 6, data.subspan(at), zs.lltable, n);
+  if (r != ZSTD_OK) return r;
+  at += n;
+  r = readtable(OFFSETS, (modes >> 4) & 3, data.subspan(at), zs.oftable, n);
+  if (r != ZSTD_OK) return r;
+  at += n;
+  r = readtable(MATCHES, (modes >> 2) & 3, data.subspan(at), zs.mltable, n);
+  if (r != ZSTD_OK) return r;
+  used = at + n;
+  return ZSTD_OK;
+}
+
+// Runs the sequences of the bitstream. out..limitend is the block's room;
+// base is the frame's first byte in the window.
+int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count,
+            unsigned char* out, unsigned char* const base, unsigned char* const limitend,
+            unsigned char*& end) {
+  BackBits in;
+  if (!in.init(stream.data(), stream.size())) return ZSTD_BADDATA;
+  const ZstdSeqEntry* const ll = zs.lltable.entries;
+  const ZstdSeqEntry* const of = zs.oftable.entries;
+  const ZstdSeqEntry* const ml = zs.mltable.entries;
+  unsigned llstate = static_cast<unsigned>(in.read(zs.lltable.log));
+  unsigned ofstate = static_cast<unsigned>(in.read(zs.oftable.log));
+  unsigned mlstate = static_cast<unsigned>(in.read(zs.mltable.log));
+  const unsigned char* lit = zs.literals;
+  const unsigned char* const litend = zs.literals + zs.literalcount;
+  const std::uint64_t window = zs.windowsize;
+  std::uint32_t rep[3] = {zs.repeats[0], zs.repeats[1], zs.repeats[2]};
+  for (std::size_t i = 0; i < count; ++i) {
+    in.reload();
+    if (in.overflowed()) return ZSTD_BADDATA;
+    const ZstdSeqEntry lle = ll[llstate], ofe = of[ofstate], mle = ml[mlstate];
+    const unsigned extra = ofe.extrabits + mle.extrabits + lle.extrabits;
+    const std::uint32_t offvalue = ofe.base + static_cast<std::uint32_t>(in.read(ofe.extrabits));
+    if (extra > EXTRA_IN_ONE) in.reload();
+    const std::size_t matchlen = mle.base + in.read(mle.extrabits);
+    const std::size_t litlen = lle.base + in.read(lle.extrabits);
+    if (i + 1 < count) {
+      if (extra > EXTRA_IN_ONE) in.reload();
+      llstate = lle.nextbase + static_cast<unsigned>(in.read(lle.statebits));
+      mlstate = mle.nextbase + static_cast<unsigned>(in.read(mle.statebits));
+      ofstate = ofe.nextbase + static_cast<unsigned>(in.read(ofe.statebits));
+    }
+    const std::size_t offset = resolveoffset(rep, offvalue, litlen);
+    if (litlen > static_cast<std::size_t>(litend - lit)) return ZSTD_BADDATA;
+    if (litlen + matchlen > static_cast<std::size_t>(limitend - out)) return ZSTD_TOOBIG;
+    widecopy(out, lit, litlen);
+    out += litlen;
+    lit += litlen;
+    if (offset == 0 || offset > static_cast<std::size_t>(out - base) || offset > window)
+      return ZSTD_BADDATA;
+    matchcopy(out, offset, matchlen);
+    out += matchlen;
+  }
+  if (!in.finished()) return ZSTD_BADDATA;
+  const std::size_t rest = static_cast<std::size_t>(litend - lit);
+  if (rest > static_cast<std::size_t>(limitend - out)) return ZSTD_TOOBIG;
+  std::memcpy(out, lit, rest);
+  end = out + rest;
+  std::memcpy(zs.repeats, rep, sizeof rep);
+  return ZSTD_OK;
+}
+
+}  // namespace
+
+int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, unsigned char* out,
+                  std::size_t history, std::size_t limit, std::size_t& written) {
+  SequenceHeader h;
+  if (!readcount(section, h)) return ZSTD_BADDATA;
+  if (h.count == 0) {
+    if (section.size() != h.length) return ZSTD_BADDATA;
+    if (zs.literalcount > limit) return ZSTD_TOOBIG;
+    std::memcpy(out, zs.literals, zs.literalcount);
+    written = zs.literalcount;
+    return ZSTD_OK;
+  }
+  std::size_t tables = 0;
+  int r = readtables(zs, section.subspan(h.length), tables);
+  if (r != ZSTD_OK) return r;
+  unsigned char* end = out;
+  r = execute(zs, section.subspan(h.length + tables), h.count, out, out - history, out + limit, end);
+  written = static_cast<std::size_t>(end - out);
+  return r;
+}
+
+}  // namespace ravlin

@@ -8,7 +8,7 @@ fixture_dirs = sys.argv[2:]
 random.seed(1)
 
 TARGETS = ['inflate', 'explode', 'archive_test', 'archive_list', 'extrafield', 'decrypt',
-           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip']
+           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'zstd']
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 counts = {t: 0 for t in TARGETS}
@@ -159,6 +159,24 @@ for s in samples:
     seed('decrypt', bytes([0, 8]) + raw_deflate(s))
     seed('decrypt', bytes([1, 0]) + s[:2000])
     seed('deflate_roundtrip', b'\0\0' + raw_deflate(s))
+
+# zstd_fuzz: frames of the zstd tool after an even byte (decoded as they
+# are, some a few bytes in view at a time), plain bytes after an odd one
+# (compressed by libzstd first).
+def zstd_frames(data, options):
+    try:
+        return subprocess.run(['zstd', '-q', '-c'] + options, input=data, stdout=subprocess.PIPE,
+                              check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+for s in samples:
+    for options in (['-1'], ['-3', '--no-check'], ['-19'], ['--fast=3'], ['-3', '--zstd=wlog=10']):
+        frame = zstd_frames(s, options)
+        if frame is not None:
+            seed('zstd', b'\0' + frame)
+            seed('zstd', b'\x30' + frame)
+    seed('zstd', bytes([1 + 2 * random.randrange(8)]) + s[:4000])
+seed('zstd', b'\0' + struct.pack('<II', 0x184D2A53, 3) + b'abc')
 
 # Extra fields of every kind the programs read.
 def block(bid, data):

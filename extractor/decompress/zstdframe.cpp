@@ -23,11 +23,10 @@ constexpr std::uint32_t SKIPPABLE_MAGIC = 0x184D2A50;  // and the 15 after it
 constexpr std::uint32_t SKIPPABLE_MASK = 0xFFFFFFF0;
 constexpr unsigned MIN_WINDOW_LOG = 10;
 constexpr std::size_t HANDOVER = 256 * 1024;
-// Room to decode into after the kept window: at least this, at most the
-// window's own size up to ROOM_MAX, so a slide moves no more than about one
-// byte per byte produced.
-constexpr std::size_t ROOM_MIN = 1u << 20;
-constexpr std::size_t ROOM_MAX = 16u << 20;
+// Room to decode into after the kept window, so that a slide moves the
+// window once per ROOM bytes produced (a window of 8 MiB: half a byte moved
+// per byte produced).
+constexpr std::size_t ROOM = 16u << 20;
 constexpr std::size_t FIRST_CAPACITY = 256 * 1024;
 // A window larger than this is released at the start of a call.
 constexpr std::size_t KEEP_CAPACITY = 64u << 20;
@@ -155,9 +154,8 @@ int startframe(ZstdState& zs, const FrameHeader& fh) {
   zs.blockmax = static_cast<std::size_t>(std::min<std::uint64_t>(fh.window, ZSTD_BLOCK_MAX));
   const std::uint64_t most = fh.hascontentsize ? fh.contentsize : left;
   zs.keep = static_cast<std::size_t>(std::min(fh.window, most));
-  const std::size_t room = std::clamp(zs.keep, ROOM_MIN, ROOM_MAX);
-  zs.windowlimit = most <= zs.keep + room ? static_cast<std::size_t>(most) + ZSTD_SLACK
-                                          : zs.keep + room + ZSTD_SLACK;
+  zs.windowlimit = most <= zs.keep + ROOM ? static_cast<std::size_t>(most) + ZSTD_SLACK
+                                          : zs.keep + ROOM + ZSTD_SLACK;
   zs.pos = zs.handed = 0;
   zs.hashuffman = false;
   zs.lltable.valid = zs.mltable.valid = zs.oftable.valid = false;

@@ -4,7 +4,7 @@
 //
 // The three tables hold, per state, the code's base and extra bits besides
 // the FSE transition, so a sequence costs three lookups. Copies move 16
-// bytes at a time and may run up to 15 bytes past their end, into the
+// or 32 bytes at a time and may run up to 31 bytes past their end, into the
 // literals' and the window's slack or output that follows anyway.
 #include <cstring>
 
@@ -94,6 +94,47 @@ bool fromdistribution(const CodeKind& kind, const FseDistribution& dist, ZstdSeq
   return true;
 }
 
+// The tables of the predefined distributions, built once.
+struct PredefinedTables {
+  ZstdSeqTable<ZSTD_LL_LOG> ll;
+  ZstdSeqTable<ZSTD_ML_LOG> ml;
+  ZstdSeqTable<ZSTD_OF_LOG> of;
+};
+
+template <unsigned Log>
+void buildpredefined(const CodeKind& kind, ZstdSeqTable<Log>& t) {
+  FseDistribution dist;
+  dist.log = kind.predefinedlog;
+  dist.symbols = static_cast<unsigned>(kind.predefined.size());
+  std::memcpy(dist.counts, kind.predefined.data(), kind.predefined.size_bytes());
+  fromdistribution(kind, dist, t);
+}
+
+const PredefinedTables& predefinedtables() {
+  static const PredefinedTables tables = [] {
+    PredefinedTables p;
+    buildpredefined(LITERALS, p.ll);
+    buildpredefined(MATCHES, p.ml);
+    buildpredefined(OFFSETS, p.of);
+    return p;
+  }();
+  return tables;
+}
+
+template <unsigned Log>
+void copytable(const ZstdSeqTable<Log>& from, ZstdSeqTable<Log>& to) {
+  to.log = from.log;
+  to.valid = true;
+  std::memcpy(to.entries, from.entries, sizeof(ZstdSeqEntry) << from.log);
+}
+
+template <unsigned Log>
+void usepredefined(const CodeKind& kind, ZstdSeqTable<Log>& t) {
+  const PredefinedTables& p = predefinedtables();
+  if constexpr (Log == ZSTD_OF_LOG) copytable(p.of, t);
+  else copytable(kind.base == mlbase ? p.ml : p.ll, t);
+}
+
 // Builds or keeps one table as its mode says, taking its description from
 // the front of data; used is set to the bytes taken.
 template <unsigned Log>
@@ -101,13 +142,9 @@ int readtable(const CodeKind& kind, unsigned mode, std::span<const unsigned char
               ZstdSeqTable<Log>& t, std::size_t& used) {
   used = 0;
   switch (mode) {
-    case PREDEFINED: {
-      FseDistribution dist;
-      dist.log = kind.predefinedlog;
-      dist.symbols = static_cast<unsigned>(kind.predefined.size());
-      std::memcpy(dist.counts, kind.predefined.data(), kind.predefined.size_bytes());
-      return fromdistribution(kind, dist, t) ? ZSTD_OK : ZSTD_BADDATA;
-    }
+    case PREDEFINED:
+      usepredefined(kind, t);
+      return ZSTD_OK;
     case RLE: {
       if (data.empty() || data[0] >= kind.symbols) return ZSTD_BADDATA;
       t.entries[0] = entryfor(kind, data[0]);
@@ -126,20 +163,29 @@ int readtable(const CodeKind& kind, unsigned mode, std::span<const unsigned char
   }
 }
 
-// Copies n bytes 16 at a time; may write and read up to 15 bytes more.
+inline void copy16(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 16); }
+
+// Copies n bytes, 32 at once and then 16 at a time: most runs take no
+// loop. May write and read up to 31 bytes more.
 inline void widecopy(unsigned char* dst, const unsigned char* src, std::size_t n) {
+  copy16(dst, src);
+  copy16(dst + 16, src + 16);
+  if (n <= 32) return;
   unsigned char* const end = dst + n;
+  dst += 32;
+  src += 32;
   do {
-    std::memcpy(dst, src, 16);
+    copy16(dst, src);
     dst += 16;
     src += 16;
   } while (dst < end);
 }
 
-// A match of n bytes from offset back; may write up to 15 bytes past it.
+// A match of n bytes from offset back; may write up to 31 bytes past it.
+// At an offset of 16 or more no 16-byte piece reads bytes it writes.
 inline void matchcopy(unsigned char* dst, std::size_t offset, std::size_t n) {
   const unsigned char* src = dst - offset;
-  if (offset >= 16) {
+  if (offset >= 16) [[likely]] {
     widecopy(dst, src, n);
   } else if (offset >= 8) {
     unsigned char* const end = dst + n;
@@ -210,55 +256,106 @@ int readtables(ZstdState& zs, std::span<const unsigned char> data, std::size_t& 
   return ZSTD_OK;
 }
 
-// Runs the sequences of the bitstream. out..limitend is the block's room;
-// base is the frame's first byte in the window.
-int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count,
-            unsigned char* out, unsigned char* const base, unsigned char* const limitend,
-            unsigned char*& end) {
+// A decoded sequence.
+struct Sequence {
+  std::size_t litlen = 0;
+  std::size_t matchlen = 0;
+  std::size_t offset = 0;
+};
+
+// The sequence bitstream with its three states and the repeat offsets.
+struct SequenceReader {
   BackBits in;
-  if (!in.init(stream.data(), stream.size())) return ZSTD_BADDATA;
-  const ZstdSeqEntry* const ll = zs.lltable.entries;
-  const ZstdSeqEntry* const of = zs.oftable.entries;
-  const ZstdSeqEntry* const ml = zs.mltable.entries;
-  unsigned llstate = static_cast<unsigned>(in.read(zs.lltable.log));
-  unsigned ofstate = static_cast<unsigned>(in.read(zs.oftable.log));
-  unsigned mlstate = static_cast<unsigned>(in.read(zs.mltable.log));
-  const unsigned char* lit = zs.literals;
-  const unsigned char* const litend = zs.literals + zs.literalcount;
-  const std::uint64_t window = zs.windowsize;
-  std::uint32_t rep[3] = {zs.repeats[0], zs.repeats[1], zs.repeats[2]};
-  for (std::size_t i = 0; i < count; ++i) {
-    in.reload();
-    if (in.overflowed()) return ZSTD_BADDATA;
-    const ZstdSeqEntry lle = ll[llstate], ofe = of[ofstate], mle = ml[mlstate];
-    const unsigned extra = ofe.extrabits + mle.extrabits + lle.extrabits;
-    const std::uint32_t offvalue = ofe.base + static_cast<std::uint32_t>(in.read(ofe.extrabits));
-    if (extra > EXTRA_IN_ONE) in.reload();
-    const std::size_t matchlen = mle.base + in.read(mle.extrabits);
-    const std::size_t litlen = lle.base + in.read(lle.extrabits);
-    if (i + 1 < count) {
-      if (extra > EXTRA_IN_ONE) in.reload();
-      llstate = lle.nextbase + static_cast<unsigned>(in.read(lle.statebits));
-      mlstate = mle.nextbase + static_cast<unsigned>(in.read(mle.statebits));
-      ofstate = ofe.nextbase + static_cast<unsigned>(in.read(ofe.statebits));
-    }
-    const std::size_t offset = resolveoffset(rep, offvalue, litlen);
-    if (litlen > static_cast<std::size_t>(litend - lit)) return ZSTD_BADDATA;
-    if (litlen + matchlen > static_cast<std::size_t>(limitend - out)) return ZSTD_TOOBIG;
-    widecopy(out, lit, litlen);
-    out += litlen;
-    lit += litlen;
-    if (offset == 0 || offset > static_cast<std::size_t>(out - base) || offset > window)
-      return ZSTD_BADDATA;
-    matchcopy(out, offset, matchlen);
-    out += matchlen;
+  const ZstdSeqEntry* ll;
+  const ZstdSeqEntry* of;
+  const ZstdSeqEntry* ml;
+  unsigned llstate = 0, ofstate = 0, mlstate = 0;
+  std::uint32_t rep[3] = {};
+};
+
+// Reads the next sequence, and the next states unless it is the last;
+// false once the stream has been read past its beginning.
+inline bool readsequence(SequenceReader& r, bool last, Sequence& s) {
+  r.in.reload();
+  if (r.in.overflowed()) return false;
+  const ZstdSeqEntry lle = r.ll[r.llstate], ofe = r.of[r.ofstate], mle = r.ml[r.mlstate];
+  const unsigned extra = ofe.extrabits + mle.extrabits + lle.extrabits;
+  const std::uint32_t offvalue = ofe.base + static_cast<std::uint32_t>(r.in.read(ofe.extrabits));
+  if (extra > EXTRA_IN_ONE) r.in.reload();
+  s.matchlen = mle.base + r.in.read(mle.extrabits);
+  s.litlen = lle.base + r.in.read(lle.extrabits);
+  if (!last) {
+    if (extra > EXTRA_IN_ONE) r.in.reload();
+    r.llstate = lle.nextbase + static_cast<unsigned>(r.in.read(lle.statebits));
+    r.mlstate = mle.nextbase + static_cast<unsigned>(r.in.read(mle.statebits));
+    r.ofstate = ofe.nextbase + static_cast<unsigned>(r.in.read(ofe.statebits));
   }
-  if (!in.finished()) return ZSTD_BADDATA;
-  const std::size_t rest = static_cast<std::size_t>(litend - lit);
-  if (rest > static_cast<std::size_t>(limitend - out)) return ZSTD_TOOBIG;
-  std::memcpy(out, lit, rest);
-  end = out + rest;
-  std::memcpy(zs.repeats, rep, sizeof rep);
+  s.offset = resolveoffset(r.rep, offvalue, s.litlen);
+  return true;
+}
+
+// Where a block's output goes and what it copies from.
+struct Output {
+  unsigned char* out;
+  unsigned char* base;      // the frame's first byte
+  unsigned char* limitend;  // the block's room ends here
+  const unsigned char* lit;
+  const unsigned char* litend;
+  std::uint64_t window;
+};
+
+inline int runsequence(Output& o, const Sequence& s) {
+  if (s.litlen > static_cast<std::size_t>(o.litend - o.lit)) return ZSTD_BADDATA;
+  if (s.litlen + s.matchlen > static_cast<std::size_t>(o.limitend - o.out)) return ZSTD_TOOBIG;
+  widecopy(o.out, o.lit, s.litlen);
+  o.out += s.litlen;
+  o.lit += s.litlen;
+  if (s.offset == 0 || s.offset > static_cast<std::size_t>(o.out - o.base) || s.offset > o.window)
+    return ZSTD_BADDATA;
+  matchcopy(o.out, s.offset, s.matchlen);
+  o.out += s.matchlen;
+  return ZSTD_OK;
+}
+
+// Sequences are read AHEAD ahead of the one executed, and the start of
+// each one's match is fetched into the cache when it is read: matches far
+// back in a large window are then mostly in cache when copied.
+constexpr std::size_t AHEAD = 8;
+
+// Runs the sequences of the bitstream into o.
+int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count, Output& o) {
+  SequenceReader r;
+  if (!r.in.init(stream.data(), stream.size())) return ZSTD_BADDATA;
+  r.ll = zs.lltable.entries;
+  r.of = zs.oftable.entries;
+  r.ml = zs.mltable.entries;
+  r.llstate = static_cast<unsigned>(r.in.read(zs.lltable.log));
+  r.ofstate = static_cast<unsigned>(r.in.read(zs.oftable.log));
+  r.mlstate = static_cast<unsigned>(r.in.read(zs.mltable.log));
+  std::memcpy(r.rep, zs.repeats, sizeof r.rep);
+  Sequence ring[AHEAD];
+  // Where the output will be once the sequences read so far have run.
+  std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(o.out);
+  const std::uintptr_t lowest = reinterpret_cast<std::uintptr_t>(o.base);
+  for (std::size_t i = 0; i < count + AHEAD; ++i) {
+    if (i >= AHEAD) {
+      const int res = runsequence(o, ring[i % AHEAD]);
+      if (res != ZSTD_OK) return res;
+    }
+    if (i < count) {
+      Sequence& s = ring[i % AHEAD];
+      if (!readsequence(r, i + 1 == count, s)) return ZSTD_BADDATA;
+      ahead += s.litlen;
+      if (ahead - lowest >= s.offset) __builtin_prefetch(reinterpret_cast<const void*>(ahead - s.offset));
+      ahead += s.matchlen;
+    }
+  }
+  if (!r.in.finished()) return ZSTD_BADDATA;
+  const std::size_t rest = static_cast<std::size_t>(o.litend - o.lit);
+  if (rest > static_cast<std::size_t>(o.limitend - o.out)) return ZSTD_TOOBIG;
+  std::memcpy(o.out, o.lit, rest);
+  o.out += rest;
+  std::memcpy(zs.repeats, r.rep, sizeof r.rep);
   return ZSTD_OK;
 }
 
@@ -278,9 +375,9 @@ int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, unsigne
   std::size_t tables = 0;
   int r = readtables(zs, section.subspan(h.length), tables);
   if (r != ZSTD_OK) return r;
-  unsigned char* end = out;
-  r = execute(zs, section.subspan(h.length + tables), h.count, out, out - history, out + limit, end);
-  written = static_cast<std::size_t>(end - out);
+  Output o{out, out - history, out + limit, zs.literals, zs.literals + zs.literalcount, zs.windowsize};
+  r = execute(zs, section.subspan(h.length + tables), h.count, o);
+  written = static_cast<std::size_t>(o.out - out);
   return r;
 }
 

@@ -6,6 +6,7 @@
 // the FSE transition, so a sequence costs three lookups. Copies move 16
 // or 32 bytes at a time and may run up to 31 bytes past their end, into the
 // literals' and the window's slack or output that follows anyway.
+#include <algorithm>
 #include <cstring>
 
 #include "extractor/decompress/bitinput.h"
@@ -317,10 +318,11 @@ inline int runsequence(Output& o, const Sequence& s) {
   return ZSTD_OK;
 }
 
-// Sequences are read AHEAD ahead of the one executed, and the start of
-// each one's match is fetched into the cache when it is read: matches far
-// back in a large window are then mostly in cache when copied.
-constexpr std::size_t AHEAD = 8;
+// Sequences are read BATCH at a time and then executed, and the start of
+// each one's match is fetched into the cache when it is read: the reading
+// and the copying each run in a tight loop of their own, and matches far
+// back in a large window are mostly in cache when copied.
+constexpr std::size_t BATCH = 32;
 
 // Runs the sequences of the bitstream into o.
 int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count, Output& o) {
@@ -333,22 +335,24 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
   r.ofstate = static_cast<unsigned>(r.in.read(zs.oftable.log));
   r.mlstate = static_cast<unsigned>(r.in.read(zs.mltable.log));
   std::memcpy(r.rep, zs.repeats, sizeof r.rep);
-  Sequence ring[AHEAD];
+  Sequence batch[BATCH];
   // Where the output will be once the sequences read so far have run.
   std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(o.out);
   const std::uintptr_t lowest = reinterpret_cast<std::uintptr_t>(o.base);
-  for (std::size_t i = 0; i < count + AHEAD; ++i) {
-    if (i >= AHEAD) {
-      const int res = runsequence(o, ring[i % AHEAD]);
-      if (res != ZSTD_OK) return res;
-    }
-    if (i < count) {
-      Sequence& s = ring[i % AHEAD];
-      if (!readsequence(r, i + 1 == count, s)) return ZSTD_BADDATA;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(BATCH, count - done);
+    for (std::size_t k = 0; k < n; ++k) {
+      Sequence& s = batch[k];
+      if (!readsequence(r, done + k + 1 == count, s)) return ZSTD_BADDATA;
       ahead += s.litlen;
       if (ahead - lowest >= s.offset) __builtin_prefetch(reinterpret_cast<const void*>(ahead - s.offset));
       ahead += s.matchlen;
     }
+    for (std::size_t k = 0; k < n; ++k) {
+      const int res = runsequence(o, batch[k]);
+      if (res != ZSTD_OK) return res;
+    }
+    done += n;
   }
   if (!r.in.finished()) return ZSTD_BADDATA;
   const std::size_t rest = static_cast<std::size_t>(o.litend - o.lit);

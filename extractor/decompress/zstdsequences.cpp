@@ -274,22 +274,42 @@ struct SequenceReader {
   std::uint32_t rep[3] = {};
 };
 
+inline std::uint64_t lowbits(std::uint64_t v, unsigned n) {
+  return v & ((std::uint64_t{1} << n) - 1);
+}
+
 // Reads the next sequence, and the next states unless it is the last;
-// false once the stream has been read past its beginning.
+// false once the stream has been read past its beginning. The three extra
+// bit fields are read as one value and so are the three state updates,
+// which keeps the chain of reads short; extra bits of more than
+// EXTRA_IN_ONE take the field by field way with reloads between.
 inline bool readsequence(SequenceReader& r, bool last, Sequence& s) {
   r.in.reload();
   if (r.in.overflowed()) return false;
   const ZstdSeqEntry lle = r.ll[r.llstate], ofe = r.of[r.ofstate], mle = r.ml[r.mlstate];
-  const unsigned extra = ofe.extrabits + mle.extrabits + lle.extrabits;
-  const std::uint32_t offvalue = ofe.base + static_cast<std::uint32_t>(r.in.read(ofe.extrabits));
-  if (extra > EXTRA_IN_ONE) r.in.reload();
-  s.matchlen = mle.base + r.in.read(mle.extrabits);
-  s.litlen = lle.base + r.in.read(lle.extrabits);
+  const unsigned llb = lle.extrabits, mlb = mle.extrabits, ofb = ofe.extrabits;
+  const unsigned extra = ofb + mlb + llb;
+  std::uint32_t offvalue;
+  if (extra <= EXTRA_IN_ONE) [[likely]] {
+    // Offset bits first, then the match length's, then the literal length's.
+    const std::uint64_t v = r.in.read(extra);
+    offvalue = ofe.base + static_cast<std::uint32_t>(v >> (mlb + llb));
+    s.matchlen = mle.base + lowbits(v >> llb, mlb);
+    s.litlen = lle.base + lowbits(v, llb);
+  } else {
+    offvalue = ofe.base + static_cast<std::uint32_t>(r.in.read(ofb));
+    r.in.reload();
+    s.matchlen = mle.base + r.in.read(mlb);
+    s.litlen = lle.base + r.in.read(llb);
+    r.in.reload();
+  }
   if (!last) {
-    if (extra > EXTRA_IN_ONE) r.in.reload();
-    r.llstate = lle.nextbase + static_cast<unsigned>(r.in.read(lle.statebits));
-    r.mlstate = mle.nextbase + static_cast<unsigned>(r.in.read(mle.statebits));
-    r.ofstate = ofe.nextbase + static_cast<unsigned>(r.in.read(ofe.statebits));
+    // Literal length state first, then match length, then offset.
+    const unsigned lls = lle.statebits, mls = mle.statebits, ofs = ofe.statebits;
+    const std::uint64_t u = r.in.read(lls + mls + ofs);
+    r.llstate = lle.nextbase + static_cast<unsigned>(u >> (mls + ofs));
+    r.mlstate = mle.nextbase + static_cast<unsigned>(lowbits(u >> ofs, mls));
+    r.ofstate = ofe.nextbase + static_cast<unsigned>(lowbits(u, ofs));
   }
   s.offset = resolveoffset(r.rep, offvalue, s.litlen);
   return true;

@@ -1,11 +1,13 @@
-// The sequences section of a compressed block, decoded and executed in one
-// pass: each sequence's literal run and match go to the output as soon as
-// its three codes and their extra bits are read.
+// The sequences section of a compressed block: its three tables, then the
+// sequences read from the bitstream a batch at a time and executed with the
+// literals straight into the output window, every length and offset
+// checked against the literals left, the block's room and the history.
 //
 // The three tables hold, per state, the code's base and extra bits besides
-// the FSE transition, so a sequence costs three lookups. Copies move 16
-// or 32 bytes at a time and may run up to 31 bytes past their end, into the
-// literals' and the window's slack or output that follows anyway.
+// the FSE transition, so a sequence costs three lookups. Copies move 32
+// bytes first and then 16 at a time, and may run up to 31 bytes past their
+// end, into the literals' and the window's slack or output that follows
+// anyway.
 #include <algorithm>
 #include <cstring>
 

@@ -153,6 +153,8 @@ TEST(Zstd, FramesOfTheZstdTool) {
       {"text", textbytes(300000, 1)},
       {"random", randombytes(200000, 2)},
       {"repetitive", repetitive(3000000)},
+      // Machine code: the test program itself.
+      {"program", testsupport::readfile("/proc/self/exe").substr(0, 600000)},
   };
   const std::vector<std::vector<std::string>> settings = {
       {"-1"}, {"-3"}, {"-19"}, {"--ultra", "-22"}, {"--long=24", "-5"},
@@ -325,6 +327,41 @@ TEST(Zstd, DamagedAndTruncatedFramesEndInAResult) {
     }
     EXPECT_GT(failed, tried * 9 / 10) << level;
   }
+}
+
+// A method-93 entry holds the frames as they are: bsdtar, a peer that
+// reads such entries, gets the same content from the archive as the
+// decoder gets from the entry's data.
+TEST(Zstd, ZipEntryOfMethod93) {
+  if (!havezstdtool() || !testsupport::exists("/usr/bin/bsdtar")) GTEST_SKIP() << "no zstd or bsdtar";
+  TempDir dir;
+  const std::string content = textbytes(200000, 31) + randombytes(20000, 32);
+  const std::string frames = zstdtool(dir, content.substr(0, 150000), {"-19"}) +
+                             zstdtool(dir, content.substr(150000), {"-1", "--no-check"});
+  testsupport::ZipBuilder zb;
+  testsupport::LocalSpec l;
+  l.name = "entry.bin";
+  l.needed = 63;
+  l.method = 93;
+  l.crc = testsupport::refcrc32(content);
+  l.compsize = static_cast<std::uint32_t>(frames.size());
+  l.size = static_cast<std::uint32_t>(content.size());
+  zb.local(l).raw(frames);
+  testsupport::CentralSpec c;
+  c.name = l.name;
+  c.needed = l.needed;
+  c.method = l.method;
+  c.crc = l.crc;
+  c.compsize = l.compsize;
+  c.size = l.size;
+  zb.centrals().push_back(c);
+  ASSERT_TRUE(testsupport::writefile(dir.file("z.zip"), zb.finish()));
+  const auto r = testsupport::run("/usr/bin/bsdtar", {"-xOf", dir.file("z.zip")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == content);
+  const Decoded d = decode(frames, content.size(), 8192);
+  ASSERT_EQ(d.result, ravlin::ZSTD_OK);
+  EXPECT_TRUE(d.out == content);
 }
 
 #ifdef HAVE_LIBZSTD

@@ -120,6 +120,24 @@ inline unsigned char decodesymbol(const ZstdHufEntry* table, BackBits& in) {
   return e.symbol;
 }
 
+// The fast loops' view of a reloaded stream: the word shifted so that its
+// next bit is on top, which takes the count of bits used off the chain from
+// one lookup to the next. At most PER_RELOAD symbols between a reload and
+// store, so the shifts never reach the word's end.
+struct FastBits {
+  std::uint64_t word;
+  unsigned consumed;
+
+  explicit FastBits(const BackBits& in) : word(in.word << in.consumed), consumed(in.consumed) {}
+  unsigned char decode(const ZstdHufEntry* table) {
+    const ZstdHufEntry e = table[word >> (64 - ZSTD_HUF_LOG)];
+    word <<= e.bits;
+    consumed += e.bits;
+    return e.symbol;
+  }
+  void store(BackBits& in) const { in.consumed = consumed; }
+};
+
 // Decodes the remaining symbols of one stream, out to end, reloading
 // before each; the stream must then be used up exactly.
 bool finishstream(const ZstdHufEntry* table, BackBits& in, unsigned char* out, unsigned char* end) {
@@ -140,7 +158,9 @@ bool onestream(const ZstdHufEntry* table, std::span<const unsigned char> data, u
   unsigned char* const end = out + size;
   while (in.ahead() >= 8 && end - out >= static_cast<std::ptrdiff_t>(PER_RELOAD)) {
     in.reload();
-    for (unsigned i = 0; i < PER_RELOAD; ++i) *out++ = decodesymbol(table, in);
+    FastBits f(in);
+    for (unsigned i = 0; i < PER_RELOAD; ++i) *out++ = f.decode(table);
+    f.store(in);
   }
   return finishstream(table, in, out, end);
 }
@@ -165,12 +185,17 @@ bool fourstreams(const ZstdHufEntry* table, std::span<const unsigned char> data,
   while (end[3] - o[3] >= static_cast<std::ptrdiff_t>(PER_RELOAD) && in[0].ahead() >= 8 &&
          in[1].ahead() >= 8 && in[2].ahead() >= 8 && in[3].ahead() >= 8) {
     for (BackBits& b : in) b.reload();
+    FastBits f0(in[0]), f1(in[1]), f2(in[2]), f3(in[3]);
     for (unsigned i = 0; i < PER_RELOAD; ++i) {
-      *o[0]++ = decodesymbol(table, in[0]);
-      *o[1]++ = decodesymbol(table, in[1]);
-      *o[2]++ = decodesymbol(table, in[2]);
-      *o[3]++ = decodesymbol(table, in[3]);
+      *o[0]++ = f0.decode(table);
+      *o[1]++ = f1.decode(table);
+      *o[2]++ = f2.decode(table);
+      *o[3]++ = f3.decode(table);
     }
+    f0.store(in[0]);
+    f1.store(in[1]);
+    f2.store(in[2]);
+    f3.store(in[3]);
   }
   for (int k = 0; k < 4; ++k)
     if (!finishstream(table, in[k], o[k], end[k])) return false;

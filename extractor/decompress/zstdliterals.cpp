@@ -106,7 +106,14 @@ int readhuffman(ZstdState& zs, std::span<const unsigned char> data, std::size_t&
     if (w == 0) continue;
     const unsigned n = (1u << (w - 1)) << spread;
     const ZstdHufEntry e{static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(depth + 1 - w)};
-    for (unsigned i = 0; i < n; ++i) zs.huffman[next[w] + i] = e;
+    ZstdHufEntry* const at = zs.huffman + next[w];
+    if (n >= 4) {
+      // Four entries a store: runs of 4 or more are multiples of 4.
+      const ZstdHufEntry four[4] = {e, e, e, e};
+      for (unsigned i = 0; i < n; i += 4) std::memcpy(at + i, four, sizeof four);
+    } else {
+      for (unsigned i = 0; i < n; ++i) at[i] = e;
+    }
     next[w] += n;
   }
   zs.hashuffman = true;

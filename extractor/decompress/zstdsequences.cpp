@@ -5,8 +5,7 @@
 //
 // The three tables hold, per state, the code's base and extra bits besides
 // the FSE transition, so a sequence costs three lookups. Copies move 32
-// bytes first and then 16 at a time, and may run up to 31 bytes past their
-// end, into the literals' and the window's slack or output that follows
+// bytes at a time and may run up to 31 bytes past their end, into the literals' and the window's slack or output that follows
 // anyway.
 #include <algorithm>
 #include <cstring>
@@ -168,8 +167,8 @@ int readtable(const CodeKind& kind, unsigned mode, std::span<const unsigned char
 
 inline void copy16(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 16); }
 
-// Copies n bytes, 32 at once and then 16 at a time: most runs take no
-// loop. May write and read up to 31 bytes more.
+// Copies n bytes 32 at a time: most runs take no loop. May write and
+// read up to 31 bytes more.
 inline void widecopy(unsigned char* dst, const unsigned char* src, std::size_t n) {
   copy16(dst, src);
   copy16(dst + 16, src + 16);
@@ -179,8 +178,9 @@ inline void widecopy(unsigned char* dst, const unsigned char* src, std::size_t n
   src += 32;
   do {
     copy16(dst, src);
-    dst += 16;
-    src += 16;
+    copy16(dst + 16, src + 16);
+    dst += 32;
+    src += 32;
   } while (dst < end);
 }
 

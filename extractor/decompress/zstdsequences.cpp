@@ -5,8 +5,8 @@
 //
 // The three tables hold, per state, the code's base and extra bits besides
 // the FSE transition, so a sequence costs three lookups. Copies move 32
-// bytes at a time and may run up to 31 bytes past their end, into the literals' and the window's slack or output that follows
-// anyway.
+// bytes at a time and may run up to 31 bytes past their end, into the
+// literals' and the window's slack or output that follows anyway.
 #include <algorithm>
 #include <cstring>
 

@@ -9,7 +9,7 @@ random.seed(1)
 
 TARGETS = ['inflate', 'explode', 'archive_test', 'archive_list', 'extrafield', 'decrypt',
            'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry', 'lzma', 'xz',
-           'aes_archive']
+           'aes_archive', 'zstd']
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 counts = {t: 0 for t in TARGETS}
@@ -201,6 +201,23 @@ for s in samples:
             seed('xz', bytes([0, d & 255, d >> 8]) + packed)
     for mode, choice in ((1, 0), (0x0D, 0x86), (0x3F, 0x05), (0x51, 0xFF), (0x83, 0x9E)):
         seed('xz', bytes([mode, choice, 0]) + s)
+# zstd_fuzz: frames of the zstd tool after an even byte (decoded as they
+# are, some a few bytes in view at a time), plain bytes after an odd one
+# (compressed by libzstd first).
+def zstd_frames(data, options):
+    try:
+        return subprocess.run(['zstd', '-q', '-c'] + options, input=data, stdout=subprocess.PIPE,
+                              check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+for s in samples:
+    for options in (['-1'], ['-3', '--no-check'], ['-19'], ['--fast=3'], ['-3', '--zstd=wlog=10']):
+        frame = zstd_frames(s, options)
+        if frame is not None:
+            seed('zstd', b'\0' + frame)
+            seed('zstd', b'\x30' + frame)
+    seed('zstd', bytes([1 + 2 * random.randrange(8)]) + s[:4000])
+seed('zstd', b'\0' + struct.pack('<II', 0x184D2A53, 3) + b'abc')
 
 # Extra fields of every kind the programs read.
 def block(bid, data):

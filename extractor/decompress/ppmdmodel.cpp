@@ -211,6 +211,7 @@ std::uint32_t cutoff(PpmdModel& m, std::uint32_t ctx, unsigned order) {
 void restoremodel(PpmdModel& m, std::uint32_t c1) {
   PpmdHeap& h = m.heap;
   View v{h};
+  ++m.restorations;
   h.text = h.origin;
   std::uint32_t c = m.maxcontext;
   for (; c != c1; c = v.suffix(c)) {
@@ -738,6 +739,7 @@ void modelstart(PpmdModel& m, unsigned order, unsigned method) {
   m.maxorder = order;
   m.method = method;
   m.initesc = 0;
+  m.restorations = 0;
   restartmodel(m);
   m.dummysee.shift = PERIOD_BITS;
   m.dummysee.summ = 0;

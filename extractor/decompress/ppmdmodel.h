@@ -50,6 +50,8 @@ struct PpmdModel {
   std::int32_t initrl = 0;
   unsigned prevsuccess = 0;
   unsigned initesc = 0;
+  // Times the memory ran out and the model was restarted or cut back.
+  unsigned restorations = 0;
 
   std::uint16_t binsumm[25][64] = {};
   EscapeEstimate see[24][32] = {};

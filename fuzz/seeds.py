@@ -8,7 +8,8 @@ fixture_dirs = sys.argv[2:]
 random.seed(1)
 
 TARGETS = ['inflate', 'explode', 'archive_test', 'archive_list', 'extrafield', 'decrypt',
-           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry']
+           'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry',
+           'ppmd']
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 counts = {t: 0 for t in TARGETS}
@@ -195,5 +196,20 @@ for strength in (1, 2, 3):
     for n in (0, 1, 15, 16, 17, 100, 3000):
         for run in (0, 6, 63):
             seed('aesentry', bytes([strength | run << 2]) + os.urandom(4 + 4 * strength + 2 + n + 10))
+
+# PPMd entries by 7zz at several orders and memory sizes; ppmd_fuzz's first
+# two bytes are the declared size in units of 4 bytes.
+if shutil.which('7zz'):
+    with tempfile.TemporaryDirectory() as work:
+        for i, s in enumerate(samples[1:] + [text(20000), bytes(range(256)) * 40]):
+            for order, mem in ((2, 1), (6, 16), (16, 1)):
+                src, path = os.path.join(work, 'f%d' % i), os.path.join(work, 'p.zip')
+                open(src, 'wb').write(s)
+                subprocess.run(['7zz', 'a', '-tzip', '-mm=PPMd:o=%d:mem=%dm' % (order, mem), path, src],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for flags, method, usize, name, extra, data in local_entries(open(path, 'rb').read()):
+                    if method == 98 and usize < 4 * 65536:
+                        seed('ppmd', struct.pack('<H', (usize + 3) // 4) + data)
+                os.remove(path)
 
 print(' '.join('%s:%d' % (t, counts[t]) for t in TARGETS))

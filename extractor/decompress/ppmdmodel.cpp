@@ -358,7 +358,7 @@ std::uint32_t createsuccessors(PpmdModel& m, bool skip, std::uint32_t s1, std::u
       }
     } else {
       s = View::onestate(c);
-      v.freq(s) = static_cast<unsigned char>(v.freq(s) + ((v.numstats(v.suffix(c)) == 0) & (v.freq(s) < 24)));
+      v.freq(s) = static_cast<unsigned char>(v.freq(s) + (v.numstats(v.suffix(c)) == 0 && v.freq(s) < 24));
     }
     if (v.successor(s) != upbranch) {
       c = v.successor(s);

@@ -594,12 +594,8 @@ void foundafterescape(PpmdModel& m) {
   m.mincontext = m.maxcontext;
 }
 
-void newmask(PpmdModel& m) {
-  if (++m.maskgen == 0) {
-    std::memset(m.mask, 0, sizeof m.mask);
-    m.maskgen = 1;
-  }
-}
+// Lets every symbol in again.
+void newmask(PpmdModel& m) { std::memset(m.mask, 0xFF, sizeof m.mask); }
 
 EscapeEstimate& escapeestimate(PpmdModel& m, unsigned nummasked, std::uint32_t& escfreq) {
   View v{m.heap};
@@ -655,7 +651,8 @@ int decodeinmany(PpmdModel& m, RangeDecoder& rc) {
   rc.take(hi, total - hi);
   newmask(m);
   s = v.stats(mc);
-  for (unsigned k = 0; k <= v.numstats(mc); ++k, s += STATE_SIZE) m.mask[v.symbol(s)] = m.maskgen;
+  const unsigned char* p = m.heap.at(s);
+  for (unsigned k = 0, n = v.numstats(mc); k <= n; ++k, p += STATE_SIZE) m.mask[p[0]] = 0;
   return 256;
 }
 
@@ -684,7 +681,7 @@ int decodeinbinary(PpmdModel& m, RangeDecoder& rc) {
   prob = static_cast<std::uint16_t>(prob - mean);
   m.initesc = ESCAPE_AFTER_BINARY[prob >> 10];
   newmask(m);
-  m.mask[v.symbol(os)] = m.maskgen;
+  m.mask[v.symbol(os)] = 0;
   m.prevsuccess = 0;
   return 256;
 }
@@ -702,22 +699,26 @@ int decodeafterescape(PpmdModel& m, RangeDecoder& rc) {
       m.mincontext = v.suffix(m.mincontext);
     } while (v.numstats(m.mincontext) == nummasked);
     const std::uint32_t mc = m.mincontext;
+    // The states not excluded, in order, without branching on the mask.
     std::uint32_t hi = 0;
     unsigned n = 0;
     std::uint32_t s = v.stats(mc);
-    for (unsigned k = 0; k <= v.numstats(mc); ++k, s += STATE_SIZE) {
-      if (m.mask[v.symbol(s)] == m.maskgen) continue;
-      hi += v.freq(s);
-      ps[n++] = s;
+    const unsigned char* p = m.heap.at(s);
+    for (unsigned k = 0, ns = v.numstats(mc); k <= ns; ++k, p += STATE_SIZE, s += STATE_SIZE) {
+      const unsigned in = m.mask[p[0]];
+      hi += p[1] & in;
+      ps[n] = s;
+      n += in & 1;
     }
     std::uint32_t freqsum;
     EscapeEstimate& see = escapeestimate(m, nummasked, freqsum);
     freqsum += hi;
     const std::uint32_t count = rc.threshold(freqsum);
     if (count < hi) {
+      const unsigned char* mem = m.heap.mem;
       std::uint32_t acc = 0;
       unsigned k = 0;
-      while ((acc += v.freq(ps[k])) <= count) ++k;
+      while ((acc += mem[ps[k] + 1]) <= count) ++k;
       s = ps[k];
       rc.take(acc - v.freq(s), v.freq(s));
       seeupdate(see);
@@ -729,7 +730,7 @@ int decodeafterescape(PpmdModel& m, RangeDecoder& rc) {
     if (count >= freqsum) return PPMD_BAD_SYMBOL;
     rc.take(hi, freqsum - hi);
     see.summ = static_cast<std::uint16_t>(see.summ + freqsum);
-    for (unsigned k = 0; k < n; ++k) m.mask[v.symbol(ps[k])] = m.maskgen;
+    for (unsigned k = 0; k < n; ++k) m.mask[m.heap.mem[ps[k]]] = 0;
   }
 }
 
@@ -744,8 +745,7 @@ void modelstart(PpmdModel& m, unsigned order, unsigned method) {
   m.dummysee.shift = PERIOD_BITS;
   m.dummysee.summ = 0;
   m.dummysee.count = 64;
-  std::memset(m.mask, 0, sizeof m.mask);
-  m.maskgen = 0;
+  newmask(m);
 }
 
 int decodesymbol(PpmdModel& m, RangeDecoder& rc) {

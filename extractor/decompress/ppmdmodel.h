@@ -57,9 +57,8 @@ struct PpmdModel {
   EscapeEstimate see[24][32] = {};
   EscapeEstimate dummysee;
 
-  // Symbols excluded after an escape: those whose mark equals maskgen.
+  // After an escape, 0 for the symbols excluded, 0xFF for the others.
   unsigned char mask[256] = {};
-  unsigned char maskgen = 0;
 };
 
 // Starts the model of the given order and restoration method over a heap

@@ -208,8 +208,13 @@ if shutil.which('7zz'):
                 subprocess.run(['7zz', 'a', '-tzip', '-mm=PPMd:o=%d:mem=%dm' % (order, mem), path, src],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 for flags, method, usize, name, extra, data in local_entries(open(path, 'rb').read()):
-                    if method == 98 and usize < 4 * 65536:
+                    if method == 98 and usize < 4 * 32768:
                         seed('ppmd', struct.pack('<H', (usize + 3) // 4) + data)
                 os.remove(path)
+    # Choices that drive the model itself (top bit of the first word set).
+    for order, method in ((2, 0), (6, 1), (16, 0), (16, 1)):
+        header = struct.pack('<H', (order - 1) | method << 12)
+        seed('ppmd', struct.pack('<H', 0x8000 | 16000) + header + os.urandom(60000))
+        seed('ppmd', struct.pack('<H', 0x8000 | 16000) + header + text(6000)[:60000])
 
 print(' '.join('%s:%d' % (t, counts[t]) for t in TARGETS))

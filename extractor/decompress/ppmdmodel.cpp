@@ -621,7 +621,8 @@ void seeupdate(EscapeEstimate& e) {
   }
 }
 
-int decodeinmany(PpmdModel& m, RangeDecoder& rc) {
+template <class Coder>
+int decodeinmany(PpmdModel& m, Coder& rc) {
   View v{m.heap};
   const std::uint32_t mc = m.mincontext;
   std::uint32_t s = v.stats(mc);
@@ -656,7 +657,8 @@ int decodeinmany(PpmdModel& m, RangeDecoder& rc) {
   return 256;
 }
 
-int decodeinbinary(PpmdModel& m, RangeDecoder& rc) {
+template <class Coder>
+int decodeinbinary(PpmdModel& m, Coder& rc) {
   View v{m.heap};
   const std::uint32_t mc = m.mincontext;
   const std::uint32_t os = View::onestate(mc);
@@ -688,7 +690,8 @@ int decodeinbinary(PpmdModel& m, RangeDecoder& rc) {
 
 // After an escape: codes among the symbols of the shorter contexts that
 // were not yet excluded.
-int decodeafterescape(PpmdModel& m, RangeDecoder& rc) {
+template <class Coder>
+int decodeafterescape(PpmdModel& m, Coder& rc) {
   View v{m.heap};
   std::uint32_t ps[256];
   for (;;) {
@@ -748,11 +751,33 @@ void modelstart(PpmdModel& m, unsigned order, unsigned method) {
   newmask(m);
 }
 
-int decodesymbol(PpmdModel& m, RangeDecoder& rc) {
+namespace {
+
+template <class Coder>
+int decodewith(PpmdModel& m, Coder& rc) {
   View v{m.heap};
   const int r = v.numstats(m.mincontext) != 0 ? decodeinmany(m, rc) : decodeinbinary(m, rc);
   if (r != 256) return r;
   return decodeafterescape(m, rc);
 }
+
+}  // namespace
+
+int decodesymbol(PpmdModel& m, RangeDecoder& rc) { return decodewith(m, rc); }
+
+int decodesymbol(PpmdModel& m, ChoiceCoder& rc) { return decodewith(m, rc); }
+
+std::uint32_t ChoiceCoder::threshold(std::uint32_t total) {
+  if (avail < 2) {
+    overrun = true;
+    return total;
+  }
+  const std::uint32_t v = next[0] | static_cast<std::uint32_t>(next[1]) << 8;
+  next += 2;
+  avail -= 2;
+  return total > 1 ? static_cast<std::uint32_t>((std::uint64_t{v} * (total - 1)) >> 16) : 0;
+}
+
+std::uint32_t ChoiceCoder::shiftthreshold(unsigned bits) { return threshold(1u << bits); }
 
 }  // namespace ravlin

@@ -13,6 +13,7 @@
 // before one is made, the place in the text area after the symbol.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "extractor/decompress/ppmdalloc.h"
@@ -67,5 +68,23 @@ void modelstart(PpmdModel& m, unsigned order, unsigned method);
 // Decodes one symbol: a byte, PPMD_END_MARK for an escape out of the
 // shortest context, PPMD_BAD_SYMBOL for a code no symbol owns.
 int decodesymbol(PpmdModel& m, RangeDecoder& rc);
+
+// Stands where the range decoder does and takes each of the model's
+// choices from the next two bytes of a list (little-endian), scaled to the
+// choice's total and short of its last count, which in the shortest context
+// is the end mark. Uniform bytes draw the symbols as the model predicts
+// them.
+// It walks the model through any sequence of symbols and escapes, for
+// tests and fuzzing of the model's own bookkeeping.
+struct ChoiceCoder {
+  const unsigned char* next = nullptr;
+  std::size_t avail = 0;
+  bool overrun = false;  // the list ran out
+
+  std::uint32_t threshold(std::uint32_t total);
+  std::uint32_t shiftthreshold(unsigned bits);
+  void take(std::uint32_t, std::uint32_t) {}
+};
+int decodesymbol(PpmdModel& m, ChoiceCoder& rc);
 
 }  // namespace ravlin

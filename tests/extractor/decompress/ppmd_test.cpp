@@ -295,6 +295,38 @@ TEST(Ppmd, RandomSymbolsStopAtTheDeclaredSize) {
   }
 }
 
+// Drives the model with symbols drawn as it predicts them, until at order
+// 16 its 1 MiB fill up again and again; the memory's layout holds after
+// every symbol and both ways of restoring it leave the model usable.
+TEST(PpmdModel, RestorationsUnderChosenSymbols) {
+  std::mt19937 g(3);
+  std::vector<unsigned char> list(1200000);
+  for (auto& c : list) c = static_cast<unsigned char>(g());
+  for (unsigned method : {ravlin::PPMD_RESTART, ravlin::PPMD_CUT_OFF}) {
+    for (unsigned order : {2u, 16u}) {
+      auto st = std::make_unique<PpmdState>();
+      ravlin::PpmdHeap& h = st->model.heap;
+      ASSERT_TRUE(ravlin::heapreserve(h, 1u << 20));
+      ravlin::modelstart(st->model, order, method);
+      ravlin::ChoiceCoder coder;
+      coder.next = list.data();
+      coder.avail = list.size();
+      std::size_t symbols = 0;
+      while (ravlin::decodesymbol(st->model, coder) >= 0) {
+        ++symbols;
+        ASSERT_TRUE(h.origin <= h.text && h.text <= h.unitsstart && h.unitsstart <= h.lounit &&
+                    h.lounit <= h.hiunit && h.hiunit <= h.origin + h.size)
+            << "method " << method << " order " << order << " symbol " << symbols;
+      }
+      EXPECT_TRUE(coder.overrun) << "method " << method << " order " << order;
+      // Order 2 makes too few contexts to fill the memory.
+      if (order == 16) {
+        EXPECT_GT(st->model.restorations, 3u) << "method " << method;
+      }
+    }
+  }
+}
+
 TEST(PpmdUnits, SizeClasses) {
   const unsigned expect[] = {1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 21, 24, 28, 32};
   for (unsigned i = 0; i < std::size(expect); ++i) EXPECT_EQ(ravlin::classunits(i), expect[i]);

@@ -1,10 +1,12 @@
 // Memory: the model's block is reserved at the size the header names (at
-// most 256 MiB), as zeroed pages the system hands out on first touch. The
-// model touches only what it allocates: one byte of text per byte decoded
-// and, per byte, at most one new context and one new state for each order,
-// in runs that are moved to the next size class as they fill. So what
-// becomes resident is bounded by the smaller of the header's size and a
-// small multiple of the output times the order, never by the header alone.
+// most 256 MiB), as zeroed pages the system hands out on first touch, and
+// the model touches only what it allocates: one byte of text per byte
+// decoded and, per byte, at most one new context and one new state for each
+// order, in runs moved to the next size class as they fill. What becomes
+// resident thus grows with the output (about 20 bytes per byte at order 8
+// on machine code, a few hundred per byte and order at the very worst) and
+// never passes the header's size; the header alone claims only address
+// space.
 #include "extractor/decompress/ppmd.h"
 
 #include <span>

@@ -9,7 +9,7 @@ random.seed(1)
 
 TARGETS = ['inflate', 'explode', 'archive_test', 'archive_list', 'extrafield', 'decrypt',
            'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry', 'lzma', 'xz',
-           'aes_archive', 'zstd']
+           'aes_archive', 'zstd', 'ppmd']
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 counts = {t: 0 for t in TARGETS}
@@ -317,5 +317,25 @@ for s in samples:
         aes_seed(0, strength, 0, zlib.crc32(s), len(s), s)
         aes_seed(2, strength, 8, 0, len(s), raw_deflate(s))
 aes_seed(0x10, 3, 8, zlib.crc32(samples[4]), len(samples[4]), raw_deflate(samples[4]))
+
+# PPMd entries by 7zz at several orders and memory sizes; ppmd_fuzz's first
+# two bytes are the declared size in units of 4 bytes.
+if shutil.which('7zz'):
+    with tempfile.TemporaryDirectory() as work:
+        for i, s in enumerate(samples[1:] + [text(20000), bytes(range(256)) * 40]):
+            for order, mem in ((2, 1), (6, 16), (16, 1)):
+                src, path = os.path.join(work, 'f%d' % i), os.path.join(work, 'p.zip')
+                open(src, 'wb').write(s)
+                subprocess.run(['7zz', 'a', '-tzip', '-mm=PPMd:o=%d:mem=%dm' % (order, mem), path, src],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for flags, method, usize, name, extra, data in local_entries(open(path, 'rb').read()):
+                    if method == 98 and usize < 4 * 32768:
+                        seed('ppmd', struct.pack('<H', (usize + 3) // 4) + data)
+                os.remove(path)
+    # Choices that drive the model itself (top bit of the first word set).
+    for order, method in ((2, 0), (6, 1), (16, 0), (16, 1)):
+        header = struct.pack('<H', (order - 1) | method << 12)
+        seed('ppmd', struct.pack('<H', 0x8000 | 16000) + header + os.urandom(60000))
+        seed('ppmd', struct.pack('<H', 0x8000 | 16000) + header + text(6000)[:60000])
 
 print(' '.join('%s:%d' % (t, counts[t]) for t in TARGETS))

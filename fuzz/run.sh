@@ -14,7 +14,7 @@ build=${FUZZ_BUILD:-$src/build/fuzz}
 jobs=${FUZZ_JOBS:-4}
 parallel=${FUZZ_PARALLEL:-2}
 all="archive_test archive_list decrypt archiver_directory archiver_repair names extrafield
-     deflate_roundtrip inflate explode aesentry lzma xz bzip2 aes_archive"
+     deflate_roundtrip inflate explode aesentry lzma xz bzip2 aes_archive zstd ppmd"
 targets=${*:-$all}
 
 CXX=${CXX:-clang++}

@@ -9,7 +9,7 @@ random.seed(1)
 
 TARGETS = ['inflate', 'explode', 'archive_test', 'archive_list', 'extrafield', 'decrypt',
            'names', 'archiver_directory', 'archiver_repair', 'deflate_roundtrip', 'aesentry', 'lzma', 'xz',
-           'aes_archive']
+           'aes_archive', 'zstd', 'ppmd']
 for t in TARGETS:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 counts = {t: 0 for t in TARGETS}
@@ -201,6 +201,23 @@ for s in samples:
             seed('xz', bytes([0, d & 255, d >> 8]) + packed)
     for mode, choice in ((1, 0), (0x0D, 0x86), (0x3F, 0x05), (0x51, 0xFF), (0x83, 0x9E)):
         seed('xz', bytes([mode, choice, 0]) + s)
+# zstd_fuzz: frames of the zstd tool after an even byte (decoded as they
+# are, some a few bytes in view at a time), plain bytes after an odd one
+# (compressed by libzstd first).
+def zstd_frames(data, options):
+    try:
+        return subprocess.run(['zstd', '-q', '-c'] + options, input=data, stdout=subprocess.PIPE,
+                              check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+for s in samples:
+    for options in (['-1'], ['-3', '--no-check'], ['-19'], ['--fast=3'], ['-3', '--zstd=wlog=10']):
+        frame = zstd_frames(s, options)
+        if frame is not None:
+            seed('zstd', b'\0' + frame)
+            seed('zstd', b'\x30' + frame)
+    seed('zstd', bytes([1 + 2 * random.randrange(8)]) + s[:4000])
+seed('zstd', b'\0' + struct.pack('<II', 0x184D2A53, 3) + b'abc')
 
 # Extra fields of every kind the programs read.
 def block(bid, data):
@@ -300,5 +317,25 @@ for s in samples:
         aes_seed(0, strength, 0, zlib.crc32(s), len(s), s)
         aes_seed(2, strength, 8, 0, len(s), raw_deflate(s))
 aes_seed(0x10, 3, 8, zlib.crc32(samples[4]), len(samples[4]), raw_deflate(samples[4]))
+
+# PPMd entries by 7zz at several orders and memory sizes; ppmd_fuzz's first
+# two bytes are the declared size in units of 4 bytes.
+if shutil.which('7zz'):
+    with tempfile.TemporaryDirectory() as work:
+        for i, s in enumerate(samples[1:] + [text(20000), bytes(range(256)) * 40]):
+            for order, mem in ((2, 1), (6, 16), (16, 1)):
+                src, path = os.path.join(work, 'f%d' % i), os.path.join(work, 'p.zip')
+                open(src, 'wb').write(s)
+                subprocess.run(['7zz', 'a', '-tzip', '-mm=PPMd:o=%d:mem=%dm' % (order, mem), path, src],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for flags, method, usize, name, extra, data in local_entries(open(path, 'rb').read()):
+                    if method == 98 and usize < 4 * 32768:
+                        seed('ppmd', struct.pack('<H', (usize + 3) // 4) + data)
+                os.remove(path)
+    # Choices that drive the model itself (top bit of the first word set).
+    for order, method in ((2, 0), (6, 1), (16, 0), (16, 1)):
+        header = struct.pack('<H', (order - 1) | method << 12)
+        seed('ppmd', struct.pack('<H', 0x8000 | 16000) + header + os.urandom(60000))
+        seed('ppmd', struct.pack('<H', 0x8000 | 16000) + header + text(6000)[:60000])
 
 print(' '.join('%s:%d' % (t, counts[t]) for t in TARGETS))

@@ -1,0 +1,122 @@
+// FSE distributions and decoding tables. A distribution is a list of
+// counts read forwards, least significant bit first, each in as few bits
+// as the points still to hand out allow; a table spreads each symbol over
+// as many states as its count in a fixed stride, and gives each state the
+// bits and base that lead to the next one.
+#include "extractor/decompress/zstdfse.h"
+
+namespace ravlin {
+
+namespace {
+
+constexpr unsigned MIN_LOG = 5;
+
+inline unsigned highbit(std::uint32_t v) { return 31 - static_cast<unsigned>(__builtin_clz(v)); }
+
+// Forward bits of a small description; bits beyond the data read as 0 and
+// are caught by the final length check.
+struct ForwardBits {
+  std::span<const unsigned char> data;
+  std::size_t pos = 0;  // in bits
+
+  std::uint32_t peek(unsigned n) const {
+    std::uint32_t v = 0;
+    const std::size_t first = pos >> 3;
+    for (unsigned i = 0; i < 4; ++i)
+      if (first + i < data.size()) v |= std::uint32_t{data[first + i]} << (8 * i);
+    return (v >> (pos & 7)) & ((1u << n) - 1);
+  }
+  void skip(unsigned n) { pos += n; }
+  bool pastend() const { return (pos >> 3) > data.size(); }
+};
+
+}  // namespace
+
+bool fsereaddistribution(std::span<const unsigned char> data, unsigned maxlog, unsigned maxsymbol,
+                         FseDistribution& dist, std::size_t& used) {
+  if (data.empty()) return false;
+  ForwardBits in{data};
+  const unsigned log = in.peek(4) + MIN_LOG;
+  in.skip(4);
+  if (log > maxlog) return false;
+  int remaining = (1 << log) + 1;  // points still to hand out, plus one
+  int threshold = 1 << log;
+  unsigned width = log + 1;
+  unsigned symbol = 0;
+  unsigned nonzero = 0;
+  while (remaining > 1) {
+    if (symbol > maxsymbol || in.pastend()) return false;
+    // Values below `small` fit in one bit fewer than the largest.
+    const int small = 2 * threshold - 1 - remaining;
+    const int field = static_cast<int>(in.peek(width));
+    int value;
+    if ((field & (threshold - 1)) < small) {
+      value = field & (threshold - 1);
+      in.skip(width - 1);
+    } else {
+      value = field;
+      if (value >= threshold) value -= small;
+      in.skip(width);
+    }
+    const int count = value - 1;
+    dist.counts[symbol++] = static_cast<std::int16_t>(count);
+    remaining -= count < 0 ? 1 : count;
+    if (count != 0) ++nonzero;
+    if (count == 0) {
+      // Runs of further zero counts, two bits at a time.
+      for (;;) {
+        const unsigned repeat = in.peek(2);
+        in.skip(2);
+        if (symbol + repeat > maxsymbol + 1 || in.pastend()) return false;
+        for (unsigned i = 0; i < repeat; ++i) dist.counts[symbol++] = 0;
+        if (repeat != 3) break;
+      }
+    }
+    while (remaining < threshold && threshold > 1) {
+      --width;
+      threshold >>= 1;
+    }
+  }
+  if (remaining != 1 || nonzero < 2) return false;
+  used = (in.pos + 7) >> 3;
+  if (used > data.size()) return false;
+  dist.log = log;
+  dist.symbols = symbol;
+  return true;
+}
+
+bool fsebuild(const FseDistribution& dist, FseCell* cells) {
+  const unsigned size = 1u << dist.log;
+  std::uint16_t next[FSE_MAX_SYMBOLS];
+  // "Less than one" symbols take one state each from the top down.
+  unsigned high = size - 1;
+  for (unsigned s = 0; s < dist.symbols; ++s) {
+    if (dist.counts[s] == -1) {
+      if (high == 0) return false;
+      cells[high--].symbol = static_cast<std::uint8_t>(s);
+      next[s] = 1;
+    } else {
+      next[s] = static_cast<std::uint16_t>(dist.counts[s]);
+    }
+  }
+  const unsigned step = (size >> 1) + (size >> 3) + 3;
+  const unsigned mask = size - 1;
+  unsigned pos = 0;
+  for (unsigned s = 0; s < dist.symbols; ++s) {
+    for (int i = 0; i < dist.counts[s]; ++i) {
+      cells[pos].symbol = static_cast<std::uint8_t>(s);
+      do pos = (pos + step) & mask;
+      while (pos > high);
+    }
+  }
+  if (pos != 0) return false;
+  for (unsigned i = 0; i < size; ++i) {
+    const unsigned x = next[cells[i].symbol]++;
+    const unsigned bits = dist.log - highbit(x);
+    cells[i].bits = static_cast<std::uint8_t>(bits);
+    cells[i].nextbase = static_cast<std::uint16_t>((x << bits) - size);
+  }
+  return true;
+}
+
+}  // namespace ravlin

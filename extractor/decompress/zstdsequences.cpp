@@ -1,0 +1,410 @@
+// The sequences section of a compressed block: its three tables, then the
+// sequences read from the bitstream a batch at a time and executed with the
+// literals straight into the output window, every length and offset
+// checked against the literals left, the block's room and the history.
+//
+// The three tables hold, per state, the code's base and extra bits besides
+// the FSE transition, so a sequence costs three lookups. Copies move 32
+// bytes at a time and may run up to 31 bytes past their end, into the
+// literals' and the window's slack or output that follows anyway.
+#include <algorithm>
+#include <cstring>
+
+#include "extractor/decompress/bitinput.h"
+#include "extractor/decompress/zstd.h"
+#include "extractor/decompress/zstdbits.h"
+#include "extractor/decompress/zstdblock.h"
+#include "extractor/decompress/zstdfse.h"
+
+namespace ravlin {
+
+namespace {
+
+enum Mode { PREDEFINED = 0, RLE = 1, COMPRESSED = 2, REPEAT = 3 };
+
+constexpr unsigned LL_SYMBOLS = 36;
+constexpr unsigned ML_SYMBOLS = 53;
+constexpr unsigned OF_SYMBOLS = 32;  // offset codes up to 31: 32-bit offsets
+constexpr std::size_t LONG_SEQUENCES = 0x7F00;
+// Extra bits of one sequence that fit after a reload with the 26 bits of
+// the three state updates (9 + 9 + 8).
+constexpr unsigned EXTRA_IN_ONE = 31;
+
+constexpr std::uint32_t llbase[LL_SYMBOLS] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,  12,   13,   14,   15,   16,    18,
+    20, 22, 24, 28, 32, 40, 48, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+constexpr std::uint8_t llextra[LL_SYMBOLS] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3,
+                                              4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr std::uint32_t mlbase[ML_SYMBOLS] = {
+    3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,  15,  16,  17,   18,   19,   20,
+    21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,  33,  34,  35,   37,   39,   41,
+    43, 47, 51, 59, 67, 83, 99, 131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
+constexpr std::uint8_t mlextra[ML_SYMBOLS] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4,
+                                              5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// The predefined distributions.
+constexpr std::int16_t lldefault[LL_SYMBOLS] = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
+constexpr std::int16_t mldefault[ML_SYMBOLS] = {
+    1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1};
+constexpr std::int16_t ofdefault[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1,
+                                        1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1};
+
+// How one kind of code turns into a value.
+struct CodeKind {
+  unsigned maxlog;
+  unsigned symbols;
+  const std::uint32_t* base;  // null for offsets: 2^code
+  const std::uint8_t* extra;
+  std::span<const std::int16_t> predefined;
+  unsigned predefinedlog;
+};
+
+constexpr CodeKind LITERALS{ZSTD_LL_LOG, LL_SYMBOLS, llbase, llextra, lldefault, 6};
+constexpr CodeKind MATCHES{ZSTD_ML_LOG, ML_SYMBOLS, mlbase, mlextra, mldefault, 6};
+constexpr CodeKind OFFSETS{ZSTD_OF_LOG, OF_SYMBOLS, nullptr, nullptr, ofdefault, 5};
+
+ZstdSeqEntry entryfor(const CodeKind& kind, unsigned symbol) {
+  ZstdSeqEntry e;
+  if (kind.base != nullptr) {
+    e.base = kind.base[symbol];
+    e.extrabits = kind.extra[symbol];
+  } else {
+    e.base = std::uint32_t{1} << symbol;
+    e.extrabits = static_cast<std::uint8_t>(symbol);
+  }
+  return e;
+}
+
+template <unsigned Log>
+bool fromdistribution(const CodeKind& kind, const FseDistribution& dist, ZstdSeqTable<Log>& t) {
+  FseCell cells[1u << Log];
+  if (!fsebuild(dist, cells)) return false;
+  for (unsigned i = 0; i < (1u << dist.log); ++i) {
+    ZstdSeqEntry e = entryfor(kind, cells[i].symbol);
+    e.nextbase = cells[i].nextbase;
+    e.statebits = cells[i].bits;
+    t.entries[i] = e;
+  }
+  t.log = dist.log;
+  t.valid = true;
+  return true;
+}
+
+// The tables of the predefined distributions, built once.
+struct PredefinedTables {
+  ZstdSeqTable<ZSTD_LL_LOG> ll;
+  ZstdSeqTable<ZSTD_ML_LOG> ml;
+  ZstdSeqTable<ZSTD_OF_LOG> of;
+};
+
+template <unsigned Log>
+void buildpredefined(const CodeKind& kind, ZstdSeqTable<Log>& t) {
+  FseDistribution dist;
+  dist.log = kind.predefinedlog;
+  dist.symbols = static_cast<unsigned>(kind.predefined.size());
+  std::memcpy(dist.counts, kind.predefined.data(), kind.predefined.size_bytes());
+  fromdistribution(kind, dist, t);
+}
+
+const PredefinedTables& predefinedtables() {
+  static const PredefinedTables tables = [] {
+    PredefinedTables p;
+    buildpredefined(LITERALS, p.ll);
+    buildpredefined(MATCHES, p.ml);
+    buildpredefined(OFFSETS, p.of);
+    return p;
+  }();
+  return tables;
+}
+
+template <unsigned Log>
+void copytable(const ZstdSeqTable<Log>& from, ZstdSeqTable<Log>& to) {
+  to.log = from.log;
+  to.valid = true;
+  std::memcpy(to.entries, from.entries, sizeof(ZstdSeqEntry) << from.log);
+}
+
+template <unsigned Log>
+void usepredefined(const CodeKind& kind, ZstdSeqTable<Log>& t) {
+  const PredefinedTables& p = predefinedtables();
+  if constexpr (Log == ZSTD_OF_LOG) copytable(p.of, t);
+  else copytable(kind.base == mlbase ? p.ml : p.ll, t);
+}
+
+// Builds or keeps one table as its mode says, taking its description from
+// the front of data; used is set to the bytes taken.
+template <unsigned Log>
+int readtable(const CodeKind& kind, unsigned mode, std::span<const unsigned char> data,
+              ZstdSeqTable<Log>& t, std::size_t& used) {
+  used = 0;
+  switch (mode) {
+    case PREDEFINED:
+      usepredefined(kind, t);
+      return ZSTD_OK;
+    case RLE: {
+      if (data.empty() || data[0] >= kind.symbols) return ZSTD_BADDATA;
+      t.entries[0] = entryfor(kind, data[0]);
+      t.log = 0;
+      t.valid = true;
+      used = 1;
+      return ZSTD_OK;
+    }
+    case COMPRESSED: {
+      FseDistribution dist;
+      if (!fsereaddistribution(data, kind.maxlog, kind.symbols - 1, dist, used)) return ZSTD_BADDATA;
+      return fromdistribution(kind, dist, t) ? ZSTD_OK : ZSTD_BADDATA;
+    }
+    default:
+      return t.valid ? ZSTD_OK : ZSTD_BADDATA;
+  }
+}
+
+inline void copy16(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 16); }
+
+// Copies n bytes 32 at a time: most runs take no loop. May write and
+// read up to 31 bytes more.
+inline void widecopy(unsigned char* dst, const unsigned char* src, std::size_t n) {
+  copy16(dst, src);
+  copy16(dst + 16, src + 16);
+  if (n <= 32) return;
+  unsigned char* const end = dst + n;
+  dst += 32;
+  src += 32;
+  do {
+    copy16(dst, src);
+    copy16(dst + 16, src + 16);
+    dst += 32;
+    src += 32;
+  } while (dst < end);
+}
+
+// A match of n bytes from offset back; may write up to 31 bytes past it.
+// At an offset of 16 or more no 16-byte piece reads bytes it writes.
+inline void matchcopy(unsigned char* dst, std::size_t offset, std::size_t n) {
+  const unsigned char* src = dst - offset;
+  if (offset >= 16) [[likely]] {
+    widecopy(dst, src, n);
+  } else if (offset >= 8) {
+    unsigned char* const end = dst + n;
+    do {
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+    } while (dst < end);
+  } else {
+    copyback(dst, offset, n);
+  }
+}
+
+// The offset a sequence names, with the repeat offsets updated.
+inline std::size_t resolveoffset(std::uint32_t* rep, std::uint32_t value, std::size_t litlen) {
+  if (value > 3) {
+    rep[2] = rep[1];
+    rep[1] = rep[0];
+    rep[0] = value - 3;
+    return rep[0];
+  }
+  const unsigned which = value - 1 + (litlen == 0 ? 1 : 0);
+  if (which == 0) return rep[0];
+  std::uint32_t offset = which == 3 ? rep[0] - 1 : rep[which];
+  if (which != 1) rep[2] = rep[1];
+  rep[1] = rep[0];
+  rep[0] = offset;
+  return offset;  // 0 when rep[0] was 1: caught as an invalid offset
+}
+
+struct SequenceHeader {
+  std::size_t count = 0;
+  std::size_t length = 0;
+};
+
+bool readcount(std::span<const unsigned char> data, SequenceHeader& h) {
+  if (data.empty()) return false;
+  const unsigned b0 = data[0];
+  if (b0 < 128) {
+    h.count = b0;
+    h.length = 1;
+  } else if (b0 < 255) {
+    if (data.size() < 2) return false;
+    h.count = ((b0 - 128) << 8) + data[1];
+    h.length = 2;
+  } else {
+    if (data.size() < 3) return false;
+    h.count = data[1] + (data[2] << 8) + LONG_SEQUENCES;
+    h.length = 3;
+  }
+  return true;
+}
+
+int readtables(ZstdState& zs, std::span<const unsigned char> data, std::size_t& used) {
+  if (data.empty()) return ZSTD_BADDATA;
+  const unsigned modes = data[0];
+  if ((modes & 3) != 0) return ZSTD_BADDATA;
+  std::size_t at = 1, n = 0;
+  int r = readtable(LITERALS, modes >> 6, data.subspan(at), zs.lltable, n);
+  if (r != ZSTD_OK) return r;
+  at += n;
+  r = readtable(OFFSETS, (modes >> 4) & 3, data.subspan(at), zs.oftable, n);
+  if (r != ZSTD_OK) return r;
+  at += n;
+  r = readtable(MATCHES, (modes >> 2) & 3, data.subspan(at), zs.mltable, n);
+  if (r != ZSTD_OK) return r;
+  used = at + n;
+  return ZSTD_OK;
+}
+
+// A decoded sequence.
+struct Sequence {
+  std::size_t litlen = 0;
+  std::size_t matchlen = 0;
+  std::size_t offset = 0;
+};
+
+// The sequence bitstream with its three states and the repeat offsets.
+struct SequenceReader {
+  BackBits in;
+  const ZstdSeqEntry* ll;
+  const ZstdSeqEntry* of;
+  const ZstdSeqEntry* ml;
+  unsigned llstate = 0, ofstate = 0, mlstate = 0;
+  std::uint32_t rep[3] = {};
+};
+
+inline std::uint64_t lowbits(std::uint64_t v, unsigned n) {
+  return v & ((std::uint64_t{1} << n) - 1);
+}
+
+// Reads the next sequence, and the next states unless it is the last;
+// false once the stream has been read past its beginning. The three extra
+// bit fields are read as one value and so are the three state updates,
+// which keeps the chain of reads short; extra bits of more than
+// EXTRA_IN_ONE take the field by field way with reloads between.
+inline bool readsequence(SequenceReader& r, bool last, Sequence& s) {
+  r.in.reload();
+  if (r.in.overflowed()) return false;
+  const ZstdSeqEntry lle = r.ll[r.llstate], ofe = r.of[r.ofstate], mle = r.ml[r.mlstate];
+  const unsigned llb = lle.extrabits, mlb = mle.extrabits, ofb = ofe.extrabits;
+  const unsigned extra = ofb + mlb + llb;
+  std::uint32_t offvalue;
+  if (extra <= EXTRA_IN_ONE) [[likely]] {
+    // Offset bits first, then the match length's, then the literal length's.
+    const std::uint64_t v = r.in.read(extra);
+    offvalue = ofe.base + static_cast<std::uint32_t>(v >> (mlb + llb));
+    s.matchlen = mle.base + lowbits(v >> llb, mlb);
+    s.litlen = lle.base + lowbits(v, llb);
+  } else {
+    offvalue = ofe.base + static_cast<std::uint32_t>(r.in.read(ofb));
+    r.in.reload();
+    s.matchlen = mle.base + r.in.read(mlb);
+    s.litlen = lle.base + r.in.read(llb);
+    r.in.reload();
+  }
+  if (!last) {
+    // Literal length state first, then match length, then offset.
+    const unsigned lls = lle.statebits, mls = mle.statebits, ofs = ofe.statebits;
+    const std::uint64_t u = r.in.read(lls + mls + ofs);
+    r.llstate = lle.nextbase + static_cast<unsigned>(u >> (mls + ofs));
+    r.mlstate = mle.nextbase + static_cast<unsigned>(lowbits(u >> ofs, mls));
+    r.ofstate = ofe.nextbase + static_cast<unsigned>(lowbits(u, ofs));
+  }
+  s.offset = resolveoffset(r.rep, offvalue, s.litlen);
+  return true;
+}
+
+// Where a block's output goes and what it copies from.
+struct Output {
+  unsigned char* out;
+  unsigned char* base;      // the frame's first byte
+  unsigned char* limitend;  // the block's room ends here
+  const unsigned char* lit;
+  const unsigned char* litend;
+  std::uint64_t window;
+};
+
+inline int runsequence(Output& o, const Sequence& s) {
+  if (s.litlen > static_cast<std::size_t>(o.litend - o.lit)) return ZSTD_BADDATA;
+  if (s.litlen + s.matchlen > static_cast<std::size_t>(o.limitend - o.out)) return ZSTD_TOOBIG;
+  widecopy(o.out, o.lit, s.litlen);
+  o.out += s.litlen;
+  o.lit += s.litlen;
+  if (s.offset == 0 || s.offset > static_cast<std::size_t>(o.out - o.base) || s.offset > o.window)
+    return ZSTD_BADDATA;
+  matchcopy(o.out, s.offset, s.matchlen);
+  o.out += s.matchlen;
+  return ZSTD_OK;
+}
+
+// Sequences are read BATCH at a time and then executed, and the start of
+// each one's match is fetched into the cache when it is read: the reading
+// and the copying each run in a tight loop of their own, and matches far
+// back in a large window are mostly in cache when copied.
+constexpr std::size_t BATCH = 32;
+
+// Runs the sequences of the bitstream into o.
+int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count, Output& o) {
+  SequenceReader r;
+  if (!r.in.init(stream.data(), stream.size())) return ZSTD_BADDATA;
+  r.ll = zs.lltable.entries;
+  r.of = zs.oftable.entries;
+  r.ml = zs.mltable.entries;
+  r.llstate = static_cast<unsigned>(r.in.read(zs.lltable.log));
+  r.ofstate = static_cast<unsigned>(r.in.read(zs.oftable.log));
+  r.mlstate = static_cast<unsigned>(r.in.read(zs.mltable.log));
+  std::memcpy(r.rep, zs.repeats, sizeof r.rep);
+  Sequence batch[BATCH];
+  // Where the output will be once the sequences read so far have run.
+  std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(o.out);
+  const std::uintptr_t lowest = reinterpret_cast<std::uintptr_t>(o.base);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(BATCH, count - done);
+    for (std::size_t k = 0; k < n; ++k) {
+      Sequence& s = batch[k];
+      if (!readsequence(r, done + k + 1 == count, s)) return ZSTD_BADDATA;
+      ahead += s.litlen;
+      if (ahead - lowest >= s.offset) __builtin_prefetch(reinterpret_cast<const void*>(ahead - s.offset));
+      ahead += s.matchlen;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const int res = runsequence(o, batch[k]);
+      if (res != ZSTD_OK) return res;
+    }
+    done += n;
+  }
+  if (!r.in.finished()) return ZSTD_BADDATA;
+  const std::size_t rest = static_cast<std::size_t>(o.litend - o.lit);
+  if (rest > static_cast<std::size_t>(o.limitend - o.out)) return ZSTD_TOOBIG;
+  std::memcpy(o.out, o.lit, rest);
+  o.out += rest;
+  std::memcpy(zs.repeats, r.rep, sizeof r.rep);
+  return ZSTD_OK;
+}
+
+}  // namespace
+
+int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, unsigned char* out,
+                  std::size_t history, std::size_t limit, std::size_t& written) {
+  SequenceHeader h;
+  if (!readcount(section, h)) return ZSTD_BADDATA;
+  if (h.count == 0) {
+    if (section.size() != h.length) return ZSTD_BADDATA;
+    if (zs.literalcount > limit) return ZSTD_TOOBIG;
+    std::memcpy(out, zs.literals, zs.literalcount);
+    written = zs.literalcount;
+    return ZSTD_OK;
+  }
+  std::size_t tables = 0;
+  int r = readtables(zs, section.subspan(h.length), tables);
+  if (r != ZSTD_OK) return r;
+  Output o{out, out - history, out + limit, zs.literals, zs.literals + zs.literalcount, zs.windowsize};
+  r = execute(zs, section.subspan(h.length + tables), h.count, o);
+  written = static_cast<std::size_t>(o.out - out);
+  return r;
+}
+
+}  // namespace ravlin

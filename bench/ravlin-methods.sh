@@ -8,7 +8,7 @@
 # Python. A method that this ravlin skips, or that the 7zz at hand does not
 # read, is left out of the table. The commands take turns, run after run;
 # the median wall time and the largest peak memory of each are shown, with
-# 7zz's time over ours (above 1: 7zz is slower).
+# our time over 7zz's (below 1: ours is faster).
 #
 # Environment: RAVLIN_PROGRAM (default build/release/ravlin of this tree),
 # BENCH_CORPUS (the corpus, default corpus/ of this tree), BENCH_CACHE
@@ -84,7 +84,7 @@ peak() { sort -n "$tmp/$1.kb" | tail -n 1; }
 size=0
 for f in $files; do size=$((size + $(stat -c %s "$corpus/$f"))); done
 echo "corpus: $files, $size bytes; median of $runs alternating runs on $(nproc) cores"
-printf '  %-6s %11s  %9s %12s  %9s %12s  %s\n' method archive ravlin peak "7zz t" peak "7zz/ours"
+printf '  %-6s %11s  %9s %12s  %9s %12s  %s\n' method archive ravlin peak "7zz t" peak "ours/7zz"
 for m in $methods; do
   make "$m" || { echo "  $m: no archive (tool missing or failed)"; continue; }
   zip=$cache/corpus-$m.zip
@@ -100,7 +100,7 @@ for m in $methods; do
   done
   if [ $peer = 1 ]; then
     printf '  %-6s %9d B  %6d ms %8d KiB  %6d ms %8d KiB  %.2fx\n' "$m" "$(stat -c %s "$zip")" \
-      "$(median ours)" "$(peak ours)" "$(median peer)" "$(peak peer)" "$(echo "$(median peer) / $(median ours)" | bc -l)"
+      "$(median ours)" "$(peak ours)" "$(median peer)" "$(peak peer)" "$(echo "$(median ours) / $(median peer)" | bc -l)"
   else
     printf '  %-6s %9d B  %6d ms %8d KiB  %9s %12s  -\n' "$m" "$(stat -c %s "$zip")" \
       "$(median ours)" "$(peak ours)" "(7zz cannot read it)" ""

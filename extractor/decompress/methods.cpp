@@ -1,5 +1,5 @@
-// Dispatch to the decoders of bzip2, LZMA and xz, and their results in
-// inflate's terms.
+// Dispatch to the decoders of bzip2, LZMA, Zstandard, xz and PPMd, and
+// their results in inflate's terms.
 #include "extractor/decompress/methods.h"
 
 #include <new>
@@ -8,7 +8,9 @@
 #include "extractor/decompress/bunzip.h"
 #include "extractor/decompress/inflate.h"
 #include "extractor/decompress/lzma.h"
+#include "extractor/decompress/ppmd.h"
 #include "extractor/decompress/xz.h"
+#include "extractor/decompress/zstd.h"
 
 namespace ravlin {
 
@@ -31,13 +33,24 @@ int fromlzma(int r) {
   return r == LZMA_NOMEMORY ? INFLATE_NOMEMORY : INFLATE_BADDATA;
 }
 
+int fromzstd(int r) {
+  if (r == ZSTD_OK) return INFLATE_OK;
+  return r == ZSTD_NOMEMORY ? INFLATE_NOMEMORY : INFLATE_BADDATA;
+}
+
+int fromppmd(int r) {
+  if (r == PPMD_OK) return INFLATE_OK;
+  return r == PPMD_NOMEMORY ? INFLATE_NOMEMORY : INFLATE_BADDATA;
+}
+
 }  // namespace
 
 MethodDecoders::MethodDecoders() = default;
 MethodDecoders::~MethodDecoders() = default;
 
 bool methoddecoded(unsigned method) {
-  return method == METHOD_BZIP2 || method == METHOD_LZMA || method == METHOD_XZ;
+  return method == METHOD_BZIP2 || method == METHOD_LZMA || method == METHOD_XZ || method == METHOD_ZSTD ||
+         method == METHOD_PPMD;
 }
 
 int decodemethod(MethodDecoders& d, unsigned method, ByteSource& source, ByteSink& sink,
@@ -52,6 +65,12 @@ int decodemethod(MethodDecoders& d, unsigned method, ByteSource& source, ByteSin
     case METHOD_XZ:
       if (!made(d.xz)) return INFLATE_NOMEMORY;
       return fromlzma(xzdecode(*d.xz, source, sink, declared));
+    case METHOD_ZSTD:
+      if (!made(d.zstd)) return INFLATE_NOMEMORY;
+      return fromzstd(zstddecode(*d.zstd, source, sink, declared));
+    case METHOD_PPMD:
+      if (!made(d.ppmd)) return INFLATE_NOMEMORY;
+      return fromppmd(ppmddecode(*d.ppmd, source, sink, declared));
     default:
       return INFLATE_BADDATA;
   }

@@ -1,5 +1,5 @@
 // The decoders of the methods that came after deflate, behind one call:
-// bzip2 (12), LZMA (14) and xz (95). Each driver of entries (the
+// bzip2 (12), LZMA (14), Zstandard (93), xz (95) and PPMd (98). Each driver of entries (the
 // coordinator, every worker) owns one MethodDecoders; a method's state is
 // made at the first entry that needs it, so an unused method takes no
 // memory.
@@ -15,6 +15,8 @@ namespace ravlin {
 struct BunzipState;
 struct LzmaState;
 struct XzState;
+struct ZstdState;
+struct PpmdState;
 
 struct MethodDecoders {
   MethodDecoders();
@@ -25,6 +27,8 @@ struct MethodDecoders {
   std::unique_ptr<BunzipState> bunzip;
   std::unique_ptr<LzmaState> lzma;
   std::unique_ptr<XzState> xz;
+  std::unique_ptr<ZstdState> zstd;
+  std::unique_ptr<PpmdState> ppmd;
 };
 
 // Whether decodemethod decodes method.

@@ -125,8 +125,6 @@ TEST(ExtractArchives, LaterMethodsAreNamed) {
     std::uint16_t needed;
     const char* line;
   } cases[] = {
-      {93, 63, "   skipping: m93                     `zstd' method not supported\n"},
-      {98, 63, "   skipping: m98                     `PPMd' method not supported\n"},
       {99, 51, "   skipping: m99                     `AES encryption' method not supported\n"},
       {97, 20, "   skipping: m97                     unsupported compression method 97\n"},
   };

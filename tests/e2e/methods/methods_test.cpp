@@ -1,8 +1,9 @@
 // ravlin on the later methods (bzip2, LZMA with and without its end marker,
-// xz): the peers' archives tested, extracted and piped byte for byte on one
-// worker and on eight, also under traditional and AES encryption; corrupted
-// entries with the next entry still read; the listings' names; and headers
-// that claim a huge dictionary on a tiny entry.
+// Zstandard, xz, PPMd): the peers' archives tested, extracted and piped
+// byte for byte on one worker and on eight, also under traditional and AES
+// encryption; corrupted entries with the next entry still read; the
+// listings' names; and headers that claim a huge dictionary, window or
+// model on a small entry.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 namespace {
 
+using testsupport::exists;
 using testsupport::readfile;
 using testsupport::RunOptions;
 using testsupport::RunResult;
@@ -87,6 +89,62 @@ bool pythonzip(const TempDir& dir, const std::string& zip, const std::string& ki
   return testsupport::python(script, args, o).status == 0;
 }
 
+// The zstd tool's frames of a file (from standard input when piped: no
+// content size in the frame header); empty when the tool is missing.
+std::string zstdframes(const TempDir& dir, const std::string& file, const std::vector<std::string>& options,
+                       bool piped = false) {
+  if (!testsupport::havecommand("zstd")) return {};
+  std::vector<std::string> args{"zstd", "-q", "-c"};
+  args.insert(args.end(), options.begin(), options.end());
+  RunOptions o;
+  o.cwd = dir.path();
+  if (piped)
+    o.input = readfile(dir.file(file));
+  else
+    args.push_back(file);
+  auto r = testsupport::run("/usr/bin/env", args, o);
+  return r.status == 0 ? r.out : std::string();
+}
+
+// A ZIP whose entries are method 93 with the given data.
+struct ZstdEntry {
+  std::string name;
+  std::string data;
+};
+
+std::string zstdzip(const TempDir& dir, const std::vector<ZstdEntry>& list) {
+  testsupport::ZipBuilder z;
+  for (const ZstdEntry& e : list) {
+    const std::string content = readfile(dir.file(e.name));
+    testsupport::LocalSpec l;
+    l.needed = 63;
+    l.method = 93;
+    l.name = e.name;
+    l.crc = testsupport::refcrc32(content);
+    l.compsize = static_cast<std::uint32_t>(e.data.size());
+    l.size = static_cast<std::uint32_t>(content.size());
+    testsupport::CentralSpec c;
+    c.needed = 63;
+    c.method = 93;
+    c.name = e.name;
+    c.crc = l.crc;
+    c.compsize = l.compsize;
+    c.size = l.size;
+    c.offset = static_cast<std::uint32_t>(z.offset());
+    z.local(l);
+    z.raw(e.data);
+    z.centrals().push_back(c);
+  }
+  return z.finish();
+}
+
+// A skippable frame of n bytes.
+std::string skippable(std::size_t n) {
+  std::string f = "\x50\x2a\x4d\x18";
+  testsupport::put32(f, static_cast<std::uint32_t>(n));
+  return f + std::string(n, 'x');
+}
+
 // Where an entry's data lie in an archive, found through its central record.
 struct EntryData {
   std::size_t local = 0;  // its local header
@@ -130,7 +188,7 @@ void readsall(const TempDir& dir, const std::string& zip, const std::vector<std:
     EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find("No errors detected in compressed data of " + zip + "."), std::string::npos) << what;
     const std::string out = "out" + std::to_string(workers);
-    args = {"-q", "-d", out};
+    args = {"-qo", "-d", out};
     args.insert(args.end(), password.begin(), password.end());
     args.push_back(zip);
     r = ravlin(args, in(dir.path(), workers));
@@ -167,7 +225,7 @@ TEST(MethodPeers, TestExtractAndPipeByteForByte) {
       {"7zz bzip2", "BZip2"},           {"7zz LZMA", "LZMA"},
       {"7zz LZMA eos", "LZMA:eos"},     {"7zz LZMA no marker", "LZMA", false, true},
       {"7zz xz", "XZ"},                 {"python bzip2", "BZIP2", true},
-      {"python LZMA", "LZMA", true},
+      {"python LZMA", "LZMA", true},    {"7zz PPMd", "PPMd"},
   };
   int made = 0;
   for (const PeerCase& c : cases) {
@@ -185,9 +243,33 @@ TEST(MethodPeers, TestExtractAndPipeByteForByte) {
   if (made == 0) GTEST_SKIP() << "neither 7zz nor python3";
 }
 
+// Zstandard entries from the zstd tool: frames with and without content
+// size and checksum, several frames with a skippable one among them, an
+// empty file's frame.
+TEST(MethodPeers, ZstandardFramesByteForByte) {
+  TempDir dir;
+  writeinputs(dir);
+  std::vector<ZstdEntry> list{
+      {"big.txt", zstdframes(dir, "big.txt", {"-19"})},
+      {"bin.dat", zstdframes(dir, "bin.dat", {"--no-check"}, true)},
+      {"tiny.txt", zstdframes(dir, "tiny.txt", {}) + skippable(10) + zstdframes(dir, "empty.txt", {})},
+      {"empty.txt", zstdframes(dir, "empty.txt", {})},
+  };
+  if (list[0].data.empty()) GTEST_SKIP() << "no zstd";
+  ASSERT_TRUE(writefile(dir.file("a.zip"), zstdzip(dir, list)));
+  readsall(dir, "a.zip", FILES, {}, "zstd");
+  // Two frames of the halves of a file make one entry.
+  const std::string text = readfile(dir.file("big.txt"));
+  ASSERT_TRUE(writefile(dir.file("half1"), text.substr(0, 100000)));
+  ASSERT_TRUE(writefile(dir.file("half2"), text.substr(100000)));
+  list = {{"big.txt", zstdframes(dir, "half1", {}) + skippable(0) + zstdframes(dir, "half2", {}, true)}};
+  ASSERT_TRUE(writefile(dir.file("b.zip"), zstdzip(dir, list)));
+  readsall(dir, "b.zip", {"big.txt"}, {}, "zstd frames");
+}
+
 TEST(MethodPeers, UnderTraditionalAndAesEncryption) {
   if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
-  for (const char* method : {"BZip2", "LZMA", "XZ"}) {
+  for (const char* method : {"BZip2", "LZMA", "XZ", "PPMd"}) {
     for (const char* cipher : {"ZipCrypto", "AES256"}) {
       TempDir dir;
       writeinputs(dir);
@@ -214,6 +296,7 @@ TEST(MethodErrors, CorruptedEntryThenTheNextIsRead) {
       {"LZMA", "unlzma", 4, '\xff'},  // properties byte out of range
       {"XZ", "unxz", 0, 0},           // not the stream's magic
       {"XZ", "unxz", SIZE_MAX, 0},    // the block's check fails
+      {"PPMd", "unppmd", 0, 0},        // model order 1
   };
   for (const Corruption& c : cases) {
     TempDir dir;
@@ -244,6 +327,8 @@ TEST(MethodErrors, CorruptedEntryThenTheNextIsRead) {
 // error, whoever decodes them.
 TEST(MethodErrors, MoreThanDeclaredIsADataError) {
   if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
+  // (PPMd data, as LZMA's without an end marker, end at the declared size:
+  // a shorter one gives a bad CRC.)
   for (const auto& [method, verb] : {std::pair{"BZip2", "bunzip"}, {"LZMA:eos", "unlzma"}, {"XZ", "unxz"}}) {
     TempDir dir;
     writeinputs(dir);
@@ -277,6 +362,7 @@ TEST(MethodListings, NamesInsteadOfNumbers) {
       {"BZip2", "  BZip2 ", " bzp2 ", "bzip2"},
       {"LZMA", "  LZMA  ", " lzma ", "LZMA"},
       {"XZ", "  XZ    ", " xz   ", "xz"},
+      {"PPMd", "  PPMd  ", " ppmd ", "PPMd"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -325,6 +411,87 @@ TEST(MethodMemory, HugeDictionaryOnATinyEntryIsCapped) {
     EXPECT_EQ(r.status, 0) << method << r.out << r.err;
     EXPECT_NE(r.out.find("    testing: small.txt                OK\n"), std::string::npos) << method << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Zstandard entries made wrong: not a frame, a flipped byte in the middle
+// (the content checksum fails), a frame that names a dictionary; the
+// entry after it is still read. And data past the declared size.
+TEST(MethodErrors, ZstandardErrors) {
+  TempDir dir;
+  writeinputs(dir);
+  const std::string big = zstdframes(dir, "big.txt", {});
+  if (big.empty()) GTEST_SKIP() << "no zstd";
+  const std::string tiny = zstdframes(dir, "tiny.txt", {});
+  std::string nomagic = big, flipped = big, dictionary = zstdframes(dir, "small.txt", {});
+  nomagic[0] = 'X';
+  flipped[flipped.size() / 2] = static_cast<char>(~flipped[flipped.size() / 2]);
+  // The descriptor's dictionary-ID field to one byte, which follows it
+  // (the window byte absent: single segment).
+  ASSERT_EQ(dictionary[4] & 0x23, 0x20);
+  dictionary[4] = static_cast<char>(dictionary[4] | 1);
+  dictionary.insert(5, 1, '\x07');
+  for (const auto& [name, data] : {std::pair{"big.txt", nomagic}, {"big.txt", flipped}, {"small.txt", dictionary}}) {
+    ASSERT_TRUE(writefile(dir.file("a.zip"), zstdzip(dir, {{name, data}, {"tiny.txt", tiny}})));
+    for (unsigned workers : {1u, 8u}) {
+      auto r = ravlin({"-tq", "a.zip"}, in(dir.path(), workers));
+      EXPECT_EQ(r.status, 2) << name << r.out;
+      EXPECT_NE(r.out.find(std::string("  error:  invalid compressed data to unzstd ") + name + "\n"),
+                std::string::npos)
+          << r.out;
+      r = ravlin({"-t", "a.zip", "tiny.txt"}, in(dir.path(), workers));
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+  std::string z = zstdzip(dir, {{"big.txt", big}, {"tiny.txt", tiny}});
+  const auto list = entries(z);
+  const std::uint32_t shorter = le32(z, list[0].central + 24) - 1000;
+  for (std::size_t at : {list[0].local + 22, list[0].central + 24})
+    for (int i = 0; i < 4; ++i) z[at + i] = static_cast<char>(shorter >> (8 * i));
+  ASSERT_TRUE(writefile(dir.file("a.zip"), z));
+  for (unsigned workers : {1u, 8u}) {
+    auto r = ravlin({"-tq", "a.zip"}, in(dir.path(), workers));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("  error:  invalid compressed data to unzstd big.txt\n"), std::string::npos) << r.out;
+  }
+  auto r = ravlin({"-v", "a.zip"}, in(dir.path(), 1));
+  EXPECT_NE(r.out.find("  Zstd  "), std::string::npos) << r.out;
+  r = testsupport::run(testsupport::ostrelpath(), {"a.zip"}, in(dir.path(), 1));
+  EXPECT_NE(r.out.find(" zstd "), std::string::npos) << r.out;
+}
+
+// A Zstandard frame that claims a 2 GiB window on a 300-byte entry is
+// decoded within an address-space limit of 256 MiB; a PPMd header that
+// claims 256 MiB of model memory takes little of it as resident memory.
+TEST(MethodMemory, HugeWindowAndModelOnASmallEntry) {
+  TempDir dir;
+  writeinputs(dir);
+  std::string frame = zstdframes(dir, "small.txt", {"--no-check"}, true);
+  if (!frame.empty()) {
+    ASSERT_EQ(frame[4] & 0x20, 0);  // a window byte follows the descriptor
+    frame[5] = '\xa8';               // 2^31 bytes
+    ASSERT_TRUE(writefile(dir.file("z.zip"), zstdzip(dir, {{"small.txt", frame}})));
+    const std::vector<std::string> args{"-c", "ulimit -v 262144 && exec \"$0\" -t z.zip", testsupport::ravlinpath()};
+    auto r = testsupport::run("/bin/sh", args, in(dir.path(), 1));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  if (!testsupport::havecommand("7zz") || !exists("/usr/bin/time")) return;
+  ASSERT_TRUE(sevenzip(dir, "p.zip", "PPMd", {"small.txt"}));
+  std::string z = readfile(dir.file("p.zip"));
+  const auto list = entries(z);
+  ASSERT_EQ(le16(z, list[0].central + 10), 98u);
+  const unsigned header = le16(z, list[0].data);
+  const unsigned claimed = (header & 0xF00F) | 255u << 4;  // 256 MiB
+  z[list[0].data] = static_cast<char>(claimed);
+  z[list[0].data + 1] = static_cast<char>(claimed >> 8);
+  ASSERT_TRUE(writefile(dir.file("p.zip"), z));
+  auto r = testsupport::run("/usr/bin/time", {"-f", "%M", "-o", "rss", testsupport::ravlinpath(), "-t", "p.zip"},
+                            in(dir.path(), 1));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_LT(std::stol("0" + readfile(dir.file("rss"))), 64L * 1024) << "KiB resident";
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 # BENCH_CORPUS (the corpus, default corpus/ of this tree), BENCH_CACHE
 # (where the archives are kept, default build/release/bench-cache/methods
 # of this tree), RUNS (default 5), METHODS (default "BZip2 LZMA XZ PPMd
-# Zstd").
+# Zstd"), BENCH_WORKERS (ravlin's RAVLIN_WORKERS; default every core).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 ravlin=${RAVLIN_PROGRAM:-$here/../build/release/ravlin}
 unset RAVLIN RAVLINOPT OSTREL OSTRELOPT RAVLIN_WORKERS
+# BENCH_WORKERS, when set, is ravlin's number of workers (else every core).
+[ -n "${BENCH_WORKERS:-}" ] && export RAVLIN_WORKERS="$BENCH_WORKERS"
 corpus=${BENCH_CORPUS:-$here/../corpus}
 cache=${BENCH_CACHE:-$here/../build/release/bench-cache/methods}
 runs=${RUNS:-5}
@@ -83,7 +85,8 @@ peak() { sort -n "$tmp/$1.kb" | tail -n 1; }
 
 size=0
 for f in $files; do size=$((size + $(stat -c %s "$corpus/$f"))); done
-echo "corpus: $files, $size bytes; median of $runs alternating runs on $(nproc) cores"
+echo "corpus: $files, $size bytes; median of $runs alternating runs on $(nproc) cores;" \
+  "ravlin on ${RAVLIN_WORKERS:-every core's} worker(s)"
 printf '  %-6s %11s  %9s %12s  %9s %12s  %s\n' method archive ravlin peak "7zz t" peak "ours/7zz"
 for m in $methods; do
   make "$m" || { echo "  $m: no archive (tool missing or failed)"; continue; }

@@ -495,3 +495,30 @@ TEST(MethodMemory, HugeWindowAndModelOnASmallEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model that cannot be had is the entry's memory error (status 6), on
+// the coordinator and on the workers; the next entry is still read.
+TEST(MethodMemory, OutOfMemoryIsTheEntrysError) {
+  if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
+  TempDir dir;
+  writeinputs(dir);
+  ASSERT_TRUE(sevenzip(dir, "p.zip", "PPMd", {"big.txt", "small.txt"}));
+  std::string z = readfile(dir.file("p.zip"));
+  const auto list = entries(z);
+  ASSERT_EQ(list.size(), 2u);
+  const unsigned claimed = (le16(z, list[0].data) & 0xF00F) | 255u << 4;  // 256 MiB
+  z[list[0].data] = static_cast<char>(claimed);
+  z[list[0].data + 1] = static_cast<char>(claimed >> 8);
+  ASSERT_TRUE(writefile(dir.file("p.zip"), z));
+  for (unsigned workers : {1u, 8u}) {
+    const std::vector<std::string> args{"-c", "ulimit -v 200000 && exec \"$0\" -t p.zip", testsupport::ravlinpath()};
+    auto r = testsupport::run("/bin/sh", args, in(dir.path(), workers));
+    EXPECT_EQ(r.status, 6) << workers << r.out << r.err;
+    EXPECT_NE(r.out.find("\n  error:  not enough memory to unppmd\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    testing: small.txt                OK\n"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

@@ -144,6 +144,16 @@ void decodeerror(ExtractorState& st, bool nomemory, const char* what) {
          "  error:  %s%s %s\n", kind, what, shown(st, st.headers.filename));
 }
 
+// The status of an entry after its decoder's result r (in inflate's
+// terms), reporting a failure unless an AES entry's failed code will
+// (data decoded past the declared size are invalid data).
+int decodedstatus(ExtractorState& st, int r, const char* verb, bool unauthentic) {
+  if (st.extract.oversized) r = INFLATE_BADDATA;
+  if (r == INFLATE_OK) return ES_OK;
+  if (r == INFLATE_NOMEMORY || !unauthentic) decodeerror(st, r == INFLATE_NOMEMORY, verb);
+  return r == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
+}
+
 }  // namespace
 
 bool checkentry(ExtractorState& st) {
@@ -312,18 +322,16 @@ int extractmember(ExtractorState& st) {
     }
 
     case METHOD_DEFLATED:
-    case METHOD_ENHDEFLATED: {
+    case METHOD_ENHDEFLATED:
       if (progress)
         msgf(st.console, 0, "%8sing: %-22s  %s%s", "inflat", shownfield(st, st.headers.filename), label, ending);
       if (metered) beginmeter(st);
-      int r = inflateentry(st, method == METHOD_ENHDEFLATED);
-      if (ex.oversized) r = INFLATE_BADDATA;
-      if (r != INFLATE_OK) {
-        if (r == INFLATE_NOMEMORY || !unauthentic()) decodeerror(st, r == INFLATE_NOMEMORY, "inflate");
-        status = r == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
+      {
+        // The code's check is known once the data have been decoded.
+        const int r = inflateentry(st, method == METHOD_ENHDEFLATED);
+        status = decodedstatus(st, r, "inflate", unauthentic());
       }
       break;
-    }
 
     default:
       if (methoddecoded(method)) {
@@ -331,12 +339,8 @@ int extractmember(ExtractorState& st) {
           msgf(st.console, 0, "%8sing: %-22s  %s%s", progressstem(method), shownfield(st, st.headers.filename),
                label, ending);
         if (metered) beginmeter(st);
-        int r = methodentry(st, method);
-        if (ex.oversized) r = INFLATE_BADDATA;
-        if (r != INFLATE_OK) {
-          if (r == INFLATE_NOMEMORY || !unauthentic()) decodeerror(st, r == INFLATE_NOMEMORY, methodverb(method));
-          status = r == INFLATE_NOMEMORY ? ES_MEMDECODE : ES_ERR;
-        }
+        const int r = methodentry(st, method);
+        status = decodedstatus(st, r, methodverb(method), unauthentic());
         break;
       }
       msgf(st.console, MSG_ERROR | MSG_ERRCLASS,

@@ -132,6 +132,12 @@ WIDE_TARGET std::uint32_t foldwideblocks(std::uint32_t c, const unsigned char* b
     x = fold(x, k1, _mm256_castsi256_si128(y[i]));
     x = fold(x, k1, _mm256_extracti128_si256(y[i], 1));
   }
+  // The upper halves of the wide registers are cleared before the SSE code
+  // that follows (here and in the caller). Left set, they slow every SSE
+  // instruction that runs after them on some processors, up to five times
+  // for the archiver's window slide, until the next vzeroupper; the
+  // compiler adds none itself, since the last step is a tail call.
+  _mm256_zeroupper();
   return finish(x, buf, len);
 }
 

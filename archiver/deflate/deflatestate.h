@@ -41,6 +41,11 @@ inline constexpr unsigned HASH8SIZE = 1u << HASH8BITS;
 // A string joins the eight-byte chains this many positions late, when all
 // its bytes are surely in the window.
 inline constexpr unsigned EIGHTDELAY = 8;
+// And of sixteen bytes, for searches that already have a match of fifteen;
+// strings join them sixteen positions late.
+inline constexpr unsigned HASH16BITS = 15;
+inline constexpr unsigned HASH16SIZE = 1u << HASH16BITS;
+inline constexpr unsigned SIXTEENDELAY = 16;
 // Match comparisons read whole words and may run up to a word past the 258
 // bytes they measure, from positions up to the window's end once the input
 // is exhausted; the window carries this much zeroed slack after its 64 KiB.
@@ -94,7 +99,10 @@ struct MatcherState {
   alignas(64) FourLink links4[WINDOWHALF] = {};
   alignas(64) std::uint16_t head8[HASH8SIZE] = {};
   alignas(64) std::uint16_t next8[WINDOWHALF] = {};
-  bool fourchains = false;  // the four- and eight-byte chains are kept for this level
+  alignas(64) std::uint16_t head16[HASH16SIZE] = {};
+  alignas(64) std::uint16_t next16[WINDOWHALF] = {};
+  bool fourchains = false;     // the four- and eight-byte chains are kept for this level
+  bool sixteenchains = false;  // and the sixteen-byte ones
   bool slid = false;        // the window slid during this file
   unsigned hashval = 0;
   unsigned curpos = 0;    // window position of the string being processed

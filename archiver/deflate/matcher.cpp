@@ -3,8 +3,8 @@
 // calls that read or move them (loadwindow, recordsymbol, endblock).
 //
 // Searches compare eight bytes at a time and, at the higher levels, walk
-// chains of strings that agree on four or eight bytes instead of the
-// three-byte hash chains, but they examine exactly the candidates the plain
+// chains of strings that agree on four, eight or sixteen bytes instead of
+// the three-byte hash chains, but they examine exactly the candidates the plain
 // three-byte walk would take and so find the same matches: the output
 // depends only on the input and the level.
 #include "archiver/deflate/matcher.h"
@@ -35,6 +35,10 @@ struct LevelParams {
 // position being inserted in order).
 constexpr int FOURCHAINLEVEL = 6;
 static_assert(FOURCHAINLEVEL > 3, "the quick strategy does not insert every position");
+// And from this level on for the sixteen-byte chains: below it, they cost
+// more to keep than they save.
+constexpr int SIXTEENCHAINLEVEL = 8;
+static_assert(SIXTEENCHAINLEVEL >= FOURCHAINLEVEL, "the sixteen-byte chains extend the four-byte ones");
 
 constexpr LevelParams leveltable[10] = {
     {0, 0, 0, 0, 0},            // never used for deflate
@@ -70,6 +74,11 @@ inline unsigned hash8(const unsigned char* p) {
   return static_cast<unsigned>((load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - HASH8BITS));
 }
 
+inline unsigned hash16(const unsigned char* p) {
+  std::uint64_t h = load64(p) * 0x9E3779B97F4A7C15ull + load64(p + 8) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<unsigned>(h >> (64 - HASH16BITS));
+}
+
 // Number of equal leading bytes, at most 258, eight at a time.
 inline unsigned matchlength(const unsigned char* scan, const unsigned char* match) {
   for (unsigned i = 0; i < 256; i += 8) {
@@ -101,6 +110,9 @@ struct EndTest {
   bool passes(const unsigned char* match) const { return (load32(match + offset) & mask) == value; }
 };
 
+// The match length from which only the sixteen-byte chains are walked.
+constexpr unsigned SIXTEENBEST = 15;
+
 // The search of the two-byte-at-a-time original, with the same result:
 // the chain from candidate is walked newest first, for at most chain
 // candidates above limit, and a candidate is taken when it is longer than
@@ -108,7 +120,9 @@ struct EndTest {
 // their first four bytes can do better, and with FOUR the walk goes on along
 // the four-byte chain instead, which holds those strings and few others; its
 // ranks tell when the three-byte walk would have run out of candidates.
-template <bool FOUR>
+// From a match of seven the eight-byte chains take over, and with SIXTEEN
+// the sixteen-byte ones from a match of fifteen.
+template <bool FOUR, bool SIXTEEN>
 inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned curpos, unsigned prevlen,
                              unsigned nicelen, unsigned& matchpos) {
   const unsigned char* const window = m.deflatewindow;
@@ -175,7 +189,8 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
       }
       if (best < 7) return best;
     }
-    // Only strings that agree on eight bytes can beat a match of seven.
+    // Only strings that agree on eight bytes can beat a match of seven, and
+    // only those that agree on sixteen one of fifteen.
     const std::uint64_t scan8 = load64(scan);
     auto examine = [&](unsigned c) {  // 1 go on, 0 stop the search
       const unsigned char* match = window + c;
@@ -192,15 +207,36 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
       }
       return 1;
     };
-    // The last few strings have not joined the eight-byte chains yet.
-    const unsigned recent = curpos >= EIGHTDELAY ? curpos - EIGHTDELAY : 0;
-    for (unsigned c = std::min(walked, curpos) - 1; c > recent && (c > limit || c == first); --c) {
-      if (!examine(c)) return best;
-    }
-    unsigned c = m.head8[hash8(scan)];
-    while (c >= walked) c = m.next8[c & mask];
-    for (; c > limit || c == first; c = m.next8[c & mask]) {
-      if (!examine(c)) return best;
+    // Walks one of the longer chains from the candidates below walked, the
+    // last few strings first, which have not joined it yet; stops when the
+    // match reaches bound, with walked at the last candidate examined.
+    // Returns false when the search is over.
+    auto walk = [&](const std::uint16_t* heads, const std::uint16_t* next, unsigned hash, unsigned delay,
+                    unsigned bound) {
+      const unsigned recent = curpos >= delay ? curpos - delay : 0;
+      for (unsigned c = std::min(walked, curpos) - 1; c > recent && (c > limit || c == first); --c) {
+        if (!examine(c)) return false;
+        if (best >= bound) {
+          walked = c;
+          return true;
+        }
+      }
+      unsigned c = heads[hash];
+      while (c >= walked) c = next[c & mask];
+      for (; c > limit || c == first; c = next[c & mask]) {
+        if (!examine(c)) return false;
+        if (best >= bound) {
+          walked = c;
+          return true;
+        }
+      }
+      return false;
+    };
+    if constexpr (SIXTEEN) {
+      if (best < SIXTEENBEST && !walk(m.head8, m.next8, hash8(scan), EIGHTDELAY, SIXTEENBEST)) return best;
+      walk(m.head16, m.next16, hash16(scan), SIXTEENDELAY, MAXMATCH + 1);
+    } else {
+      walk(m.head8, m.next8, hash8(scan), EIGHTDELAY, MAXMATCH + 1);
     }
   }
   return best;
@@ -216,7 +252,7 @@ inline unsigned hash3(const unsigned char* w) {
 
 // Inserts the string at p into its hash chain; returns the chain's old head
 // (0 for none), the candidate for p.
-template <bool FOUR>
+template <bool FOUR, bool SIXTEEN>
 inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
   hashval = updatehash(hashval, m.deflatewindow[p + 2]);
   unsigned head = m.hashhead[hashval];
@@ -236,6 +272,12 @@ inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
       unsigned h8 = hash8(m.deflatewindow + q);
       m.next8[q & (WINDOWHALF - 1)] = m.head8[h8];
       m.head8[h8] = static_cast<std::uint16_t>(q);
+    }
+    if (SIXTEEN && p >= SIXTEENDELAY) {
+      unsigned q = p - SIXTEENDELAY;
+      unsigned h16 = hash16(m.deflatewindow + q);
+      m.next16[q & (WINDOWHALF - 1)] = m.head16[h16];
+      m.head16[h16] = static_cast<std::uint16_t>(q);
     }
   }
   return head;
@@ -300,6 +342,7 @@ void clearheads(MatcherState& m) {
       std::memset(m.head4, 0, sizeof m.head4);
       std::memset(m.head8, 0, sizeof m.head8);
     }
+    if (m.sixteenchains) std::memset(m.head16, 0, sizeof m.head16);
     return;
   }
   const unsigned char* w = m.deflatewindow;
@@ -309,6 +352,8 @@ void clearheads(MatcherState& m) {
     m.head4[hash4(w + p)] = 0;
     m.head8[hash8(w + p)] = 0;
   }
+  if (!m.sixteenchains) return;
+  for (unsigned p = 0; p < end; ++p) m.head16[hash16(w + p)] = 0;
 }
 
 }  // namespace
@@ -318,6 +363,7 @@ int startmatcher(DeflateState& st, int level, std::uint16_t* flags) {
   MatcherState& m = st.match;
   clearheads(m);
   m.fourchains = level >= FOURCHAINLEVEL;
+  m.sixteenchains = level >= SIXTEENCHAINLEVEL;
   m.slid = false;
   const LevelParams& p = leveltable[level];
   m.goodlen = p.goodlen;
@@ -364,6 +410,10 @@ void loadwindow(DeflateState& st) {
         // Ranks are relative and stay.
         slidewords(m.links4, sizeof m.links4, Lanes{0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF});
       }
+      if (m.sixteenchains) {
+        slidechains(m.head16, HASH16SIZE);
+        slidechains(m.next16, WINDOWHALF);
+      }
       free += WINDOWHALF;
       if (st.input.slid != nullptr) st.input.slid(st.input);
     }
@@ -379,8 +429,11 @@ void loadwindow(DeflateState& st) {
 unsigned findmatch(DeflateState& st, unsigned candidate) {
   MatcherState& m = st.match;
   // The four-byte chains are complete only while a full match is ahead.
-  if (m.fourchains && m.ahead >= SEARCHAHEAD) return longestmatch<true>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
-  return longestmatch<false>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
+  if (m.sixteenchains && m.ahead >= SEARCHAHEAD)
+    return longestmatch<true, true>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
+  if (m.fourchains && m.ahead >= SEARCHAHEAD)
+    return longestmatch<true, false>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
+  return longestmatch<false, false>(m, candidate, m.curpos, m.prevlen, m.nicelen, m.matchpos);
 }
 
 namespace {
@@ -411,14 +464,14 @@ std::uint64_t quickloop(DeflateState& st) {
   unsigned length = 0;
   while (ahead > 0) {
     if (ahead > 2) {
-      candidate = insertstring<FOUR>(m, hashval, curpos);
+      candidate = insertstring<FOUR, false>(m, hashval, curpos);
       prefetchnext(m, hashval, curpos);
     }
     if (candidate != 0 && curpos - candidate <= MATCHREACH) {
       if (m.nicelen > ahead) m.nicelen = ahead;
       length = FOUR && ahead >= SEARCHAHEAD
-                   ? longestmatch<true>(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos)
-                   : longestmatch<false>(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos);
+                   ? longestmatch<true, false>(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos)
+                   : longestmatch<false, false>(m, candidate, curpos, MINMATCH - 1, m.nicelen, matchpos);
       if (length > ahead) length = ahead;
     }
     bool flush;
@@ -428,7 +481,7 @@ std::uint64_t quickloop(DeflateState& st) {
       flush = recordsymbol(st, curpos - matchpos, length - MINMATCH);
       ahead -= length;
       if (length <= m.lazylen && ahead >= MINMATCH) {
-        for (unsigned k = 1; k < length; ++k) insertstring<FOUR>(m, hashval, curpos + k);
+        for (unsigned k = 1; k < length; ++k) insertstring<FOUR, false>(m, hashval, curpos + k);
         curpos += length;
       } else {
         curpos += length;
@@ -454,7 +507,7 @@ std::uint64_t quickloop(DeflateState& st) {
   return flushblock(st, true);
 }
 
-template <bool FOUR>
+template <bool FOUR, bool SIXTEEN>
 std::uint64_t lazyloop(DeflateState& st) {
   MatcherState& m = st.match;
   const unsigned char* const window = m.deflatewindow;
@@ -467,7 +520,7 @@ std::uint64_t lazyloop(DeflateState& st) {
   unsigned length = MINMATCH - 1;
   while (ahead > 0) {
     if (ahead > 2) {
-      candidate = insertstring<FOUR>(m, hashval, curpos);
+      candidate = insertstring<FOUR, SIXTEEN>(m, hashval, curpos);
       prefetchnext(m, hashval, curpos);
     }
     const unsigned prevlen = length;
@@ -475,8 +528,9 @@ std::uint64_t lazyloop(DeflateState& st) {
     length = MINMATCH - 1;
     if (candidate != 0 && prevlen < m.lazylen && curpos - candidate <= MATCHREACH) {
       if (m.nicelen > ahead) m.nicelen = ahead;
-      length = FOUR && ahead >= SEARCHAHEAD ? longestmatch<true>(m, candidate, curpos, prevlen, m.nicelen, matchpos)
-                                             : longestmatch<false>(m, candidate, curpos, prevlen, m.nicelen, matchpos);
+      length = FOUR && ahead >= SEARCHAHEAD
+                   ? longestmatch<true, SIXTEEN>(m, candidate, curpos, prevlen, m.nicelen, matchpos)
+                   : longestmatch<false, false>(m, candidate, curpos, prevlen, m.nicelen, matchpos);
       if (length > ahead) length = ahead;
       // Three bytes that far back cost more as a match than as literals.
       if (length == MINMATCH && curpos - matchpos > SHORTMATCHREACH) length = MINMATCH - 1;
@@ -488,7 +542,7 @@ std::uint64_t lazyloop(DeflateState& st) {
       ahead -= prevlen - 1;
       for (unsigned k = prevlen - 2; k != 0; --k) {
         ++curpos;
-        if (curpos <= last) insertstring<FOUR>(m, hashval, curpos);
+        if (curpos <= last) insertstring<FOUR, SIXTEEN>(m, hashval, curpos);
       }
       pending = false;
       length = MINMATCH - 1;
@@ -525,11 +579,13 @@ std::uint64_t lazyloop(DeflateState& st) {
 }  // namespace
 
 // The quick strategy skips the strings inside long matches, so the delayed
-// eight-byte chains would miss strings: it keeps only the three-byte ones.
+// eight- and sixteen-byte chains would miss strings: it keeps only the
+// three-byte ones.
 std::uint64_t quickdeflate(DeflateState& st) { return quickloop<false>(st); }
 
 std::uint64_t lazydeflate(DeflateState& st) {
-  return st.match.fourchains ? lazyloop<true>(st) : lazyloop<false>(st);
+  if (st.match.sixteenchains) return lazyloop<true, true>(st);
+  return st.match.fourchains ? lazyloop<true, false>(st) : lazyloop<false, false>(st);
 }
 
 std::uint64_t deflate(DeflateState& st) {

@@ -8,6 +8,7 @@
 // that do not repeat, where no match reaches the end.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "memdeflate.h"
@@ -24,6 +25,58 @@ std::string gzipraw(const std::string& data, int level) {
   auto r = testsupport::run("/bin/sh", {"-c", "exec gzip -N -n -c -" + std::to_string(level)}, opts);
   if (r.status != 0 || r.out.size() < 18) return {};
   return r.out.substr(10, r.out.size() - 18);
+}
+
+// Lines that open with one of three prefixes, equal in their first 20
+// bytes and apart after, then a varying tail: the chains of strings that
+// agree on 8 and 16 bytes grow longer than the levels' chain limits, and
+// most of their strings fail a longer match only after byte 16.
+std::string sharedstarts(std::size_t n, std::uint32_t seed) {
+  static const char* const starts[] = {"    entry->header.compressed_size = ", "    entry->header.compression_method = ",
+                                       "    entry->header.comment_length = "};
+  std::mt19937 gen(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += starts[gen() % 3];
+    for (unsigned k = gen() % 12; k != 0; --k) s += static_cast<char>('a' + gen() % 6);
+    s += ";\n";
+  }
+  s.resize(n);
+  return s;
+}
+
+// A random kilobyte over and over with a byte changed every 40 or so: long
+// matches, many of the longest 258 bytes, among many candidates of equal
+// start.
+std::string mutatedrepeats(std::size_t n, std::uint32_t seed) {
+  std::string block = randombytes(1000, seed);
+  std::mt19937 gen(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += block;
+    for (std::size_t at = gen() % 80; at < block.size(); at += 1 + gen() % 80) {
+      s[s.size() - block.size() + at] = static_cast<char>(gen() & 0xFF);
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+// Runs of short patterns (1 to 20 bytes of four letters, repeated up to 30
+// times): the best match is often at a distance below 16, among strings
+// that have not joined the longer chains yet, and the lazy step finds
+// it after a long match from far back.
+std::string shortperiods(std::size_t n, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s;
+  while (s.size() < n) {
+    std::string pattern(1 + gen() % 20, '\0');
+    for (auto& c : pattern) c = static_cast<char>('w' + gen() % 4);
+    for (unsigned k = 1 + gen() % 30; k != 0; --k) s += pattern;
+    s.resize(s.size() - gen() % pattern.size());
+  }
+  s.resize(n);
+  return s;
 }
 
 struct Input {
@@ -46,6 +99,9 @@ std::vector<Input> inputs() {
   v.push_back({"text 65274", text});
   v.push_back({"text 65275", textbytes(65275, 7)});
   v.push_back({"text 32769", textbytes(32769, 8)});
+  v.push_back({"shared line starts", sharedstarts(200000, 9)});
+  v.push_back({"mutated repeats", mutatedrepeats(200000, 10)});
+  v.push_back({"short periods", shortperiods(200000, 11)});
   for (auto& in : v) {
     if (in.data.size() > 2) in.data += tail;
   }

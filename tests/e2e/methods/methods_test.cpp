@@ -513,8 +513,12 @@ TEST(MethodMemory, OutOfMemoryIsTheEntrysError) {
   z[list[0].data + 1] = static_cast<char>(claimed >> 8);
   ASSERT_TRUE(writefile(dir.file("p.zip"), z));
   for (unsigned workers : {1u, 8u}) {
-    const std::vector<std::string> args{"-c", "ulimit -v 200000 && exec \"$0\" -t p.zip", testsupport::ravlinpath()};
-    auto r = testsupport::run("/bin/sh", args, in(dir.path(), workers));
+    // One malloc arena: the threads' own arenas would take the address
+    // space the limit leaves for their stacks.
+    RunOptions o = in(dir.path(), workers);
+    o.setenv.push_back({"MALLOC_ARENA_MAX", "1"});
+    const std::vector<std::string> args{"-c", "ulimit -v 230000 && exec \"$0\" -t p.zip", testsupport::ravlinpath()};
+    auto r = testsupport::run("/bin/sh", args, o);
     EXPECT_EQ(r.status, 6) << workers << r.out << r.err;
     EXPECT_NE(r.out.find("\n  error:  not enough memory to unppmd\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("    testing: small.txt                OK\n"), std::string::npos) << r.out;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <system_error>
 
 #include "common/stopsignals.h"
 #include "extractor/decompress/inflate.h"
@@ -23,7 +24,8 @@ constexpr std::size_t WAKE_BATCH = 4;
 }  // namespace
 
 void WorkerPool::startthreads() {
-  if (!threads_.empty()) return;
+  if (started_) return;
+  started_ = true;
   // Counted awake until they first find nothing to do.
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -35,12 +37,52 @@ void WorkerPool::startthreads() {
   sigemptyset(&stops);
   addstopsignals(stops);
   pthread_sigmask(SIG_BLOCK, &stops, &previous);
-  for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back(&WorkerPool::work, this, COORDINATOR_SLOT + 1 + i);
+  // A thread the system will not give (its limits on processes or on
+  // address space) is one worker fewer; with none at all the coordinator
+  // runs the jobs itself.
+  for (unsigned i = 0; i < workers_; ++i) {
+    // The thread's window is made here, so that a worker that starts
+    // never lacks it.
+    std::unique_ptr<InflateState> inf(new (std::nothrow) InflateState);
+    if (!inf) break;
+    try {
+      threads_.emplace_back(&WorkerPool::work, this, COORDINATOR_SLOT + 1 + i, inf.get());
+    } catch (const std::system_error&) {
+      break;
+    }
+    windows_.push_back(std::move(inf));
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // Those never started were counted awake.
+  std::lock_guard<std::mutex> guard(lock_);
+  awake_ -= workers_ - threads_.size();
+}
+
+void WorkerPool::runhere(EntryJob* job) {
+  if (!owninflate_) {
+    owninflate_.reset(new (std::nothrow) InflateState);
+    ownmethods_.reset(new (std::nothrow) MethodDecoders);
+    if (!owninflate_ || !ownmethods_) {
+      // Not even the coordinator's window: the job fails as out of memory.
+      job->result = INFLATE_NOMEMORY;
+      job->done.store(true, std::memory_order_release);
+      owninflate_.reset();
+      ownmethods_.reset();
+      return;
+    }
+  }
+  WorkerDecoders decoders{*owninflate_, *ownmethods_};
+  runjob(*job, decoders, COORDINATOR_SLOT + 1, writefailed_);
+  job->data.reset();
+  job->done.store(true, std::memory_order_release);
 }
 
 void WorkerPool::submit(EntryJob* job) {
   startthreads();
+  if (threads_.empty()) {
+    runhere(job);
+    return;
+  }
   bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -70,10 +112,11 @@ void WorkerPool::stop() {
   wake_.notify_all();
   for (auto& t : threads_) t.join();
   threads_.clear();
+  windows_.clear();
+  if (owninflate_) releasefixed(*owninflate_);
 }
 
-void WorkerPool::work(unsigned slot) {
-  auto inf = std::make_unique<InflateState>();
+void WorkerPool::work(unsigned slot, InflateState* inf) {
   // The other methods' states are made at the first entry that needs them.
   MethodDecoders methods;
   WorkerDecoders decoders{*inf, methods};

@@ -5,9 +5,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "extractor/decompress/decompressstate.h"
+#include "extractor/decompress/methods.h"
 
 namespace ravlin {
 
@@ -37,10 +41,12 @@ class WorkerPool {
 
  private:
   void startthreads();
-  void work(unsigned slot);
+  void work(unsigned slot, InflateState* inf);
+  void runhere(EntryJob* job);
 
   const unsigned workers_;           // how many to start
   std::vector<std::thread> threads_;  // started with the first job
+  std::vector<std::unique_ptr<InflateState>> windows_;  // one per thread
   std::mutex lock_;
   std::condition_variable wake_;      // work to do, or stop
   std::condition_variable finished_;  // a job is done
@@ -48,6 +54,11 @@ class WorkerPool {
   bool stopping_ = false;
   bool waiting_ = false;   // the coordinator waits for a job
   std::size_t awake_ = 0;  // workers not waiting for work
+  // No thread could be started (the system's limits): the coordinator
+  // runs each job itself as it is handed over, with decoders of its own.
+  bool started_ = false;
+  std::unique_ptr<InflateState> owninflate_;
+  std::unique_ptr<MethodDecoders> ownmethods_;
   std::atomic<bool> writefailed_{false};
 };
 

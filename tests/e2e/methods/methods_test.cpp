@@ -383,6 +383,9 @@ TEST(MethodListings, NamesInsteadOfNumbers) {
 // the dictionary is capped by the entry's size, so the test passes under
 // an address-space limit of 256 MiB.
 TEST(MethodMemory, HugeDictionaryOnATinyEntryIsCapped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#endif
   if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
   for (const char* method : {"LZMA", "XZ"}) {
     TempDir dir;
@@ -467,6 +470,9 @@ TEST(MethodErrors, ZstandardErrors) {
 // decoded within an address-space limit of 256 MiB; a PPMd header that
 // claims 256 MiB of model memory takes little of it as resident memory.
 TEST(MethodMemory, HugeWindowAndModelOnASmallEntry) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#endif
   TempDir dir;
   writeinputs(dir);
   std::string frame = zstdframes(dir, "small.txt", {"--no-check"}, true);
@@ -501,6 +507,9 @@ namespace {
 // A model that cannot be had is the entry's memory error (status 6), on
 // the coordinator and on the workers; the next entry is still read.
 TEST(MethodMemory, OutOfMemoryIsTheEntrysError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+#endif
   if (!testsupport::havecommand("7zz")) GTEST_SKIP() << "no 7zz";
   TempDir dir;
   writeinputs(dir);

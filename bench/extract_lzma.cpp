@@ -11,6 +11,7 @@
 // the source tree); the streams are cached in $BENCH_CACHE (default
 // bench-cache/lzma-streams of the build tree). Without a corpus it stops
 // with status 1.
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,7 +46,9 @@ const Stream& stream(const std::string& name, bool xz) {
   if (data.empty()) return s;
   s.size = data.size();
   s.crc = crcof(data);
-  const std::string path = cachedir("lzma-streams") + "/" + name + (xz ? ".xz" : ".lzma");
+  char path[512];
+  std::snprintf(path, sizeof path, "%s/%s-%zu-%08x.%s", cachedir("lzma-streams").c_str(), name.c_str(), s.size,
+                s.crc, xz ? "xz" : "lzma");
   const std::string packed = cached(path, [&] {
     return commandoutput(std::string("xz -6 -c ") + (xz ? "" : "--format=lzma ") + "'" + input + "'");
   });

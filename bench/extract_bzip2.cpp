@@ -9,21 +9,13 @@
 // the source tree); the streams are cached in $BENCH_CACHE (default
 // bench-cache/bzip2-streams of the build tree). Without a corpus, or
 // without libbz2 for the peer, it stops with status 1.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/bytestreams.h"
-#include "common/crc32.h"
+#include "bench/benchsupport.h"
 #include "extractor/decompress/bunzip.h"
 
 #ifdef HAVE_BZIP2
@@ -32,19 +24,7 @@
 
 namespace {
 
-std::string readall(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-const char* envor(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-std::string corpusdir() { return envor("BENCH_CORPUS", BENCH_DEFAULT_CORPUS); }
+using namespace benchsupport;
 
 struct Stream {
   std::string packed;
@@ -58,59 +38,33 @@ const Stream& stream(const std::string& name) {
   auto it = cache.find(name);
   if (it != cache.end()) return it->second;
   Stream& s = cache[name];
-  const std::string file = corpusdir() + "/" + name + ".bin";
+  const std::string file = corpusfile(name);
   const std::string data = readall(file);
   if (data.empty()) return s;
   s.size = data.size();
-  s.crc = crcupdate(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  const std::string dir = envor("BENCH_CACHE", BENCH_DEFAULT_CACHE "/bzip2-streams");
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
+  s.crc = crcof(data);
   char path[512];
-  std::snprintf(path, sizeof path, "%s/%s-%zu-%08x.bz2", dir.c_str(), name.c_str(), s.size, s.crc);
-  s.packed = readall(path);
-  if (s.packed.empty()) {
-    const std::string command = "bzip2 -9 -c < '" + file + "' > '" + path + "'";
-    if (std::system(command.c_str()) == 0) s.packed = readall(path);
-  }
+  std::snprintf(path, sizeof path, "%s/%s-%zu-%08x.bz2", cachedir("bzip2-streams").c_str(), name.c_str(), s.size,
+                s.crc);
+  s.packed = cached(path, [&] { return commandoutput("bzip2 -9 -c < '" + file + "'"); });
   return s;
-}
-
-void crcsink(ByteSink& sink, std::span<const unsigned char> data) {
-  auto* crc = static_cast<std::uint32_t*>(sink.context);
-  *crc = crcupdate(*crc, data);
 }
 
 void ours(benchmark::State& state, std::string name) {
   const Stream& s = stream(name);
-  if (s.packed.empty()) {
-    state.SkipWithError("corpus or cached stream missing");
-    return;
-  }
+  if (missing(state, s.packed, "corpus or cached stream missing")) return;
   auto st = std::make_unique<ravlin::BunzipState>();
-  std::uint32_t crc = 0;
-  ByteSink sink{crcsink, &crc};
-  for (auto _ : state) {
-    crc = 0;
-    ByteSource source =
-        memorysource({reinterpret_cast<const unsigned char*>(s.packed.data()), s.packed.size()});
-    if (ravlin::bunzip(*st, source, sink, s.size) != ravlin::BUNZIP_OK || crc != s.crc) {
-      state.SkipWithError("bunzip failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+  timecrcdecode(state, s.packed, s.size, s.crc, "bunzip failed", [&](ByteSource& source, ByteSink& sink) {
+    return ravlin::bunzip(*st, source, sink, s.size) == ravlin::BUNZIP_OK;
+  });
 }
 
 #ifdef HAVE_BZIP2
 void libbz2(benchmark::State& state, std::string name) {
   const Stream& s = stream(name);
-  if (s.packed.empty()) {
-    state.SkipWithError("corpus or cached stream missing");
-    return;
-  }
+  if (missing(state, s.packed, "corpus or cached stream missing")) return;
   std::vector<char> out(64 * 1024);
-  for (auto _ : state) {
+  timeeach(state, s.size, "libbz2 failed", [&] {
     bz_stream z{};
     BZ2_bzDecompressInit(&z, 0, 0);
     z.next_in = const_cast<char*>(s.packed.data());
@@ -124,80 +78,29 @@ void libbz2(benchmark::State& state, std::string name) {
       crc = crcupdate(crc, reinterpret_cast<const unsigned char*>(out.data()), out.size() - z.avail_out);
     } while (r == BZ_OK);
     BZ2_bzDecompressEnd(&z);
-    if (r != BZ_STREAM_END || crc != s.crc) {
-      state.SkipWithError("libbz2 failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+    return r == BZ_STREAM_END && crc == s.crc;
+  });
 }
 #endif
-
-// Keeps the real time per iteration of every run (the median with
-// repetitions), to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.iterations <= 0) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Iteration || median) {
-        auto [it, fresh] = times.emplace(r.run_name.function_name, r.GetAdjustedRealTime());
-        if (!fresh && median) it->second = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (readall(corpusdir() + "/mix.bin").empty()) {
-    std::fprintf(stderr, "no corpus in %s: make one with bench/make-corpus.sh DIR and set BENCH_CORPUS=DIR\n",
-                 corpusdir().c_str());
-    return 1;
-  }
+  if (!havecorpus()) return 1;
 #ifndef HAVE_BZIP2
   std::fprintf(stderr, "built without libbz2: no peer to compare with\n");
   return 1;
 #endif
   const char* names[] = {"text", "binary", "data"};
   for (const char* n : names) {
-    benchmark::RegisterBenchmark((std::string("bunzip/ours/") + n).c_str(), ours, n)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0)
-        ->UseRealTime();
+    addbench(std::string("bunzip/ours/") + n, ours, n)->MinTime(1.0);
 #ifdef HAVE_BZIP2
-    benchmark::RegisterBenchmark((std::string("bunzip/libbz2/") + n).c_str(), libbz2, n)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0)
-        ->UseRealTime();
+    addbench(std::string("bunzip/libbz2/") + n, libbz2, n)->MinTime(1.0);
 #endif
   }
-  // Other work on the machine skews one side of a pair more than the other;
-  // by default repeat every run and interleave them at random, and compare
-  // medians. Arguments given on the command line come after and win.
-  std::vector<char*> args = {argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.push_back(repetitions);
-  args.push_back(interleave);
-  args.push_back(aggregates);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nthroughput ratio ours / libbz2 (above 1: ours faster)\n");
-  for (const char* n : names) {
-    const auto a = reporter.times.find(std::string("bunzip/ours/") + n);
-    const auto b = reporter.times.find(std::string("bunzip/libbz2/") + n);
-    if (a == reporter.times.end() || b == reporter.times.end()) continue;
-    std::printf("  %-8s %.2fx\n", n, b->second / a->second);
-  }
+  const auto times = runinterleaved(argc, argv, 5);
+  ratioheading("libbz2");
+  for (const char* n : names) ratioline(times, std::string("bunzip/ours/") + n, std::string("bunzip/libbz2/") + n, n, 8);
   benchmark::Shutdown();
   return 0;
 }

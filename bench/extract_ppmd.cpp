@@ -11,26 +11,22 @@
 // corpus/ of the source tree); the archives are cached in $BENCH_CACHE
 // (default bench-cache/ppmd-archives of the build tree). Without a corpus or
 // 7zz it stops with status 1.
-#include <benchmark/benchmark.h>
 #include <sched.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <span>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "common/bytestreams.h"
-#include "common/crc32.h"
+#include "bench/benchsupport.h"
 #include "extractor/decompress/ppmd.h"
 
 namespace {
+
+using namespace benchsupport;
 
 constexpr std::size_t SAMPLE = 8u << 20;
 
@@ -39,20 +35,6 @@ struct Setting {
   const char* memory;
 };
 constexpr Setting SETTINGS[] = {{6, "16m"}, {16, "64m"}};
-
-std::string readall(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-const char* envor(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-std::string corpusdir() { return envor("BENCH_CORPUS", BENCH_DEFAULT_CORPUS); }
 
 std::uint32_t le16(const std::string& s, std::size_t at) {
   return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
@@ -73,14 +55,13 @@ const Entry& entry(const std::string& name, const Setting& s) {
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   Entry& e = cache[key];
-  const std::string dir = envor("BENCH_CACHE", BENCH_DEFAULT_CACHE "/ppmd-archives");
+  const std::string dir = cachedir("ppmd-archives");
   std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
   e.archive = dir + "/" + key + ".zip";
   std::string zip = readall(e.archive);
   if (zip.empty()) {
     const std::string sample = dir + "/" + name;
-    std::string data = readall(corpusdir() + "/" + name + ".bin").substr(0, SAMPLE);
+    std::string data = readall(corpusfile(name)).substr(0, SAMPLE);
     if (data.empty()) return e;
     std::ofstream(sample, std::ios::binary) << data;
     const std::string cmd = "7zz a -tzip -bd -y -mm=PPMd:o=" + std::to_string(s.order) + ":mem=" +
@@ -96,29 +77,13 @@ const Entry& entry(const std::string& name, const Setting& s) {
   return e;
 }
 
-void crcsink(ByteSink& sink, std::span<const unsigned char> data) {
-  auto* crc = static_cast<std::uint32_t*>(sink.context);
-  *crc = crcupdate(*crc, data);
-}
-
 void ours(benchmark::State& state, std::string name, Setting s) {
   const Entry& e = entry(name, s);
-  if (e.data.empty()) {
-    state.SkipWithError("corpus, 7zz or cached archive missing");
-    return;
-  }
+  if (missing(state, e.data, "corpus, 7zz or cached archive missing")) return;
   auto st = std::make_unique<ravlin::PpmdState>();
-  std::uint32_t crc = 0;
-  ByteSink sink{crcsink, &crc};
-  for (auto _ : state) {
-    crc = 0;
-    ByteSource source = memorysource({reinterpret_cast<const unsigned char*>(e.data.data()), e.data.size()});
-    if (ravlin::ppmddecode(*st, source, sink, e.size) != ravlin::PPMD_OK || crc != e.crc) {
-      state.SkipWithError("decoding failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * e.size));
+  timecrcdecode(state, e.data, e.size, e.crc, "decoding failed", [&](ByteSource& source, ByteSink& sink) {
+    return ravlin::ppmddecode(*st, source, sink, e.size) == ravlin::PPMD_OK;
+  });
 }
 
 // The core both sides run on.
@@ -143,36 +108,10 @@ void pintoonecore() {
 // file, decoding and checking the CRC.
 void sevenzip(benchmark::State& state, std::string name, Setting s) {
   const Entry& e = entry(name, s);
-  if (e.data.empty()) {
-    state.SkipWithError("corpus, 7zz or cached archive missing");
-    return;
-  }
+  if (missing(state, e.data, "corpus, 7zz or cached archive missing")) return;
   const std::string cmd = "taskset -c " + std::to_string(benchcore) + " 7zz t '" + e.archive + "' >/dev/null";
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("7zz t failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * e.size));
+  timeeach(state, e.size, "7zz t failed", [&] { return std::system(cmd.c_str()) == 0; });
 }
-
-// Keeps the real time per iteration of every run, to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.iterations <= 0) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Iteration || median) {
-        auto [it, fresh] = times.emplace(r.run_name.function_name, r.GetAdjustedRealTime());
-        if (!fresh && median) it->second = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 std::string suffix(const char* name, const Setting& s) {
   return std::string(name) + "/o" + std::to_string(s.order) + "-" + s.memory;
@@ -181,11 +120,7 @@ std::string suffix(const char* name, const Setting& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (readall(corpusdir() + "/mix.bin").empty()) {
-    std::fprintf(stderr, "no corpus in %s: make one with bench/make-corpus.sh DIR and set BENCH_CORPUS=DIR\n",
-                 corpusdir().c_str());
-    return 1;
-  }
+  if (!havecorpus()) return 1;
   if (std::system("7zz >/dev/null 2>&1") != 0) {
     std::fprintf(stderr, "7zz is needed to make the archives\n");
     return 1;
@@ -195,34 +130,14 @@ int main(int argc, char** argv) {
   const char* names[] = {"text", "binary", "data"};
   for (const char* n : names) {
     for (const Setting& s : SETTINGS) {
-      benchmark::RegisterBenchmark(("ppmd/ours/" + suffix(n, s)).c_str(), ours, n, s)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark(("ppmd/7zz-t/" + suffix(n, s)).c_str(), sevenzip, n, s)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+      addbench("ppmd/ours/" + suffix(n, s), ours, n, s);
+      addbench("ppmd/7zz-t/" + suffix(n, s), sevenzip, n, s);
     }
   }
-  std::vector<char*> args = {argv[0]};
-  char repetitions[] = "--benchmark_repetitions=3";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.push_back(repetitions);
-  args.push_back(interleave);
-  args.push_back(aggregates);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nthroughput ratio ours / 7zz t on one core (above 1: ours faster)\n");
+  const auto times = runinterleaved(argc, argv, 3);
+  ratioheading("7zz t on one core");
   for (const char* n : names) {
-    for (const Setting& s : SETTINGS) {
-      const auto a = reporter.times.find("ppmd/ours/" + suffix(n, s));
-      const auto b = reporter.times.find("ppmd/7zz-t/" + suffix(n, s));
-      if (a == reporter.times.end() || b == reporter.times.end()) continue;
-      std::printf("  %-18s %.2fx\n", suffix(n, s).c_str(), b->second / a->second);
-    }
+    for (const Setting& s : SETTINGS) ratioline(times, "ppmd/ours/" + suffix(n, s), "ppmd/7zz-t/" + suffix(n, s), suffix(n, s), 18);
   }
   benchmark::Shutdown();
   return 0;

@@ -311,8 +311,17 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
   const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(o.window, SIZE_MAX));
   int status = ZSTD_OK;
   for (std::size_t left = count; left > 0; --left) {
-    in.reload();
-    if (in.overflowed()) return ZSTD_BADDATA;
+    if (in.ahead() >= 8) [[likely]] {
+      // A sequence takes at most 64 bits between reloads, so stepping back
+      // by the bytes used stays within the stream and leaves fewer than 8
+      // bits used: no clamp and no overflow to check.
+      in.ptr -= in.consumed >> 3;
+      in.consumed &= 7;
+      in.word = load64le(in.ptr);
+    } else {
+      in.reload();
+      if (in.overflowed()) return ZSTD_BADDATA;
+    }
     const ZstdSeqEntry lle = llt[llstate], ofe = oft[ofstate], mle = mlt[mlstate];
     const unsigned llb = lle.extrabits, mlb = mle.extrabits, ofb = ofe.extrabits;
     const unsigned extra = ofb + mlb + llb;

@@ -145,6 +145,36 @@ struct FastBits {
   void store(BackBits& in) const { in.consumed = consumed; }
 };
 
+// One stream's reader in the four-stream loop, its word kept shifted as
+// FastBits keeps it. A reload steps back by the whole bytes used; while at
+// least 8 bytes lie before the word, the at most 62 bits used since the
+// last reload cannot take it past the stream's start.
+struct Lane {
+  const unsigned char* start;
+  const unsigned char* ptr;
+  std::uint64_t word;
+  unsigned consumed;
+
+  explicit Lane(const BackBits& in) : start(in.start), ptr(in.ptr), word(0), consumed(in.consumed) {}
+  std::size_t ahead() const { return static_cast<std::size_t>(ptr - start); }
+  void reload() {
+    ptr -= consumed >> 3;
+    consumed &= 7;
+    word = load64le(ptr) << consumed;
+  }
+  unsigned char decode(const ZstdHufEntry* table) {
+    const ZstdHufEntry e = table[word >> (64 - ZSTD_HUF_LOG)];
+    word <<= e.bits;
+    consumed += e.bits;
+    return e.symbol;
+  }
+  void store(BackBits& in) const {
+    in.ptr = ptr;
+    in.consumed = consumed;
+    in.word = load64le(ptr);
+  }
+};
+
 // Decodes the remaining symbols of one stream, out to end, reloading
 // before each; the stream must then be used up exactly.
 bool finishstream(const ZstdHufEntry* table, BackBits& in, unsigned char* out, unsigned char* end) {
@@ -188,21 +218,29 @@ bool fourstreams(const ZstdHufEntry* table, std::span<const unsigned char> data,
   const std::size_t segment = (size + 3) / 4;
   unsigned char* o[4] = {out, out + segment, out + 2 * segment, out + 3 * segment};
   unsigned char* const end[4] = {o[1], o[2], o[3], out + size};
-  // The last segment is the shortest: while it has room, all have.
-  while (end[3] - o[3] >= static_cast<std::ptrdiff_t>(PER_RELOAD) && in[0].ahead() >= 8 &&
-         in[1].ahead() >= 8 && in[2].ahead() >= 8 && in[3].ahead() >= 8) {
-    for (BackBits& b : in) b.reload();
-    FastBits f0(in[0]), f1(in[1]), f2(in[2]), f3(in[3]);
-    for (unsigned i = 0; i < PER_RELOAD; ++i) {
-      *o[0]++ = f0.decode(table);
-      *o[1]++ = f1.decode(table);
-      *o[2]++ = f2.decode(table);
-      *o[3]++ = f3.decode(table);
-    }
-    f0.store(in[0]);
-    f1.store(in[1]);
-    f2.store(in[2]);
-    f3.store(in[3]);
+  // The last segment is the shortest: while it has room, all have. The
+  // four streams' readers live in locals over the loop: kept in the array
+  // they went through memory at every reload.
+  if (end[3] - o[3] >= static_cast<std::ptrdiff_t>(PER_RELOAD) && in[0].ahead() >= 8 &&
+      in[1].ahead() >= 8 && in[2].ahead() >= 8 && in[3].ahead() >= 8) {
+    Lane l0(in[0]), l1(in[1]), l2(in[2]), l3(in[3]);
+    unsigned char *o0 = o[0], *o1 = o[1], *o2 = o[2], *o3 = o[3];
+    const unsigned char* const last3 = end[3] - PER_RELOAD;
+    do {
+      l0.reload();
+      l1.reload();
+      l2.reload();
+      l3.reload();
+      for (unsigned i = 0; i < PER_RELOAD; ++i) {
+        o0[i] = l0.decode(table);
+        o1[i] = l1.decode(table);
+        o2[i] = l2.decode(table);
+        o3[i] = l3.decode(table);
+      }
+      o0 += PER_RELOAD, o1 += PER_RELOAD, o2 += PER_RELOAD, o3 += PER_RELOAD;
+    } while (o3 <= last3 && l0.ahead() >= 8 && l1.ahead() >= 8 && l2.ahead() >= 8 && l3.ahead() >= 8);
+    l0.store(in[0]), l1.store(in[1]), l2.store(in[2]), l3.store(in[3]);
+    o[0] = o0, o[1] = o1, o[2] = o2, o[3] = o3;
   }
   for (int k = 0; k < 4; ++k)
     if (!finishstream(table, in[k], o[k], end[k])) return false;

@@ -8,6 +8,7 @@
 // bytes at a time and may run up to 31 bytes past their end, into the
 // literals' and the window's slack or output that follows anyway.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "extractor/decompress/bitinput.h"
@@ -202,22 +203,27 @@ inline void matchcopy(unsigned char* dst, std::size_t offset, std::size_t n) {
   }
 }
 
-// The offset a sequence names, with the repeat offsets updated.
-inline std::size_t resolveoffset(std::uint32_t* rep, std::uint32_t value, std::size_t litlen) {
-  if (value > 3) {
-    rep[2] = rep[1];
-    rep[1] = rep[0];
-    rep[0] = value - 3;
-    return rep[0];
+// The offset a sequence names, with the repeat offsets updated; kept in
+// three scalars so that they stay in registers.
+struct Repeats {
+  std::uint32_t r0, r1, r2;
+
+  std::size_t resolve(std::uint32_t value, std::size_t litlen) {
+    if (value > 3) {
+      r2 = r1;
+      r1 = r0;
+      r0 = value - 3;
+      return r0;
+    }
+    const unsigned which = value - 1 + (litlen == 0 ? 1 : 0);
+    if (which == 0) return r0;
+    const std::uint32_t offset = which == 1 ? r1 : which == 2 ? r2 : r0 - 1;
+    if (which != 1) r2 = r1;
+    r1 = r0;
+    r0 = offset;
+    return offset;  // 0 when r0 was 1: caught as an invalid offset
   }
-  const unsigned which = value - 1 + (litlen == 0 ? 1 : 0);
-  if (which == 0) return rep[0];
-  std::uint32_t offset = which == 3 ? rep[0] - 1 : rep[which];
-  if (which != 1) rep[2] = rep[1];
-  rep[1] = rep[0];
-  rep[0] = offset;
-  return offset;  // 0 when rep[0] was 1: caught as an invalid offset
-}
+};
 
 struct SequenceHeader {
   std::size_t count = 0;
@@ -266,55 +272,8 @@ struct Sequence {
   std::size_t offset = 0;
 };
 
-// The sequence bitstream with its three states and the repeat offsets.
-struct SequenceReader {
-  BackBits in;
-  const ZstdSeqEntry* ll;
-  const ZstdSeqEntry* of;
-  const ZstdSeqEntry* ml;
-  unsigned llstate = 0, ofstate = 0, mlstate = 0;
-  std::uint32_t rep[3] = {};
-};
-
 inline std::uint64_t lowbits(std::uint64_t v, unsigned n) {
   return v & ((std::uint64_t{1} << n) - 1);
-}
-
-// Reads the next sequence, and the next states unless it is the last;
-// false once the stream has been read past its beginning. The three extra
-// bit fields are read as one value and so are the three state updates,
-// which keeps the chain of reads short; extra bits of more than
-// EXTRA_IN_ONE take the field by field way with reloads between.
-inline bool readsequence(SequenceReader& r, bool last, Sequence& s) {
-  r.in.reload();
-  if (r.in.overflowed()) return false;
-  const ZstdSeqEntry lle = r.ll[r.llstate], ofe = r.of[r.ofstate], mle = r.ml[r.mlstate];
-  const unsigned llb = lle.extrabits, mlb = mle.extrabits, ofb = ofe.extrabits;
-  const unsigned extra = ofb + mlb + llb;
-  std::uint32_t offvalue;
-  if (extra <= EXTRA_IN_ONE) [[likely]] {
-    // Offset bits first, then the match length's, then the literal length's.
-    const std::uint64_t v = r.in.read(extra);
-    offvalue = ofe.base + static_cast<std::uint32_t>(v >> (mlb + llb));
-    s.matchlen = mle.base + lowbits(v >> llb, mlb);
-    s.litlen = lle.base + lowbits(v, llb);
-  } else {
-    offvalue = ofe.base + static_cast<std::uint32_t>(r.in.read(ofb));
-    r.in.reload();
-    s.matchlen = mle.base + r.in.read(mlb);
-    s.litlen = lle.base + r.in.read(llb);
-    r.in.reload();
-  }
-  if (!last) {
-    // Literal length state first, then match length, then offset.
-    const unsigned lls = lle.statebits, mls = mle.statebits, ofs = ofe.statebits;
-    const std::uint64_t u = r.in.read(lls + mls + ofs);
-    r.llstate = lle.nextbase + static_cast<unsigned>(u >> (mls + ofs));
-    r.mlstate = mle.nextbase + static_cast<unsigned>(lowbits(u >> ofs, mls));
-    r.ofstate = ofe.nextbase + static_cast<unsigned>(lowbits(u, ofs));
-  }
-  s.offset = resolveoffset(r.rep, offvalue, s.litlen);
-  return true;
 }
 
 // Where a block's output goes and what it copies from.
@@ -327,62 +286,106 @@ struct Output {
   std::uint64_t window;
 };
 
-inline int runsequence(Output& o, const Sequence& s) {
-  if (s.litlen > static_cast<std::size_t>(o.litend - o.lit)) return ZSTD_BADDATA;
-  if (s.litlen + s.matchlen > static_cast<std::size_t>(o.limitend - o.out)) return ZSTD_TOOBIG;
-  widecopy(o.out, o.lit, s.litlen);
-  o.out += s.litlen;
-  o.lit += s.litlen;
-  if (s.offset == 0 || s.offset > static_cast<std::size_t>(o.out - o.base) || s.offset > o.window)
-    return ZSTD_BADDATA;
-  matchcopy(o.out, s.offset, s.matchlen);
-  o.out += s.matchlen;
-  return ZSTD_OK;
-}
-
-// Sequences are read BATCH at a time and then executed, and the start of
-// each one's match is fetched into the cache when it is read: the reading
-// and the copying each run in a tight loop of their own, and matches far
-// back in a large window are mostly in cache when copied.
-constexpr std::size_t BATCH = 32;
-
-// Runs the sequences of the bitstream into o.
+// Runs the sequences of the bitstream into o, each executed as soon as it
+// is read: reading a batch ahead and prefetching its matches measured
+// slower, the batch's stores and loads costing more than the cache misses
+// they hid. The bit reader, the states, the repeat offsets and the output's
+// pointers live in locals for the whole run: the copies store through byte
+// pointers, which could alias anything reached through a pointer or
+// reference and would otherwise send them to memory and back each sequence.
 int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count, Output& o) {
-  SequenceReader r;
-  if (!r.in.init(stream.data(), stream.size())) return ZSTD_BADDATA;
-  r.ll = zs.lltable.entries;
-  r.of = zs.oftable.entries;
-  r.ml = zs.mltable.entries;
-  r.llstate = static_cast<unsigned>(r.in.read(zs.lltable.log));
-  r.ofstate = static_cast<unsigned>(r.in.read(zs.oftable.log));
-  r.mlstate = static_cast<unsigned>(r.in.read(zs.mltable.log));
-  std::memcpy(r.rep, zs.repeats, sizeof r.rep);
-  Sequence batch[BATCH];
-  // Where the output will be once the sequences read so far have run.
-  std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(o.out);
-  const std::uintptr_t lowest = reinterpret_cast<std::uintptr_t>(o.base);
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t n = std::min(BATCH, count - done);
-    for (std::size_t k = 0; k < n; ++k) {
-      Sequence& s = batch[k];
-      if (!readsequence(r, done + k + 1 == count, s)) return ZSTD_BADDATA;
-      ahead += s.litlen;
-      if (ahead - lowest >= s.offset) __builtin_prefetch(reinterpret_cast<const void*>(ahead - s.offset));
-      ahead += s.matchlen;
+  BackBits in;
+  if (!in.init(stream.data(), stream.size())) return ZSTD_BADDATA;
+  const ZstdSeqEntry* const llt = zs.lltable.entries;
+  const ZstdSeqEntry* const oft = zs.oftable.entries;
+  const ZstdSeqEntry* const mlt = zs.mltable.entries;
+  unsigned llstate = static_cast<unsigned>(in.read(zs.lltable.log));
+  unsigned ofstate = static_cast<unsigned>(in.read(zs.oftable.log));
+  unsigned mlstate = static_cast<unsigned>(in.read(zs.mltable.log));
+  Repeats rep{zs.repeats[0], zs.repeats[1], zs.repeats[2]};
+  unsigned char* out = o.out;
+  unsigned char* const base = o.base;
+  unsigned char* const limitend = o.limitend;
+  const unsigned char* lit = o.lit;
+  const unsigned char* const litend = o.litend;
+  const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(o.window, SIZE_MAX));
+  int status = ZSTD_OK;
+  for (std::size_t left = count; left > 0; --left) {
+    if (in.ahead() >= 8) [[likely]] {
+      // A sequence takes at most 64 bits between reloads, so stepping back
+      // by the bytes used stays within the stream and leaves fewer than 8
+      // bits used: no clamp and no overflow to check.
+      in.ptr -= in.consumed >> 3;
+      in.consumed &= 7;
+      in.word = load64le(in.ptr);
+    } else {
+      in.reload();
+      if (in.overflowed()) return ZSTD_BADDATA;
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      const int res = runsequence(o, batch[k]);
-      if (res != ZSTD_OK) return res;
+    const ZstdSeqEntry lle = llt[llstate], ofe = oft[ofstate], mle = mlt[mlstate];
+    const unsigned llb = lle.extrabits, mlb = mle.extrabits, ofb = ofe.extrabits;
+    const unsigned extra = ofb + mlb + llb;
+    std::uint32_t offvalue;
+    std::size_t litlen, matchlen;
+    if (extra <= EXTRA_IN_ONE) [[likely]] {
+      // Offset bits first, then the match length's, then the literal
+      // length's, read as one value.
+      const std::uint64_t v = in.read(extra);
+      offvalue = ofe.base + static_cast<std::uint32_t>(v >> (mlb + llb));
+      matchlen = mle.base + lowbits(v >> llb, mlb);
+      litlen = lle.base + lowbits(v, llb);
+    } else {
+      offvalue = ofe.base + static_cast<std::uint32_t>(in.read(ofb));
+      in.reload();
+      matchlen = mle.base + in.read(mlb);
+      litlen = lle.base + in.read(llb);
+      in.reload();
     }
-    done += n;
+    if (left > 1) {
+      // Literal length state first, then match length, then offset; the
+      // last sequence reads none.
+      const unsigned lls = lle.statebits, mls = mle.statebits, ofs = ofe.statebits;
+      const std::uint64_t u = in.read(lls + mls + ofs);
+      llstate = lle.nextbase + static_cast<unsigned>(u >> (mls + ofs));
+      mlstate = mle.nextbase + static_cast<unsigned>(lowbits(u >> ofs, mls));
+      ofstate = ofe.nextbase + static_cast<unsigned>(lowbits(u, ofs));
+    }
+    const std::size_t offset = rep.resolve(offvalue, litlen);
+    if (litlen > static_cast<std::size_t>(litend - lit)) {
+      status = ZSTD_BADDATA;
+      break;
+    }
+    if (litlen + matchlen > static_cast<std::size_t>(limitend - out)) {
+      status = ZSTD_TOOBIG;
+      break;
+    }
+    widecopy(out, lit, litlen);
+    out += litlen;
+    lit += litlen;
+    // An offset of 0 wraps round and fails the same test.
+    const std::size_t reach = std::min(static_cast<std::size_t>(out - base), window);
+    if (offset - 1 >= reach) {
+      status = ZSTD_BADDATA;
+      break;
+    }
+    matchcopy(out, offset, matchlen);
+    out += matchlen;
   }
-  if (!r.in.finished()) return ZSTD_BADDATA;
-  const std::size_t rest = static_cast<std::size_t>(o.litend - o.lit);
-  if (rest > static_cast<std::size_t>(o.limitend - o.out)) return ZSTD_TOOBIG;
-  std::memcpy(o.out, o.lit, rest);
-  o.out += rest;
-  std::memcpy(zs.repeats, r.rep, sizeof r.rep);
-  return ZSTD_OK;
+  if (status == ZSTD_OK && !in.finished()) status = ZSTD_BADDATA;
+  if (status == ZSTD_OK) {
+    const std::size_t rest = static_cast<std::size_t>(litend - lit);
+    if (rest > static_cast<std::size_t>(limitend - out)) {
+      status = ZSTD_TOOBIG;
+    } else {
+      std::memcpy(out, lit, rest);
+      out += rest;
+      lit += rest;
+      zs.repeats[0] = rep.r0, zs.repeats[1] = rep.r1, zs.repeats[2] = rep.r2;
+    }
+  }
+  o.out = out;
+  o.lit = lit;
+  return status;
 }
 
 }  // namespace

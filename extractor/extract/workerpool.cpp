@@ -1,11 +1,13 @@
-// The workers' threads: each takes the oldest job queued, runs it with an
-// inflate state of its own and marks it done.
+// The workers' threads: each takes the oldest batch queued, runs its jobs
+// with an inflate state of its own and marks each done.
 #include "extractor/extract/workerpool.h"
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <string_view>
 
 #include "common/stopsignals.h"
 #include "extractor/decompress/inflate.h"
@@ -16,8 +18,18 @@ namespace ravlin {
 
 namespace {
 
-// Entries waiting for a worker before one more is woken.
-constexpr std::size_t WAKE_BATCH = 4;
+// A batch is queued once its jobs are worth this many compressed bytes of
+// decoding, a few hundred microseconds of a worker's time against the tens
+// of a wake-up, or once it holds this many jobs.
+constexpr std::size_t BATCH_WORTH = 256u << 10;
+constexpr std::size_t BATCH_MOST = 512;
+
+// The directory an extraction job makes its file in; empty for a test.
+std::string_view homeof(const EntryJob& job) {
+  if (!job.extracting) return {};
+  const std::size_t slash = job.name.rfind('/');
+  return slash == std::string::npos ? std::string_view(".") : std::string_view(job.name).substr(0, slash + 1);
+}
 
 }  // namespace
 
@@ -27,6 +39,7 @@ void WorkerPool::startthreads() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     awake_ = workers_;
+    running_.assign(workers_, std::string());
   }
   // The stop signals reach the coordinator only: its handler dates the
   // workers' unfinished files while they wait.
@@ -38,30 +51,52 @@ void WorkerPool::startthreads() {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void WorkerPool::submit(EntryJob* job) {
+void WorkerPool::submit(EntryJob* job, std::size_t worth) {
+  // A job worth a batch of its own does not wait behind the small ones.
+  if (worth >= BATCH_WORTH) flush();
+  const std::string_view home = homeof(*job);
+  if (gathering_.jobs.empty())
+    gathering_.home.assign(home.data(), home.size());
+  else if (!homeless_ && gathering_.home != home)
+    homeless_ = true;
+  gathering_.jobs.push_back(job);
+  gatheredworth_ += worth;
+  if (gatheredworth_ >= BATCH_WORTH || gathering_.jobs.size() >= BATCH_MOST) flush();
+}
+
+void WorkerPool::flush() {
+  if (gathering_.jobs.empty()) return;
   startthreads();
+  if (homeless_) gathering_.home.clear();
   bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    todo_.push_back(job);
-    wake = todo_.size() > WAKE_BATCH * awake_ && awake_ < threads_.size();
+    todo_.push_back(std::move(gathering_));
+    wake = awake_ < threads_.size();
   }
-  // Waking a worker costs more than a small entry: one more is woken only
-  // when those awake have a few entries each waiting, and all are woken
-  // before the coordinator waits.
+  gathering_ = Batch();
+  gatheredworth_ = 0;
+  homeless_ = false;
   if (wake) wake_.notify_one();
 }
 
+std::deque<WorkerPool::Batch>::iterator WorkerPool::runnable() {
+  return std::find_if(todo_.begin(), todo_.end(), [&](const Batch& b) {
+    return b.home.empty() || std::find(running_.begin(), running_.end(), b.home) == running_.end();
+  });
+}
+
 void WorkerPool::waitfor(const EntryJob& job) {
+  if (job.done.load(std::memory_order_acquire)) return;
+  flush();
   std::unique_lock<std::mutex> guard(lock_);
-  if (job.done) return;
-  wake_.notify_all();
-  waiting_ = true;
+  waiting_.store(true);
   finished_.wait(guard, [&] { return job.done.load(); });
-  waiting_ = false;
+  waiting_.store(false, std::memory_order_relaxed);
 }
 
 void WorkerPool::stop() {
+  flush();
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
@@ -73,27 +108,37 @@ void WorkerPool::stop() {
 
 void WorkerPool::work(unsigned slot) {
   auto inf = std::make_unique<InflateState>();
+  std::string& home = running_[slot - COORDINATOR_SLOT - 1];
   for (;;) {
-    EntryJob* job;
+    Batch batch;
     {
       std::unique_lock<std::mutex> guard(lock_);
-      if (todo_.empty() && !stopping_) {
+      home.clear();
+      // Another batch of the home just left may now run on a worker asleep.
+      if (runnable() != todo_.end() && awake_ < threads_.size()) wake_.notify_one();
+      // Stopping, a thread still runs every batch queued.
+      const auto ready = [&] { return runnable() != todo_.end() || (stopping_ && todo_.empty()); };
+      if (!ready()) {
         --awake_;
-        wake_.wait(guard, [&] { return stopping_ || !todo_.empty(); });
+        wake_.wait(guard, ready);
         ++awake_;
       }
-      if (todo_.empty()) break;
-      job = todo_.front();
-      todo_.pop_front();
+      const auto next = runnable();
+      if (next == todo_.end()) break;
+      batch = std::move(*next);
+      todo_.erase(next);
+      home = batch.home;
     }
-    runjob(*job, *inf, slot, writefailed_);
-    job->data.reset();
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      job->done.store(true, std::memory_order_release);
-      if (!waiting_) continue;
+    for (EntryJob* job : batch.jobs) {
+      runjob(*job, *inf, slot, writefailed_);
+      job->data.reset();
+      // Either the coordinator sees the job done before it sleeps, or this
+      // sees it waiting and wakes it once it sleeps.
+      job->done.store(true);
+      if (!waiting_.load()) continue;
+      { std::lock_guard<std::mutex> guard(lock_); }
+      finished_.notify_all();
     }
-    finished_.notify_all();
   }
   releasefixed(*inf);
 }

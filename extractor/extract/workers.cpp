@@ -46,6 +46,12 @@ namespace {
 // Largest entry (compressed and expanded) handed to a worker while a meter
 // may be drawn on the terminal.
 constexpr std::uint64_t METERLESS_MAX = 1u << 20;
+// Entries with fewer compressed bytes are tested by the coordinator: making
+// the job and reporting it cost it more than the decoding it would save.
+constexpr std::int64_t TEST_KEEP_BELOW = 512;
+// What the system calls that make, write and close a file are worth, in
+// compressed bytes decoded in the same time.
+constexpr std::size_t FILE_WORTH = 4u << 10;
 
 WorkerPass& pass(ExtractorState& st) { return *st.extract.workers; }
 
@@ -61,6 +67,7 @@ bool qualifies(ExtractorState& st, std::int64_t length) {
   const auto& opt = st.options;
   const DecodedLocal& local = st.headers.localheader;
   if (opt.pager || opt.tostdout) return false;
+  if (opt.testonly && length < TEST_KEEP_BELOW) return false;
   if (!opt.testonly) {
     // Links are made by the coordinator; converted text keeps its state
     // from one run of data to the next in the coordinator's flushout.
@@ -219,7 +226,7 @@ bool handtoworker(ExtractorState& st, std::string_view progress) {
     p.report.reportfirst(st);
   EntryJob* raw = job.get();
   p.report.addjob(std::move(job));
-  p.pool.submit(raw);
+  p.pool.submit(raw, raw->length + (raw->extracting ? FILE_WORTH : 0));
   p.report.reportready(st);
   return true;
 }

@@ -22,7 +22,10 @@ namespace {
 // decoding, a few hundred microseconds of a worker's time against the tens
 // of a wake-up, or once it holds this many jobs.
 constexpr std::size_t BATCH_WORTH = 256u << 10;
-constexpr std::size_t BATCH_MOST = 512;
+constexpr std::size_t BATCH_MOST = 64;
+// Workers that may run batches of one home at once: measured on ext4, a
+// second one making files in the same directory costs more than it gains.
+constexpr std::ptrdiff_t HOME_SHARERS = 1;
 
 // The directory an extraction job makes its file in; empty for a test.
 std::string_view homeof(const EntryJob& job) {
@@ -61,13 +64,16 @@ void WorkerPool::submit(EntryJob* job, std::size_t worth) {
     homeless_ = true;
   gathering_.jobs.push_back(job);
   gatheredworth_ += worth;
+  gatheredbytes_ += job->length;
   if (gatheredworth_ >= BATCH_WORTH || gathering_.jobs.size() >= BATCH_MOST) flush();
 }
 
 void WorkerPool::flush() {
   if (gathering_.jobs.empty()) return;
   startthreads();
-  if (homeless_) gathering_.home.clear();
+  // Only where making the files is most of the work do they wait for
+  // each other more than the decoding overlaps.
+  if (homeless_ || gatheredbytes_ > gatheredworth_ / 2) gathering_.home.clear();
   bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -76,13 +82,14 @@ void WorkerPool::flush() {
   }
   gathering_ = Batch();
   gatheredworth_ = 0;
+  gatheredbytes_ = 0;
   homeless_ = false;
   if (wake) wake_.notify_one();
 }
 
 std::deque<WorkerPool::Batch>::iterator WorkerPool::runnable() {
   return std::find_if(todo_.begin(), todo_.end(), [&](const Batch& b) {
-    return b.home.empty() || std::find(running_.begin(), running_.end(), b.home) == running_.end();
+    return b.home.empty() || std::count(running_.begin(), running_.end(), b.home) < HOME_SHARERS;
   });
 }
 
@@ -130,8 +137,9 @@ void WorkerPool::work(unsigned slot) {
       home = batch.home;
     }
     for (EntryJob* job : batch.jobs) {
+      // The coordinator frees the job's memory, which came from its own
+      // arena: a free here would wait on the lock of that arena.
       runjob(*job, *inf, slot, writefailed_);
-      job->data.reset();
       // Either the coordinator sees the job done before it sleeps, or this
       // sees it waiting and wakes it once it sleeps.
       job->done.store(true);

@@ -14,7 +14,7 @@ namespace ravlin {
 
 struct EntryJob;
 
-// Threads that run the jobs handed to them, in the order handed; the
+// Threads that run the jobs handed to them, about in the order handed; the
 // coordinator's thread alone calls the members. Jobs are gathered into
 // batches, and a batch is queued, waking a worker, only once it is worth
 // more than the wake-up; the threads start with the first batch, so a pass
@@ -42,10 +42,10 @@ class WorkerPool {
   void stop();
 
  private:
-  // Jobs run one after the other by one worker. Files made side by side
-  // in one directory wait for each other in the file system: a batch whose
-  // files all go to one directory, its home, runs only while no other
-  // worker runs a batch of the same home.
+  // Jobs run one after the other by one worker. Small files made side by
+  // side in one directory wait for each other in the file system: a batch
+  // of them that all go to one directory, its home, runs only while no
+  // other worker runs a batch of the same home.
   struct Batch {
     std::vector<EntryJob*> jobs;
     std::string home;  // empty: no one directory
@@ -63,6 +63,7 @@ class WorkerPool {
   Batch gathering_;             // the coordinator's alone
   bool homeless_ = false;       // its files go to more than one directory
   std::size_t gatheredworth_ = 0;
+  std::size_t gatheredbytes_ = 0;  // the compressed bytes of its jobs
   std::deque<Batch> todo_;
   bool stopping_ = false;
   std::vector<std::string> running_;  // each thread's batch's home

@@ -48,10 +48,13 @@ namespace {
 constexpr std::uint64_t METERLESS_MAX = 1u << 20;
 // Entries with fewer compressed bytes are tested by the coordinator: making
 // the job and reporting it cost it more than the decoding it would save.
-constexpr std::int64_t TEST_KEEP_BELOW = 512;
+constexpr std::int64_t TEST_KEEP_BELOW = 2048;
 // What the system calls that make, write and close a file are worth, in
 // compressed bytes decoded in the same time.
 constexpr std::size_t FILE_WORTH = 4u << 10;
+// Test jobs out at once, which hold no descriptor: enough to keep every
+// worker's batches coming.
+constexpr std::size_t TEST_JOBS_MAX = 8192;
 
 WorkerPass& pass(ExtractorState& st) { return *st.extract.workers; }
 
@@ -154,7 +157,7 @@ void startworkers(ExtractorState& st) {
   if (n < 2 || st.options.tostdout) return;
   auto* p = new (std::nothrow) WorkerPass(n, st.console.message);
   if (p == nullptr) return;
-  p->jobsmax = jobslimit();
+  p->jobsmax = st.options.testonly ? TEST_JOBS_MAX : jobslimit();
   p->terminal = ::isatty(STDOUT_FILENO) != 0;
   st.extract.workers = p;
   st.console.context = &st;

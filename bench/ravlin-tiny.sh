@@ -1,8 +1,9 @@
 #!/bin/sh
 # Whether the workers pay on entries of every size: `ravlin -tqq` and
 # `ravlin -qq -d out` of archives of 100,000 and 250,000 one-byte entries
-# (made with Python's zipfile) and of a tree of /usr/include (made with
-# arvik), each with the default workers and with RAVLIN_WORKERS=1. Prints
+# (made with Python's zipfile), of a tree of /usr/include (made with
+# arvik) and of one 64 MiB entry (the tree's files joined), each with the
+# default workers and with RAVLIN_WORKERS=1. Prints
 # the median wall time of RUNS runs, the peak resident memory beside it and
 # the ratio of the default to one worker (at most 1: the default is not
 # slower), with the cores the process may use.
@@ -32,6 +33,24 @@ with zipfile.ZipFile(path + '.tmp', 'w', zipfile.ZIP_DEFLATED) as z:
 os.rename(path + '.tmp', path)
 PY
 done
+if [ ! -s "$cache/big.zip" ]; then
+  # One 64 MiB entry: the tree's files one after the other.
+  python3 - "$cache/big.zip" "$tree" <<'PY'
+import os, sys, zipfile
+path, tree, want = sys.argv[1], sys.argv[2], 64 << 20
+parts, have = [], 0
+while have < want:
+    for root, dirs, files in sorted(os.walk(tree)):
+        for f in sorted(files):
+            p = os.path.join(root, f)
+            if have < want and os.path.isfile(p) and not os.path.islink(p):
+                parts.append(open(p, 'rb').read())
+                have += len(parts[-1])
+with zipfile.ZipFile(path + '.tmp', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('big.bin', b''.join(parts)[:want])
+os.rename(path + '.tmp', path)
+PY
+fi
 if [ ! -s "$cache/tree.zip" ]; then
   (cd "$(dirname "$tree")" && "$arvik" -qr "$cache/tree.tmp.zip" "$(basename "$tree")" >/dev/null)
   mv "$cache/tree.tmp.zip" "$cache/tree.zip"
@@ -68,7 +87,7 @@ row() {
 
 echo "cores: $cores, runs: $runs (median)"
 printf '%-22s %10s %9s %10s %9s %7s\n' case default peak one peak ratio
-for zip in tiny100000 tiny250000 tree; do
+for zip in tiny100000 tiny250000 tree big; do
   row "$zip -tqq" "$ravlin" -tqq "$cache/$zip.zip"
   row "$zip -qq -d out" "$ravlin" -qq "$cache/$zip.zip" -d out
 done

@@ -46,9 +46,10 @@ namespace {
 // Largest entry (compressed and expanded) handed to a worker while a meter
 // may be drawn on the terminal.
 constexpr std::uint64_t METERLESS_MAX = 1u << 20;
-// Entries with fewer compressed bytes are tested by the coordinator: making
-// the job and reporting it cost it more than the decoding it would save.
-constexpr std::int64_t TEST_KEEP_BELOW = 2048;
+// Entries with fewer compressed and expanded bytes are tested by the
+// coordinator: making the job and reporting it cost it more than the
+// decoding it would save, which grows with the bytes decoded.
+constexpr std::uint64_t TEST_KEEP_BELOW = 2048;
 // What the system calls that make, write and close a file are worth, in
 // compressed bytes decoded in the same time.
 constexpr std::size_t FILE_WORTH = 4u << 10;
@@ -70,7 +71,9 @@ bool qualifies(ExtractorState& st, std::int64_t length) {
   const auto& opt = st.options;
   const DecodedLocal& local = st.headers.localheader;
   if (opt.pager || opt.tostdout) return false;
-  if (opt.testonly && length < TEST_KEEP_BELOW) return false;
+  if (opt.testonly && length >= 0 && static_cast<std::uint64_t>(length) < TEST_KEEP_BELOW &&
+      st.headers.entrysize < TEST_KEEP_BELOW)
+    return false;
   if (!opt.testonly) {
     // Links are made by the coordinator; converted text keeps its state
     // from one run of data to the next in the coordinator's flushout.

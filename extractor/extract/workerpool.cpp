@@ -1,11 +1,13 @@
-// The workers' threads: each takes the oldest job queued, runs it with
-// decoders of its own and marks it done.
+// The workers' threads: each takes the oldest batch queued, runs its jobs
+// with decoders of its own and marks each done.
 #include "extractor/extract/workerpool.h"
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <string_view>
 #include <system_error>
 
 #include "common/stopsignals.h"
@@ -18,8 +20,21 @@ namespace ravlin {
 
 namespace {
 
-// Entries waiting for a worker before one more is woken.
-constexpr std::size_t WAKE_BATCH = 4;
+// A batch is queued once its jobs are worth this many compressed bytes of
+// decoding, a few hundred microseconds of a worker's time against the tens
+// of a wake-up, or once it holds this many jobs.
+constexpr std::size_t BATCH_WORTH = 256u << 10;
+constexpr std::size_t BATCH_MOST = 64;
+// Workers that may run batches of one home at once: measured on ext4, a
+// second one making files in the same directory costs more than it gains.
+constexpr std::ptrdiff_t HOME_SHARERS = 1;
+
+// The directory an extraction job makes its file in; empty for a test.
+std::string_view homeof(const EntryJob& job) {
+  if (!job.extracting) return {};
+  const std::size_t slash = job.name.rfind('/');
+  return slash == std::string::npos ? std::string_view(".") : std::string_view(job.name).substr(0, slash + 1);
+}
 
 }  // namespace
 
@@ -30,6 +45,7 @@ void WorkerPool::startthreads() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     awake_ = workers_;
+    running_.assign(workers_, std::string());
   }
   // The stop signals reach the coordinator only: its handler dates the
   // workers' unfinished files while they wait.
@@ -73,38 +89,67 @@ void WorkerPool::runhere(EntryJob* job) {
   }
   WorkerDecoders decoders{*owninflate_, *ownmethods_};
   runjob(*job, decoders, COORDINATOR_SLOT + 1, writefailed_);
-  job->data.reset();
   job->done.store(true, std::memory_order_release);
 }
 
-void WorkerPool::submit(EntryJob* job) {
+void WorkerPool::submit(EntryJob* job, std::size_t worth) {
+  // A job worth a batch of its own does not wait behind the small ones.
+  if (worth >= BATCH_WORTH) flush();
+  const std::string_view home = homeof(*job);
+  if (gathering_.jobs.empty())
+    gathering_.home.assign(home.data(), home.size());
+  else if (!homeless_ && gathering_.home != home)
+    homeless_ = true;
+  gathering_.jobs.push_back(job);
+  gatheredworth_ += worth;
+  gatheredbytes_ += job->length;
+  if (gatheredworth_ >= BATCH_WORTH || gathering_.jobs.size() >= BATCH_MOST) flush();
+}
+
+void WorkerPool::flush() {
+  if (gathering_.jobs.empty()) return;
   startthreads();
   if (threads_.empty()) {
-    runhere(job);
+    for (EntryJob* job : gathering_.jobs) runhere(job);
+    gathering_ = Batch();
+    gatheredworth_ = 0;
+    gatheredbytes_ = 0;
+    homeless_ = false;
     return;
   }
+  // Only where making the files is most of the work do they wait for
+  // each other more than the decoding overlaps.
+  if (homeless_ || gatheredbytes_ > gatheredworth_ / 2) gathering_.home.clear();
   bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    todo_.push_back(job);
-    wake = todo_.size() > WAKE_BATCH * awake_ && awake_ < threads_.size();
+    todo_.push_back(std::move(gathering_));
+    wake = awake_ < threads_.size();
   }
-  // Waking a worker costs more than a small entry: one more is woken only
-  // when those awake have a few entries each waiting, and all are woken
-  // before the coordinator waits.
+  gathering_ = Batch();
+  gatheredworth_ = 0;
+  gatheredbytes_ = 0;
+  homeless_ = false;
   if (wake) wake_.notify_one();
 }
 
+std::deque<WorkerPool::Batch>::iterator WorkerPool::runnable() {
+  return std::find_if(todo_.begin(), todo_.end(), [&](const Batch& b) {
+    return b.home.empty() || std::count(running_.begin(), running_.end(), b.home) < HOME_SHARERS;
+  });
+}
+
 void WorkerPool::waitfor(const EntryJob& job) {
+  if (job.done.load(std::memory_order_acquire)) return;
+  flush();
   std::unique_lock<std::mutex> guard(lock_);
-  if (job.done) return;
-  wake_.notify_all();
-  waiting_ = true;
+  waiting_.store(true);
   finished_.wait(guard, [&] { return job.done.load(); });
-  waiting_ = false;
+  waiting_.store(false, std::memory_order_relaxed);
 }
 
 void WorkerPool::stop() {
+  flush();
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
@@ -120,27 +165,38 @@ void WorkerPool::work(unsigned slot, InflateState* inf) {
   // The other methods' states are made at the first entry that needs them.
   MethodDecoders methods;
   WorkerDecoders decoders{*inf, methods};
+  std::string& home = running_[slot - COORDINATOR_SLOT - 1];
   for (;;) {
-    EntryJob* job;
+    Batch batch;
     {
       std::unique_lock<std::mutex> guard(lock_);
-      if (todo_.empty() && !stopping_) {
+      home.clear();
+      // Another batch of the home just left may now run on a worker asleep.
+      if (runnable() != todo_.end() && awake_ < threads_.size()) wake_.notify_one();
+      // Stopping, a thread still runs every batch queued.
+      const auto ready = [&] { return runnable() != todo_.end() || (stopping_ && todo_.empty()); };
+      if (!ready()) {
         --awake_;
-        wake_.wait(guard, [&] { return stopping_ || !todo_.empty(); });
+        wake_.wait(guard, ready);
         ++awake_;
       }
-      if (todo_.empty()) break;
-      job = todo_.front();
-      todo_.pop_front();
+      const auto next = runnable();
+      if (next == todo_.end()) break;
+      batch = std::move(*next);
+      todo_.erase(next);
+      home = batch.home;
     }
-    runjob(*job, decoders, slot, writefailed_);
-    job->data.reset();
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      job->done.store(true, std::memory_order_release);
-      if (!waiting_) continue;
+    for (EntryJob* job : batch.jobs) {
+      // The coordinator frees the job's memory, which came from its own
+      // arena: a free here would wait on the lock of that arena.
+      runjob(*job, decoders, slot, writefailed_);
+      // Either the coordinator sees the job done before it sleeps, or this
+      // sees it waiting and wakes it once it sleeps.
+      job->done.store(true);
+      if (!waiting_.load()) continue;
+      { std::lock_guard<std::mutex> guard(lock_); }
+      finished_.notify_all();
     }
-    finished_.notify_all();
   }
   releasefixed(*inf);
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,9 +18,11 @@ namespace ravlin {
 
 struct EntryJob;
 
-// Threads that run the jobs handed to them, in the order handed; the
-// coordinator's thread alone calls the members. The threads start with
-// the first job, so a pass that hands out none starts none.
+// Threads that run the jobs handed to them, about in the order handed; the
+// coordinator's thread alone calls the members. Jobs are gathered into
+// batches, and a batch is queued, waking a worker, only once it is worth
+// more than the wake-up; the threads start with the first batch, so a pass
+// that hands out none starts none.
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned workers) : workers_(workers) {}
@@ -27,9 +30,12 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool() { stop(); }
 
-  // Queues job for the next worker free; the caller keeps it until it is
-  // done.
-  void submit(EntryJob* job);
+  // Adds job, worth about as much work as decoding worth compressed
+  // bytes, to the batch for the next worker free; the caller keeps it until
+  // it is done.
+  void submit(EntryJob* job, std::size_t worth);
+  // Queues the batch gathered so far, however small.
+  void flush();
   // Waits until a worker is done with job.
   void waitfor(const EntryJob& job);
   // Whether a write of a job stored nothing since the last forget.
@@ -40,9 +46,19 @@ class WorkerPool {
   void stop();
 
  private:
+  // Jobs run one after the other by one worker. Small files made side by
+  // side in one directory wait for each other in the file system: a batch
+  // of them that all go to one directory, its home, runs only while no
+  // other worker runs a batch of the same home.
+  struct Batch {
+    std::vector<EntryJob*> jobs;
+    std::string home;  // empty: no one directory
+  };
   void startthreads();
   void work(unsigned slot, InflateState* inf);
   void runhere(EntryJob* job);
+  // The first batch queued that may run now, or todo_.end().
+  std::deque<Batch>::iterator runnable();
 
   const unsigned workers_;           // how many to start
   std::vector<std::thread> threads_;  // started with the first job
@@ -50,10 +66,15 @@ class WorkerPool {
   std::mutex lock_;
   std::condition_variable wake_;      // work to do, or stop
   std::condition_variable finished_;  // a job is done
-  std::deque<EntryJob*> todo_;
+  Batch gathering_;             // the coordinator's alone
+  bool homeless_ = false;       // its files go to more than one directory
+  std::size_t gatheredworth_ = 0;
+  std::size_t gatheredbytes_ = 0;  // the compressed bytes of its jobs
+  std::deque<Batch> todo_;
   bool stopping_ = false;
-  bool waiting_ = false;   // the coordinator waits for a job
-  std::size_t awake_ = 0;  // workers not waiting for work
+  std::vector<std::string> running_;  // each thread's batch's home
+  std::atomic<bool> waiting_{false};  // the coordinator waits for a job
+  std::size_t awake_ = 0;             // workers not waiting for work
   // No thread could be started (the system's limits): the coordinator
   // runs each job itself as it is handed over, with decoders of its own.
   bool started_ = false;

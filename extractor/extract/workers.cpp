@@ -47,6 +47,16 @@ namespace {
 // Largest entry (compressed and expanded) handed to a worker while a meter
 // may be drawn on the terminal.
 constexpr std::uint64_t METERLESS_MAX = 1u << 20;
+// Entries with fewer compressed and expanded bytes are tested by the
+// coordinator: making the job and reporting it cost it more than the
+// decoding it would save, which grows with the bytes decoded.
+constexpr std::uint64_t TEST_KEEP_BELOW = 2048;
+// What the system calls that make, write and close a file are worth, in
+// compressed bytes decoded in the same time.
+constexpr std::size_t FILE_WORTH = 4u << 10;
+// Test jobs out at once, which hold no descriptor: enough to keep every
+// worker's batches coming.
+constexpr std::size_t TEST_JOBS_MAX = 8192;
 
 WorkerPass& pass(ExtractorState& st) { return *st.extract.workers; }
 
@@ -62,6 +72,9 @@ bool qualifies(ExtractorState& st, std::int64_t length) {
   const auto& opt = st.options;
   const DecodedLocal& local = st.headers.localheader;
   if (opt.pager || opt.tostdout) return false;
+  if (opt.testonly && length >= 0 && static_cast<std::uint64_t>(length) < TEST_KEEP_BELOW &&
+      st.headers.entrysize < TEST_KEEP_BELOW)
+    return false;
   if (!opt.testonly) {
     // Links are made by the coordinator; converted text keeps its state
     // from one run of data to the next in the coordinator's flushout.
@@ -150,7 +163,7 @@ void startworkers(ExtractorState& st) {
   if (n < 2 || st.options.tostdout) return;
   auto* p = new (std::nothrow) WorkerPass(n, st.console.message);
   if (p == nullptr) return;
-  p->jobsmax = jobslimit();
+  p->jobsmax = st.options.testonly ? TEST_JOBS_MAX : jobslimit();
   p->terminal = ::isatty(STDOUT_FILENO) != 0;
   st.extract.workers = p;
   st.console.context = &st;
@@ -222,7 +235,7 @@ bool handtoworker(ExtractorState& st, std::string_view progress) {
     p.report.reportfirst(st);
   EntryJob* raw = job.get();
   p.report.addjob(std::move(job));
-  p.pool.submit(raw);
+  p.pool.submit(raw, raw->length + (raw->extracting ? FILE_WORTH : 0));
   p.report.reportready(st);
   return true;
 }

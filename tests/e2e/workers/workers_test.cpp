@@ -365,3 +365,47 @@ TEST_F(Workers, StandardOutputKeepsTheEntryOrder) {
 }
 
 }  // namespace
+
+// Long runs of one-byte files in one directory, kept by the coordinator or
+// handed out in batches of one directory, with a bad CRC in each run and
+// larger entries between them.
+TEST(TinyEntries, SayAndLeaveWhatOneWorkerDoes) {
+  TempDir d;
+  constexpr int PERDIR = 1500;
+  for (const char* sub : {"a", "b", "c"}) {
+    fs::create_directories(d.file(std::string("tree/") + sub));
+    for (int i = 0; i < PERDIR; ++i)
+      ASSERT_TRUE(writefile(d.file(std::string("tree/") + sub + "/f" + std::to_string(i)), std::string(1, char('a' + i % 26))));
+    ASSERT_TRUE(writefile(d.file(std::string("tree/") + sub + "/zbig"), content(3 * 1111) + content(4001)));
+  }
+  RunOptions o;
+  o.cwd = d.path();
+  ASSERT_EQ(run(arvikpath(), {"-rq", "tiny.zip", "tree"}, o).status, 0);
+  std::string zip = readfile(d.file("tiny.zip"));
+  breakcrc(zip, "tree/a/f700");
+  breakcrc(zip, "tree/c/f3");
+  ASSERT_TRUE(writefile(d.file("tiny.zip"), zip));
+  const std::string archive = d.file("tiny.zip");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-t", archive}, {"-tqq", archive}, {"-o", archive}, {"-n", archive}, {"-q", archive, "tree/b/*"}}) {
+    std::string tree[2];
+    RunResult res[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string where = d.file("x" + std::to_string(k));
+      fs::remove_all(where);
+      fs::create_directories(where + "/tree/b");
+      ASSERT_TRUE(writefile(where + "/tree/b/f9", "already here"));
+      const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (where + "/tree/b/f9").c_str(), old, 0), 0);
+      res[k] = withworkers(k == 0 ? "1" : "8", args, where);
+      tree[k] = describe(where, {"/tree/b"});
+    }
+    EXPECT_EQ(res[0].status, res[1].status) << args[0];
+    EXPECT_EQ(res[0].out, res[1].out) << args[0];
+    EXPECT_EQ(res[0].err, res[1].err) << args[0];
+    EXPECT_EQ(tree[0], tree[1]) << args[0];
+    if (args.size() == 2) {
+      EXPECT_NE(res[0].out.find("f700"), std::string::npos) << args[0];
+    }
+  }
+}

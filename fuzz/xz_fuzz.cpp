@@ -19,26 +19,21 @@
 #include "common/bytestreams.h"
 #include "extractor/decompress/xz.h"
 
+#include "support/codecs.h"
+
 #ifdef HAVE_LIBLZMA
 #include <lzma.h>
 #endif
 
 namespace {
 
-void fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
-void keep(ByteSink& sink, std::span<const unsigned char> data) {
-  static_cast<std::string*>(sink.context)->append(reinterpret_cast<const char*>(data.data()), data.size());
-}
+using fuzzsupport::fail;
 
 int ours(std::string_view data, std::uint64_t size, std::string& out) {
   static ravlin::XzState* state = new ravlin::XzState;
   out.clear();
   ByteSource source = memorysource({reinterpret_cast<const unsigned char*>(data.data()), data.size()});
-  ByteSink sink{keep, &out};
+  ByteSink sink{fuzzsupport::appendsink, &out};
   const int r = ravlin::xzdecode(*state, source, sink, size);
   if (r < ravlin::LZMA_OK || r > ravlin::LZMA_TOOLONG) fail("result out of range");
   if (source.avail > data.size()) fail("read past the data");

@@ -1,6 +1,7 @@
 #include "codecs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,15 @@
 #include "common/bytestreams.h"
 
 namespace fuzzsupport {
+
+void appendsink(ByteSink& sink, std::span<const unsigned char> data) {
+  static_cast<std::string*>(sink.context)->append(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
 
 namespace {
 
@@ -23,10 +33,6 @@ long readmemory(arvik::DeflateInput&, std::span<unsigned char> buffer) {
   std::memcpy(buffer.data(), deflateinput.data() + deflatepos, n);
   deflatepos += n;
   return static_cast<long>(n);
-}
-
-void appendsink(ByteSink& sink, std::span<const unsigned char> data) {
-  static_cast<std::string*>(sink.context)->append(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 ravlin::InflateState& inflatestate() {

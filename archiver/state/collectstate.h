@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -14,11 +15,22 @@
 
 namespace arvik {
 
+// What the one look at a name while collecting found (stat, or lstat
+// under -y), kept so that the steps before the file's turn need not ask
+// again; the file's turn looks afresh.
+struct FoundFile {
+  bool known = false;  // false: not looked at (standard input)
+  mode_t mode = 0;
+  off_t size = 0;
+  std::time_t mtime = 0;
+};
+
 // One file found on disk and due to be added, in the order found.
 struct CandidateFile {
   std::string diskname;     // the path by which the file is opened
   std::string storedname;   // the name written in the headers (internal form)
   std::string displayname;  // external form of storedname: messages, matching
+  FoundFile found;
   CandidateFile** backlink = nullptr;  // the pointer that points here
   CandidateFile* next = nullptr;
 };

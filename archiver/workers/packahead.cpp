@@ -66,6 +66,7 @@ void PackAhead::work(PackWorker& w) {
     std::unique_ptr<PackedFile> result(new (std::nothrow) PackedFile);
     if (result) {
       result->askedmethod = job.method;
+      result->outputrewritable = settings_.rewritable;
       result->datalimit = job.datalimit;
       result->data.reserve(job.bound);
       packfile(w, job.diskname, *result);

@@ -102,7 +102,10 @@ bool Lookahead::suitable() {
 void Lookahead::fill() {
   for (;;) {
     if (!held_) {
-      if (!next()) return;
+      if (!next()) {
+        pool_.handover();
+        return;
+      }
       if (!suitable()) continue;
       held_ = true;
     }

@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t inflightbudget = 64ull << 20;
 // Files handed out per worker at most, so that many small files keep every
 // worker busy without the list running far ahead.
-constexpr std::size_t jobsperworker = 8;
+constexpr std::size_t jobsperworker = 32;
 // What deflate can add to incompressible data (fixed codes, block headers).
 constexpr std::uint64_t deflatemargin = 1024;
 constexpr unsigned deflategrowth = 8;  // one part in this many

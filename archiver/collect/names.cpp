@@ -106,6 +106,19 @@ bool ondirpath(const DirIdentity* path, const struct stat& s) {
   return false;
 }
 
+// isnamelock, with the lock file looked at once for the whole search: it
+// stays open, and the same file, while names are collected.
+bool isnamelockfile(ArchiverState& st, const struct stat& file) {
+  CollectState& c = st.collect;
+  const int fd = st.write.namelockfd;
+  if (fd < 0) return false;
+  if (c.namelocklooked != fd) {
+    if (::fstat(fd, &c.namelockstat) != 0) return isnamelock(st.write, file);
+    c.namelocklooked = fd;
+  }
+  return c.namelockstat.st_dev == file.st_dev && c.namelockstat.st_ino == file.st_ino;
+}
+
 // Marks one old entry a name selects, as the patterns allow.
 void markmatched(ArchiverState& st, ArchiveEntry* e) {
   e->mark = st.collect.patterncount == 0 ? 1 : selectname(st, e->displayname.c_str()) ? 1 : 0;
@@ -390,7 +403,7 @@ int addfound(ArchiverState& st, const char* name, const struct stat* known) {
       return 0;
     }
     // The lock file standing for the archive not created yet is no input.
-    if (looked == 0 && isnamelock(st.write, info)) return 0;
+    if (looked == 0 && isnamelockfile(st, info)) return 0;
   }
 
   CandidateFile* f = new (std::nothrow) CandidateFile;

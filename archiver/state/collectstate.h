@@ -73,6 +73,10 @@ struct CollectState {
   bool archivelooked = false;
   bool archiveondisk = false;
   struct stat archivestat {};
+  // The lock file standing for the archive not created yet, looked up the
+  // first time a candidate is compared with it (namelockfd names it).
+  int namelocklooked = -1;
+  struct stat namelockstat {};
 
   // Directories being searched right now (innermost first); a directory
   // that is already on this path is a loop through a symbolic link.

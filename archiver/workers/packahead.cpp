@@ -153,9 +153,9 @@ std::unique_ptr<PackedFile> PackAhead::take(const void* key) {
   if (!job.begun) {
     // Nobody has begun it, so no job has been begun: it is the oldest of
     // the waiting ones, and the driver does it itself.
-    jobs_.pop_front();
     --waiting_;
     waitingbound_ -= job.bound;
+    jobs_.pop_front();
     return nullptr;
   }
   runwaits_ = &job;

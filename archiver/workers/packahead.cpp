@@ -150,19 +150,24 @@ std::unique_ptr<PackedFile> PackAhead::take(const void* key) {
   if (jobs_.empty() || jobs_.front()->key != key) return nullptr;
   Job& job = *jobs_.front();
   inflight_ -= job.bound;
+  std::unique_ptr<PackedFile> result;
   if (!job.begun) {
     // Nobody has begun it, so no job has been begun: it is the oldest of
     // the waiting ones, and the driver does it itself.
     --waiting_;
     waitingbound_ -= job.bound;
-    jobs_.pop_front();
-    return nullptr;
+  } else {
+    runwaits_ = &job;
+    wakerun_.wait(hold, [&] { return job.done; });
+    runwaits_ = nullptr;
+    result = std::move(job.result);
   }
-  runwaits_ = &job;
-  wakerun_.wait(hold, [&] { return job.done; });
-  runwaits_ = nullptr;
-  std::unique_ptr<PackedFile> result = std::move(job.result);
   jobs_.pop_front();
+  // With fewer files under way, those waiting may now be worth a worker's
+  // wake-up, though nothing more was handed out.
+  const bool wake = waiting_ > 0 && worthwaking();
+  hold.unlock();
+  if (wake) wakeworkers_.notify_one();
   return result;
 }
 

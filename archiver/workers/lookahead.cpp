@@ -14,8 +14,10 @@ namespace {
 // Compressed bytes held in memory at most, over all files handed out.
 constexpr std::uint64_t inflightbudget = 64ull << 20;
 // Files handed out per worker at most, so that many small files keep every
-// worker busy without the list running far ahead.
-constexpr std::size_t jobsperworker = 32;
+// worker busy without the list running far ahead: enough that while the
+// run waits for a large file the others go on with the files after it
+// (the memory budget still bounds what is held).
+constexpr std::size_t jobsperworker = 128;
 // What deflate can add to incompressible data (fixed codes, block headers).
 constexpr std::uint64_t deflatemargin = 1024;
 constexpr unsigned deflategrowth = 8;  // one part in this many

@@ -3,12 +3,15 @@
 #include "archiver/collect/names.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "archiver/directory/lock.h"
@@ -103,6 +106,19 @@ bool ondirpath(const DirIdentity* path, const struct stat& s) {
   return false;
 }
 
+// isnamelock, with the lock file looked at once for the whole search: it
+// stays open, and the same file, while names are collected.
+bool isnamelockfile(ArchiverState& st, const struct stat& file) {
+  CollectState& c = st.collect;
+  const int fd = st.write.namelockfd;
+  if (fd < 0) return false;
+  if (c.namelocklooked != fd) {
+    if (::fstat(fd, &c.namelockstat) != 0) return isnamelock(st.write, file);
+    c.namelocklooked = fd;
+  }
+  return c.namelockstat.st_dev == file.st_dev && c.namelockstat.st_ino == file.st_ino;
+}
+
 // Marks one old entry a name selects, as the patterns allow.
 void markmatched(ArchiverState& st, ArchiveEntry* e) {
   e->mark = st.collect.patterncount == 0 ? 1 : selectname(st, e->displayname.c_str()) ? 1 : 0;
@@ -139,21 +155,58 @@ int markmatching(ArchiverState& st, const char* name) {
   return matched ? 0 : -1;
 }
 
+// A name in a directory being searched, and what looking at it found.
+struct DirectoryName {
+  std::string name;
+  bool found = false;
+  struct stat info {};
+};
+
+// Looks at a name as collectname does: lstat under -y, else stat.
+bool lookat(const ArchiverState& st, const char* path, struct stat& info) {
+  return (st.options.storesymlinks ? ::lstat(path, &info) : ::stat(path, &info)) == 0;
+}
+
 // The names in directory name but "." and "..", in the order the file
 // system gives them, or sorted by their bytes (the same order on every
-// file system). False when it cannot be read.
-bool directorynames(const char* name, bool sorted, std::vector<std::string>& names) {
-  DIR* dir = ::opendir(name);
-  if (dir == nullptr) return false;
+// file system), each looked at relative to the open directory: one short
+// lookup instead of a walk down the whole path. The directory is closed
+// before its names are searched, so a deep tree holds no descriptors.
+// False when it cannot be read.
+bool directorynames(const ArchiverState& st, const char* name, const std::string& prefix,
+                    std::vector<DirectoryName>& names) {
+  int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
   while (struct dirent* d = ::readdir(dir)) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    names.emplace_back(d->d_name);
+    names.emplace_back();
+    names.back().name = d->d_name;
+  }
+  // std::string compares its characters as unsigned bytes.
+  if (st.options.sourcedate.has_value())
+    std::sort(names.begin(), names.end(),
+              [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; });
+  const int flags = st.options.storesymlinks ? AT_SYMLINK_NOFOLLOW : 0;
+  for (DirectoryName& n : names) {
+    // A path too long for the system is looked at as a whole, so that it
+    // fails as it would when named.
+    if (prefix.size() + n.name.size() >= PATH_MAX)
+      n.found = lookat(st, (prefix + n.name).c_str(), n.info);
+    else
+      n.found = ::fstatat(fd, n.name.c_str(), &n.info, flags) == 0;
   }
   ::closedir(dir);
-  // std::string compares its characters as unsigned bytes.
-  if (sorted) std::sort(names.begin(), names.end());
   return true;
 }
+
+int collectfound(ArchiverState& st, const char* name, const struct stat& info);
+// addcandidate for a name already looked at (known, or null to look now).
+int addfound(ArchiverState& st, const char* name, const struct stat* known);
 
 int collectdirectory(ArchiverState& st, const char* name, const struct stat& info) {
   std::string dirname(name);
@@ -167,18 +220,20 @@ int collectdirectory(ArchiverState& st, const char* name, const struct stat& inf
     return 0;
   }
   if (st.options.adddirentries && !isdot) {
-    int r = addcandidate(st, dirname.c_str(), true);
+    int r = addfound(st, dirname.c_str(), &info);
     if (r != 0) return r;
   }
   if (st.options.recursemode == RECURSE_NONE) return 0;
 
-  std::vector<std::string> names;
-  if (!directorynames(name, st.options.sourcedate.has_value(), names)) return 0;
+  std::vector<DirectoryName> names;
+  if (!directorynames(st, name, isdot ? std::string() : dirname, names)) return 0;
   DirIdentity here{info.st_dev, info.st_ino, st.collect.recursionpath};
   st.collect.recursionpath = &here;
-  for (const std::string& entry : names) {
-    std::string path = isdot ? entry : dirname + entry;
-    int r = collectname(st, path.c_str());
+  for (const DirectoryName& entry : names) {
+    std::string path = isdot ? entry.name : dirname + entry.name;
+    int r = std::strcmp(path.c_str(), "-") == 0 ? addcandidate(st, "-", false)
+            : entry.found                       ? collectfound(st, path.c_str(), entry.info)
+                                                : markmatching(st, path.c_str());
     if (r == -1) {
       warn(st, "name not matched: ", path.c_str());
     } else if (r != 0) {
@@ -282,19 +337,30 @@ bool selectname(const ArchiverState& st, const char* name) {
   return c.includecount == 0 || c.patternindex.included(name);
 }
 
-int collectname(ArchiverState& st, const char* name) {
-  if (std::strcmp(name, "-") == 0) return addcandidate(st, "-", false);
+namespace {
 
-  struct stat info;
-  int found = st.options.storesymlinks ? ::lstat(name, &info) : ::stat(name, &info);
-  if (found != 0) return markmatching(st, name);
-  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return addcandidate(st, name, false);
+int collectfound(ArchiverState& st, const char* name, const struct stat& info) {
+  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return addfound(st, name, &info);
   if (S_ISDIR(info.st_mode)) return collectdirectory(st, name, info);
   warn(st, "ignoring special file: ", name);
   return 0;
 }
 
-int addcandidate(ArchiverState& st, const char* name, bool) {
+}  // namespace
+
+int collectname(ArchiverState& st, const char* name) {
+  if (std::strcmp(name, "-") == 0) return addcandidate(st, "-", false);
+
+  struct stat info;
+  if (!lookat(st, name, info)) return markmatching(st, name);
+  return collectfound(st, name, info);
+}
+
+int addcandidate(ArchiverState& st, const char* name, bool) { return addfound(st, name, nullptr); }
+
+namespace {
+
+int addfound(ArchiverState& st, const char* name, const struct stat* known) {
   const OptionsState& o = st.options;
   CollectState& c = st.collect;
   std::string internal = tointernal(st, name);
@@ -329,14 +395,15 @@ int addcandidate(ArchiverState& st, const char* name, bool) {
     // With -y a link is stored as its text, so the link itself is what
     // has to differ from the archive, not the file it points at.
     struct stat info;
-    int looked = o.storesymlinks ? ::lstat(name, &info) : ::stat(name, &info);
+    int looked = known != nullptr ? 0 : o.storesymlinks ? ::lstat(name, &info) : ::stat(name, &info);
+    if (known != nullptr) info = *known;
     if (looked == 0 && c.archiveondisk && samefile(info, c.archivestat)) {
       if (o.verbosity > 0)
         std::fprintf(st.run.messagestream, "file matches zip file -- skipping\n");
       return 0;
     }
     // The lock file standing for the archive not created yet is no input.
-    if (looked == 0 && isnamelock(st.write, info)) return 0;
+    if (looked == 0 && isnamelockfile(st, info)) return 0;
   }
 
   CandidateFile* f = new (std::nothrow) CandidateFile;
@@ -344,12 +411,20 @@ int addcandidate(ArchiverState& st, const char* name, bool) {
   f->diskname = name;
   f->storedname = std::move(internal);
   f->displayname = std::move(displayname);
+  if (known != nullptr) {
+    f->found.known = true;
+    f->found.mode = known->st_mode;
+    f->found.size = known->st_size;
+    f->found.mtime = known->st_mtime;
+  }
   f->backlink = c.candidatetail;
   *c.candidatetail = f;
   c.candidatetail = &f->next;
   ++c.candidatecount;
   return 0;
 }
+
+}  // namespace
 
 CandidateFile* dropcandidate(ArchiverState& st, CandidateFile* record) {
   CollectState& c = st.collect;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct PackedFile {
   // records, as when the file is read in its turn after the times are taken.
   std::int64_t accessed = 0;
   int askedmethod = 0;  // 0 to store, 8 to deflate
+  // The archive could be rewritten when the job was handed out (a regular
+  // file, rewriting allowed): its header may then go out final at once.
+  bool outputrewritable = false;
   // The most bytes the file may give (after line-end conversion), as set by
   // the caller: a file found longer (it grew since it was measured) is not
   // read on and is left with whole false, for the driver to pack in turn.
@@ -40,5 +44,7 @@ struct PackedFile {
 // Whether out is what the driver would make of diskname now: read whole,
 // with method, and the name still the same, unchanged file.
 bool packedfits(const PackedFile& out, const std::string& diskname, int method);
+// packedfits against what a look at the name just found.
+bool packedfits(const PackedFile& out, const struct stat& now, int method);
 
 }  // namespace arvik

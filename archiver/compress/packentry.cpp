@@ -274,11 +274,13 @@ struct Packing {
   ArchiveEntry before;      // the entry as it came, for giving up
   std::FILE* msg = nullptr;  // where progress lines go
   std::uint32_t attr = 0;    // from filestamp
+  struct stat seen {};       // what filestamp looked at: the file at its turn
   std::int64_t filesize = -1;
   DosDateTime stamp = 0;
   bool isdir = false;
   bool islink = false;
   bool useready = false;     // a worker's result stands for the file's data
+  bool settled = false;      // the local header went out with its final fields
   bool sizeknown = false;
   std::string linktarget;
   int method = 0;
@@ -349,7 +351,7 @@ int examinefile(ArchiverState& st, ArchiveEntry& e, Packing& k) {
   e.namelen = static_cast<std::uint16_t>(e.storedname.size());
   k.isdir = !e.storedname.empty() && e.storedname.back() == '/';
   FileTimes times;
-  k.stamp = filestamp(st, e.diskname.c_str(), &k.attr, &k.filesize, &times);
+  k.stamp = filestamp(st, e.diskname.c_str(), &k.attr, &k.filesize, &times, k.seen);
   if (k.stamp == 0) return AR_CANTOPEN;
   if (st.options.sourcedate && times.mtime > *st.options.sourcedate)
     k.stamp = unixtodos(static_cast<std::time_t>(*st.options.sourcedate));
@@ -397,13 +399,13 @@ int openinput(ArchiverState& st, ArchiveEntry& e, const PackedFile* ready, Packi
   // A worker's result stands for reading the file when it is still what
   // the file is now, and was made with the method chosen here.
   if (ready != nullptr && e.diskname != "-" && !islinkattr(k.attr) && !k.isdir)
-    k.useready = packedfits(*ready, e.diskname, k.method);
+    k.useready = packedfits(*ready, k.seen, k.method);
   if (e.diskname == "-") {
     p.inputfd = 0;
     return AR_SUCCESS;
   }
   if (o.writeextras) {
-    int r = makeextras(st, e, k.useready ? &ready->accessed : nullptr);
+    int r = makeextras(st, e, k.seen, k.useready ? &ready->accessed : nullptr);
     if (r != AR_SUCCESS) return r;
   }
   if (islinkattr(k.attr)) {
@@ -462,6 +464,31 @@ void fillheader(ArchiverState& st, ArchiveEntry& e, Packing& k) {
   e.intattr = 0;
   e.extattr = o.msdosnames ? (k.attr & 0xFF) : k.attr;
   e.offset = st.write.outputoffset;
+}
+
+// A worker's result gives the CRC, sizes and method before the data are
+// written: where the header would be rewritten with them after the data,
+// it is written with them at once instead, the same bytes without the
+// seek back. Encrypted entries and sizes that outgrow their fields keep
+// the ordinary path.
+void settleahead(ArchiverState& st, ArchiveEntry& e, const PackedFile& ready, Packing& k) {
+  if (k.traditional || k.aes || st.write.norewrite || !ready.outputrewritable) return;
+  const std::uint64_t compsize = ready.data.size();
+  if (!e.localzip64 && needszip64sizes(ready.insize, compsize)) return;
+  k.settled = true;
+  // The header's method is the result's; the data are written as asked
+  // (writedata takes the result's method over itself).
+  const int asked = k.method;
+  k.method = ready.method;
+  e.method = headermethod(k);
+  e.needed = neededversion(k, e.localzip64);
+  k.method = asked;
+  e.crc = ready.crc;
+  e.size = ready.insize;
+  e.compsize = compsize;
+  if (ready.askedmethod == 8) e.flags = static_cast<std::uint16_t>(e.flags | ready.flagbits);
+  e.flags &= static_cast<std::uint16_t>(~FLAG_DESCRIPTOR);
+  e.localflags = e.flags;
 }
 
 // The local header and the encryption header; the data start behind them.
@@ -598,6 +625,7 @@ int completeheader(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const 
   const bool outgrown = !e.localzip64 && needszip64sizes(e.size, e.compsize);
   if (outgrown) e.needed = neededversion(k, true);
 
+  if (k.settled) return AR_SUCCESS;
   off_t dataend = ftello(output);
   bool rewrite = !w.norewrite &&
                  fseeko(output, static_cast<off_t>(w.outputbase + e.offset), SEEK_SET) == 0;
@@ -665,6 +693,7 @@ int packentry(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const Packe
   if (r != AR_SUCCESS) return giveup(e, k.before, r);
   e.dostime = k.stamp;
   fillheader(st, e, k);
+  if (k.useready) settleahead(st, e, *ready, k);
 
   r = startdata(st, e, output, k);
   if (r != AR_SUCCESS) return r;

@@ -87,6 +87,11 @@ bool lookup(const ArchiverState& st, const char* name, struct stat& s) {
 DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attributes,
                       std::int64_t* size, FileTimes* times) {
   struct stat s;
+  return filestamp(st, name, attributes, size, times, s);
+}
+
+DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attributes,
+                      std::int64_t* size, FileTimes* times, struct stat& s) {
   if (name[0] == '-' && name[1] == 0) {
     if (fstat(0, &s) != 0) error(st, "fstat(stdin)");
   } else if (!lookup(st, name, s)) {
@@ -129,6 +134,10 @@ ExtraLengths buildextras(const FileTimes& times, unsigned uid, unsigned gid,
 int makeextras(ArchiverState& st, ArchiveEntry& entry, const std::int64_t* accessed) {
   struct stat s;
   if (!lookup(st, entry.diskname.c_str(), s)) return AR_CANTOPEN;
+  return makeextras(st, entry, s, accessed);
+}
+
+int makeextras(ArchiverState& st, ArchiveEntry& entry, const struct stat& s, const std::int64_t* accessed) {
   unsigned char local[LOCAL_EXTRA_SIZE];
   unsigned char central[CENTRAL_EXTRA_SIZE];
   FileTimes times = timesof(s);

@@ -4,6 +4,8 @@
 // an entry's extra fields. Local time throughout.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -54,11 +56,18 @@ int islinkattr(std::uint32_t attributes);
 // so only the system's own limits apply.
 DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attributes,
                       std::int64_t* size, FileTimes* times);
+// filestamp that also keeps what it looked at in seen, for the steps that
+// would otherwise look at the same name again a moment later.
+DosDateTime filestamp(ArchiverState& st, const char* name, std::uint32_t* attributes,
+                      std::int64_t* size, FileTimes* times, struct stat& seen);
 
 // Builds entry's locextra (21 bytes) and cenextra (13 bytes) from its disk
 // file: 0, AR_CANTOPEN or AR_NOMEMORY. accessed, when given, is the access
 // time to record (the file's as it was before it was read).
 int makeextras(ArchiverState& st, ArchiveEntry& entry, const std::int64_t* accessed = nullptr);
+// makeextras from what a look at the entry's disk file just found.
+int makeextras(ArchiverState& st, ArchiveEntry& entry, const struct stat& seen,
+               const std::int64_t* accessed);
 // The same bytes for given times and owner, into caller buffers. A time
 // outside signed 32 bits is left out of the universal-time block, and the
 // block out when neither fits, so readers take the DOS time instead.

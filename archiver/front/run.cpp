@@ -98,7 +98,9 @@ void prunecandidates(ArchiverState& st) {
   while (c) {
     bool drop = o.runaction == RA_DELETE || o.runaction == RA_FRESHEN;
     if (!drop) {
-      DosDateTime t = filestamp(st, c->diskname.c_str(), nullptr, nullptr, nullptr);
+      // What collecting saw of the name stands: the file's turn looks again.
+      DosDateTime t = c->found.known ? unixtodos(c->found.mtime)
+                                     : filestamp(st, c->diskname.c_str(), nullptr, nullptr, nullptr);
       drop = t == 0 || !withinlimits(o, t) ||
              (o.archivename != "-" && c->displayname == o.archivename);
     }

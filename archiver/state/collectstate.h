@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -14,11 +15,22 @@
 
 namespace arvik {
 
+// What the one look at a name while collecting found (stat, or lstat
+// under -y), kept so that the steps before the file's turn need not ask
+// again; the file's turn looks afresh.
+struct FoundFile {
+  bool known = false;  // false: not looked at (standard input)
+  mode_t mode = 0;
+  off_t size = 0;
+  std::time_t mtime = 0;
+};
+
 // One file found on disk and due to be added, in the order found.
 struct CandidateFile {
   std::string diskname;     // the path by which the file is opened
   std::string storedname;   // the name written in the headers (internal form)
   std::string displayname;  // external form of storedname: messages, matching
+  FoundFile found;
   CandidateFile** backlink = nullptr;  // the pointer that points here
   CandidateFile* next = nullptr;
 };
@@ -61,6 +73,10 @@ struct CollectState {
   bool archivelooked = false;
   bool archiveondisk = false;
   struct stat archivestat {};
+  // The lock file standing for the archive not created yet, looked up the
+  // first time a candidate is compared with it (namelockfd names it).
+  int namelocklooked = -1;
+  struct stat namelockstat {};
 
   // Directories being searched right now (innermost first); a directory
   // that is already on this path is a loop through a symbolic link.

@@ -14,8 +14,10 @@ namespace {
 // Compressed bytes held in memory at most, over all files handed out.
 constexpr std::uint64_t inflightbudget = 64ull << 20;
 // Files handed out per worker at most, so that many small files keep every
-// worker busy without the list running far ahead.
-constexpr std::size_t jobsperworker = 8;
+// worker busy without the list running far ahead: enough that while the
+// run waits for a large file the others go on with the files after it
+// (the memory budget still bounds what is held).
+constexpr std::size_t jobsperworker = 128;
 // What deflate can add to incompressible data (fixed codes, block headers).
 constexpr std::uint64_t deflatemargin = 1024;
 constexpr unsigned deflategrowth = 8;  // one part in this many
@@ -58,6 +60,7 @@ bool Lookahead::next() {
     key_ = nextold_;
     diskname_ = &nextold_->diskname;
     storedname_ = &nextold_->storedname;
+    found_ = nullptr;
     do nextold_ = nextold_->next;
     while (nextold_ != nullptr && nextold_->mark != 1);
     return true;
@@ -66,21 +69,33 @@ bool Lookahead::next() {
   key_ = nextnew_;
   diskname_ = &nextnew_->diskname;
   storedname_ = &nextnew_->storedname;
+  found_ = &nextnew_->found;
   nextnew_ = nextnew_->next;
   return true;
 }
 
 // Whether the file is one for the workers: a regular file of a known size,
 // with the method packentry will choose for it; standard input,
-// directories and (under -y) links are packed in turn.
+// directories and (under -y) links are packed in turn. A candidate is
+// judged by what collecting saw: the worker and the file's turn look again.
 bool Lookahead::suitable() {
   const OptionsState& o = st_.options;
   if (*diskname_ == "-" || (!storedname_->empty() && storedname_->back() == '/')) return false;
-  struct stat sb;
-  int r = o.storesymlinks ? lstat(diskname_->c_str(), &sb) : stat(diskname_->c_str(), &sb);
-  if (r != 0 || !S_ISREG(sb.st_mode)) return false;
-  auto size = static_cast<std::uint64_t>(sb.st_size);
-  method_ = choosemethod(o, *diskname_, sb.st_size);
+  mode_t mode = 0;
+  off_t filesize = 0;
+  if (found_ != nullptr && found_->known) {
+    mode = found_->mode;
+    filesize = found_->size;
+  } else {
+    struct stat sb;
+    int r = o.storesymlinks ? lstat(diskname_->c_str(), &sb) : stat(diskname_->c_str(), &sb);
+    if (r != 0) return false;
+    mode = sb.st_mode;
+    filesize = sb.st_size;
+  }
+  if (!S_ISREG(mode)) return false;
+  auto size = static_cast<std::uint64_t>(filesize);
+  method_ = choosemethod(o, *diskname_, filesize);
   datalimit_ = o.lineconversion == 1 ? 2 * size : size;
   bound_ = method_ == 8 ? datalimit_ + datalimit_ / deflategrowth + deflatemargin : datalimit_;
   return bound_ <= pool_.largestbound();
@@ -89,7 +104,10 @@ bool Lookahead::suitable() {
 void Lookahead::fill() {
   for (;;) {
     if (!held_) {
-      if (!next()) return;
+      if (!next()) {
+        pool_.handover();
+        return;
+      }
       if (!suitable()) continue;
       held_ = true;
     }

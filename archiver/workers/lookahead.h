@@ -43,6 +43,7 @@ class Lookahead {
   const void* key_ = nullptr;
   const std::string* diskname_ = nullptr;
   const std::string* storedname_ = nullptr;
+  const FoundFile* found_ = nullptr;  // what collecting saw, for a candidate
   int method_ = 0;
   std::uint64_t bound_ = 0;      // the memory its result may take
   std::uint64_t datalimit_ = 0;  // the file's bytes that fit in bound_

@@ -16,6 +16,13 @@ namespace {
 
 // More workers than this gain nothing but memory.
 constexpr unsigned mostworkers = 256;
+// A worker takes the waiting files together, oldest first, up to this many
+// or this many bytes of results, so that a wake-up and a turn of the lock
+// cost less than the files it brings when they are tiny; a large file
+// goes alone. Files wait for a worker until there are that many (or that
+// many bytes), unless few files are under way ahead of them.
+constexpr std::size_t batchfiles = 16;
+constexpr std::uint64_t batchbytes = 256u << 10;
 constexpr const char* WORKERS_VARIABLE = "ARVIK_WORKERS";
 
 }  // namespace
@@ -54,27 +61,53 @@ void* PackAhead::threadmain(void* worker) {
   return nullptr;
 }
 
+std::size_t PackAhead::takebatch(Job** batch) {
+  std::size_t first = jobs_.size() - waiting_;
+  std::size_t n = 0;
+  std::uint64_t bytes = 0;
+  while (n < batchfiles && n < waiting_) {
+    Job& job = *jobs_[first + n];
+    if (n > 0 && bytes + job.bound > batchbytes) break;
+    bytes += job.bound;
+    job.begun = true;
+    batch[n++] = &job;
+  }
+  waiting_ -= n;
+  waitingbound_ -= bytes;
+  return n;
+}
+
 void PackAhead::work(PackWorker& w) {
+  Job* batch[batchfiles];
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     wakeworkers_.wait(hold, [&] { return stopping_ || waiting_ > 0; });
     if (stopping_) return;
-    Job& job = *jobs_[jobs_.size() - waiting_];
-    --waiting_;
-    job.begun = true;
-    hold.unlock();
-    std::unique_ptr<PackedFile> result(new (std::nothrow) PackedFile);
-    if (result) {
-      result->askedmethod = job.method;
-      result->datalimit = job.datalimit;
-      result->data.reserve(job.bound);
-      packfile(w, job.diskname, *result);
+    const std::size_t n = takebatch(batch);
+    // More waiting than this batch holds: another worker may start on it.
+    if (waiting_ > 0 && worthwaking()) wakeworkers_.notify_one();
+    for (std::size_t i = 0; i < n; ++i) {
+      Job& job = *batch[i];
+      hold.unlock();
+      std::unique_ptr<PackedFile> result(new (std::nothrow) PackedFile);
+      if (result) {
+        result->askedmethod = job.method;
+        result->outputrewritable = settings_.rewritable;
+        result->datalimit = job.datalimit;
+        result->data.reserve(job.bound);
+        packfile(w, job.diskname, *result);
+      }
+      hold.lock();
+      job.result = std::move(result);
+      job.done = true;
+      if (runwaits_ == &job) wakerun_.notify_one();
     }
-    hold.lock();
-    job.result = std::move(result);
-    job.done = true;
-    wakerun_.notify_one();
   }
+}
+
+bool PackAhead::worthwaking() const {
+  const std::size_t underway = jobs_.size() - waiting_;
+  return waiting_ >= batchfiles || waitingbound_ >= batchbytes || underway < threads_.size();
 }
 
 bool PackAhead::hasroom(std::uint64_t bound) const {
@@ -92,12 +125,24 @@ void PackAhead::offer(const void* key, const std::string& diskname, int method, 
   job->bound = bound;
   job->datalimit = datalimit;
   inflight_ += bound;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     jobs_.push_back(std::move(job));
     ++waiting_;
+    waitingbound_ += bound;
+    wake = worthwaking();
   }
-  wakeworkers_.notify_one();
+  if (wake) wakeworkers_.notify_one();
+}
+
+void PackAhead::handover() {
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    waiting = waiting_ > 0;
+  }
+  if (waiting) wakeworkers_.notify_all();
 }
 
 std::unique_ptr<PackedFile> PackAhead::take(const void* key) {
@@ -105,16 +150,24 @@ std::unique_ptr<PackedFile> PackAhead::take(const void* key) {
   if (jobs_.empty() || jobs_.front()->key != key) return nullptr;
   Job& job = *jobs_.front();
   inflight_ -= job.bound;
+  std::unique_ptr<PackedFile> result;
   if (!job.begun) {
     // Nobody has begun it, so no job has been begun: it is the oldest of
     // the waiting ones, and the driver does it itself.
-    jobs_.pop_front();
     --waiting_;
-    return nullptr;
+    waitingbound_ -= job.bound;
+  } else {
+    runwaits_ = &job;
+    wakerun_.wait(hold, [&] { return job.done; });
+    runwaits_ = nullptr;
+    result = std::move(job.result);
   }
-  wakerun_.wait(hold, [&] { return job.done; });
-  std::unique_ptr<PackedFile> result = std::move(job.result);
   jobs_.pop_front();
+  // With fewer files under way, those waiting may now be worth a worker's
+  // wake-up, though nothing more was handed out.
+  const bool wake = waiting_ > 0 && worthwaking();
+  hold.unlock();
+  if (wake) wakeworkers_.notify_one();
   return result;
 }
 
@@ -129,6 +182,7 @@ void PackAhead::stop() {
   threads_.clear();
   jobs_.clear();
   waiting_ = 0;
+  waitingbound_ = 0;
   inflight_ = 0;
 }
 

@@ -76,6 +76,10 @@ class PackAhead {
   // memory its result may take, datalimit the bytes of the file that give
   // at most that result (a longer file is left to the driver).
   void offer(const void* key, const std::string& diskname, int method, std::uint64_t bound, std::uint64_t datalimit);
+  // Wakes the workers for whatever was handed out and not begun: offer
+  // wakes them only once the waiting files are worth a wake-up, so the run
+  // calls this when it has no more files to hand out.
+  void handover();
   // When key's file is the oldest handed out: its result once done, or null
   // when no worker had begun it (the driver then does it itself). Null too
   // when key was never handed out.
@@ -96,6 +100,11 @@ class PackAhead {
   };
   static void* threadmain(void* self);
   void work(PackWorker& w);
+  // With lock_ held: whether the files waiting are worth waking a worker.
+  bool worthwaking() const;
+  // With lock_ held: the waiting jobs, oldest first, one worker takes
+  // together (at least one), marked begun.
+  std::size_t takebatch(Job** batch);
 
   PackSettings settings_;
   std::vector<std::unique_ptr<PackWorker>> workers_;
@@ -105,6 +114,8 @@ class PackAhead {
   std::condition_variable wakerun_;
   std::deque<std::unique_ptr<Job>> jobs_;  // handed out, oldest first
   std::size_t waiting_ = 0;  // jobs at the back no worker has begun
+  std::uint64_t waitingbound_ = 0;  // the bounds of those jobs
+  const Job* runwaits_ = nullptr;   // the job the run's thread waits for
   bool stopping_ = false;
   std::atomic<bool> cancelled_{false};
   // Kept by the run's thread alone.

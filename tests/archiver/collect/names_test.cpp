@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <utime.h>
 #include <unistd.h>
 #include <vector>
 
@@ -323,6 +325,93 @@ TEST(CollectName, SymlinksAndSpecialFiles) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "\tarvik warning: ignoring special file: fifo\n");
   EXPECT_EQ(stored(st), (std::vector<std::string>{"link", "dangling"}));
+  releaseall(st);
+}
+
+// The search looks at each name in a directory once, relative to it, and
+// keeps what it saw with the candidate: a link as its target, or itself
+// under -y; a dangling link is no file unless stored as a link.
+TEST(CollectName, WhatTheSearchSawIsKeptWithEachCandidate) {
+  InDir here;
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  ASSERT_EQ(mkdir("d/sub", 0755), 0);
+  ASSERT_TRUE(writefile("d/file", "12345"));
+  struct utimbuf stamp {1600000000, 1600000000};
+  ASSERT_EQ(utime("d/file", &stamp), 0);
+  ASSERT_EQ(symlink("file", "d/link"), 0);
+  ASSERT_EQ(symlink("nowhere", "d/dangling"), 0);
+  ASSERT_EQ(mkfifo("d/fifo", 0644), 0);
+  struct Seen {
+    std::string name;
+    mode_t type;
+    off_t size;
+  };
+  struct Case {
+    bool storesymlinks;
+    std::vector<Seen> seen;
+    std::string warnings;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       {{"d/", S_IFDIR, -1}, {"d/file", S_IFREG, 5}, {"d/link", S_IFREG, 5}, {"d/sub/", S_IFDIR, -1}},
+       "\tarvik warning: name not matched: d/dangling\n\tarvik warning: ignoring special file: d/fifo\n"},
+      {true,
+       {{"d/", S_IFDIR, -1}, {"d/dangling", S_IFLNK, 7}, {"d/file", S_IFREG, 5}, {"d/link", S_IFLNK, 4},
+        {"d/sub/", S_IFDIR, -1}},
+       "\tarvik warning: ignoring special file: d/fifo\n"},
+  };
+  for (const Case& c : cases) {
+    ArchiverState st;
+    st.options.recursemode = RECURSE_DIRS;
+    st.options.storesymlinks = c.storesymlinks;
+    st.options.sourcedate = 0;  // names in byte order
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(collectname(st, "d"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.storesymlinks;
+    std::size_t i = 0;
+    for (const CandidateFile* f = st.collect.candidatelist; f; f = f->next, ++i) {
+      ASSERT_LT(i, c.seen.size());
+      const Seen& want = c.seen[i];
+      EXPECT_EQ(f->storedname, want.name);
+      EXPECT_TRUE(f->found.known) << want.name;
+      EXPECT_EQ(f->found.mode & S_IFMT, want.type) << want.name;
+      if (want.size >= 0) {
+        EXPECT_EQ(f->found.size, want.size) << want.name;
+      }
+      if (want.name == "d/file" || (want.name == "d/link" && !c.storesymlinks)) {
+        EXPECT_EQ(f->found.mtime, 1600000000) << want.name;
+      }
+    }
+    EXPECT_EQ(i, c.seen.size()) << c.storesymlinks;
+    releaseall(st);
+  }
+}
+
+// Each directory is closed before its members are searched: a tree deeper
+// than the descriptors the process may hold is searched whole.
+TEST(CollectName, DeepTreeNeedsNoDescriptorPerLevel) {
+  InDir here;
+  constexpr int depth = 64;
+  std::string path = "t";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  for (int i = 1; i < depth; ++i) {
+    path += "/l" + std::to_string(i);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  }
+  ASSERT_TRUE(writefile(path + "/leaf", "x"));
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit low = before;
+  low.rlim_cur = 32;  // standard streams, the test's own, and a few more
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ArchiverState st;
+  st.options.recursemode = RECURSE_DIRS;
+  const int r = collectname(st, "t");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(r, 0);
+  std::vector<std::string> names = stored(st);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(depth + 1));
+  EXPECT_EQ(names.back(), path + "/leaf");
   releaseall(st);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
+#include <vector>
 
 #include "archiver/compress/packentry.h"
 #include "archiver/workers/packahead.h"
@@ -77,6 +78,50 @@ TEST(PackAhead, ResultsComeBackInOrderAndMatchTheFiles) {
     EXPECT_TRUE(packedfits(*r, dir.file(std::to_string(turn)), r->askedmethod));
   }
   EXPECT_EQ(taken + stolen, files);
+}
+
+// Files handed out wait for a worker until they are worth a wake-up; once
+// the run has no more to hand out, whatever waits is taken up too, and a
+// worker takes tiny files together. Given time, every file is begun by a
+// worker, whatever the count and sizes, and the results come back in order.
+TEST(PackAhead, EveryFileHandedOutIsBegunOnceTheRunHandsOver) {
+  TempDir dir;
+  struct Case {
+    int files;
+    std::size_t size;  // bytes of each file
+    std::uint64_t bound;
+  };
+  const std::vector<Case> cases = {
+      {1, 10, 2048},         // a single file
+      {5, 10, 2048},         // fewer than a batch
+      {300, 40, 2048},       // many batches of tiny files
+      {40, 70000, 80000},    // batches cut by their bytes
+      {3, 300000, 400000},   // each file alone
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < c.files; ++i) {
+      texts.push_back(std::string(c.size, static_cast<char>('a' + i % 26)) + std::to_string(i));
+      testsupport::writefile(dir.file("f" + std::to_string(i)), texts.back());
+    }
+    PackAhead pool;
+    ASSERT_TRUE(pool.start(PackSettings{}, 4, 1ull << 30, 1000));
+    std::vector<int> keys(c.files);
+    for (int i = 0; i < c.files; ++i) {
+      ASSERT_TRUE(pool.hasroom(c.bound));
+      pool.offer(&keys[i], dir.file("f" + std::to_string(i)), i % 2 == 0 ? 8 : 0, c.bound, c.bound);
+    }
+    pool.handover();
+    usleep(300000);
+    for (int i = 0; i < c.files; ++i) {
+      std::unique_ptr<PackedFile> r = pool.take(&keys[i]);
+      ASSERT_NE(r, nullptr) << c.files << " files, number " << i;
+      ASSERT_TRUE(r->whole) << i;
+      EXPECT_EQ(r->insize, texts[i].size()) << i;
+      EXPECT_EQ(r->crc, testsupport::refcrc32(texts[i])) << i;
+    }
+    pool.stop();
+  }
 }
 
 TEST(PackAhead, BudgetAndJobCountLimitWhatIsHandedOut) {
@@ -149,6 +194,7 @@ TEST(PackAhead, DriverWritesAStaleResultAsTheFileIsNow) {
   ASSERT_TRUE(startworker(w, s));
   PackedFile r;
   r.askedmethod = 0;
+  r.outputrewritable = true;  // a result that would be written whole at once
   packfile(w, dir.file("f"), r);
   ASSERT_TRUE(r.whole);
   testsupport::writefile(dir.file("f"), std::string(5000, 'y'));
@@ -169,6 +215,72 @@ TEST(PackAhead, DriverWritesAStaleResultAsTheFileIsNow) {
   std::fclose(out);
   EXPECT_EQ(e.crc, testsupport::refcrc32(std::string(5000, 'y')));
   EXPECT_NE(testsupport::readfile(dir.file("out")).find(std::string(5000, 'y')), std::string::npos);
+}
+
+// A result made ahead goes out with its header final at once, where the
+// driver would have written the header, the data, and the header again:
+// the same bytes and the same entry, for each method, with and without
+// line-end conversion, for a file that does not compress and one
+// that is empty.
+TEST(PackAhead, ResultWrittenAtOnceIsWhatTheDriverWrites) {
+  TempDir dir;
+  std::string noise;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 3000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  struct Case {
+    std::string text;
+    int method;
+    int lineconversion;
+  };
+  const std::vector<Case> cases = {
+      {"line one\nline two\n" + std::string(2000, 'z'), 8, 0},
+      {"line one\nline two\n", 0, 0},
+      {noise, 8, 0},  // deflate gains nothing: stored
+      {"a\nb\nc\n", 8, 1},
+      {"a\r\nb\r\n", 0, 2},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    testsupport::writefile(dir.file("f"), c.text);
+    std::string archives[2];
+    ArchiveEntry entries[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      PackSettings s;
+      s.rewritable = true;
+      s.lineconversion = c.lineconversion;
+      PackWorker w;
+      ASSERT_TRUE(startworker(w, s));
+      PackedFile r;
+      r.askedmethod = c.method;
+      r.outputrewritable = true;
+      packfile(w, dir.file("f"), r);
+      ASSERT_TRUE(r.whole);
+      ArchiverState st;
+      st.run.messagestream = stdout;
+      st.options.methodchoice = c.method;
+      st.options.lineconversion = c.lineconversion;
+      st.options.showprogress = false;
+      std::FILE* out = std::fopen(dir.file("out").c_str(), "w+");
+      ASSERT_NE(out, nullptr);
+      st.write.output = out;
+      ArchiveEntry& e = entries[ahead];
+      e.diskname = dir.file("f");
+      e.storedname = e.displayname = "f";
+      EXPECT_EQ(packentry(st, e, out, ahead ? &r : nullptr), AR_SUCCESS);
+      std::fclose(out);
+      archives[ahead] = testsupport::readfile(dir.file("out"));
+    }
+    const std::string what = std::to_string(c.text.size()) + " bytes, method " + std::to_string(c.method);
+    EXPECT_EQ(archives[1], archives[0]) << what;
+    EXPECT_EQ(entries[1].crc, entries[0].crc) << what;
+    EXPECT_EQ(entries[1].compsize, entries[0].compsize) << what;
+    EXPECT_EQ(entries[1].size, entries[0].size) << what;
+    EXPECT_EQ(entries[1].method, entries[0].method) << what;
+    EXPECT_EQ(entries[1].flags, entries[0].flags) << what;
+    EXPECT_EQ(entries[1].localflags, entries[0].localflags) << what;
+    EXPECT_EQ(entries[1].needed, entries[0].needed) << what;
+    EXPECT_EQ(entries[1].intattr, entries[0].intattr) << what;
+  }
 }
 
 // A file found longer than its job's limit is not read on, in either

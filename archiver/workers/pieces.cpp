@@ -1,0 +1,346 @@
+// Pieces of one long input: read in turn by the caller, deflated by the
+// pool's threads (or by the caller alone), written in order as they are
+// done, with the pieces in flight bounded by the slots there are.
+#include "archiver/workers/pieces.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <new>
+
+#include "archiver/deflate/deflate.h"
+#include "common/crc32.h"
+#include "common/stopsignals.h"
+
+namespace arvik {
+
+namespace {
+
+// Pieces in flight per worker: one being deflated and one read ahead.
+constexpr std::size_t slotsperworker = 2;
+constexpr std::size_t mostslots = 34;
+
+// Reads from memory: the bytes of a run of slots, in order.
+struct SlotReader {
+  std::span<PieceSlot> slots;
+  std::size_t index = 0;
+  std::size_t offset = 0;
+  const unsigned char* bytes = nullptr;  // a single piece's bytes instead
+  std::size_t length = 0;
+  DeflateInput* outer = nullptr;  // told of the window's slides
+};
+
+long readslots(DeflateInput& input, std::span<unsigned char> buffer) {
+  auto& r = *static_cast<SlotReader*>(input.context);
+  std::size_t given = 0;
+  while (given < buffer.size() && r.index < r.slots.size()) {
+    PieceSlot& s = r.slots[r.index];
+    std::size_t n = std::min(buffer.size() - given, s.datalen - r.offset);
+    std::memcpy(buffer.data() + given, s.data() + r.offset, n);
+    given += n;
+    r.offset += n;
+    if (r.offset == s.datalen) {
+      ++r.index;
+      r.offset = 0;
+    }
+  }
+  return static_cast<long>(given);
+}
+
+long readpiece(DeflateInput& input, std::span<unsigned char> buffer) {
+  auto& r = *static_cast<SlotReader*>(input.context);
+  std::size_t n = std::min(buffer.size(), r.length - r.offset);
+  std::memcpy(buffer.data(), r.bytes + r.offset, n);
+  r.offset += n;
+  return static_cast<long>(n);
+}
+
+void passslide(DeflateInput& input) {
+  DeflateInput& outer = *static_cast<SlotReader*>(input.context)->outer;
+  outer.slid(outer);
+}
+
+void tovector(ByteSink& sink, std::span<const unsigned char> data) {
+  auto& out = *static_cast<std::vector<unsigned char>*>(sink.context);
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+// Fills the slot's bytes from the input; false once the input has ended
+// (a read error ends it too: the caller's reader has noted it).
+bool fillslot(DeflateInput& input, PieceSlot& s) {
+  s.datalen = 0;
+  while (s.datalen < PIECESIZE) {
+    long n = input.read(input, std::span<unsigned char>(s.data() + s.datalen, PIECESIZE - s.datalen));
+    if (n <= 0) return false;
+    s.datalen += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool allocateslots(PieceRun& run, std::size_t count) {
+  if (run.slots.size() < count) run.slots.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    PieceSlot& s = run.slots[i];
+    if (!s.buffer) s.buffer.reset(new (std::nothrow) unsigned char[PIECEHISTORY + PIECESIZE]);
+    if (!s.buffer) return false;
+  }
+  return true;
+}
+
+// The slides of the window one stream of size bytes makes: the first once
+// the window's 64 KiB are full, then one for every half window more.
+std::uint64_t onestreamslides(std::uint64_t size) {
+  return size < WINDOWSIZE ? 0 : (size - WINDOWSIZE) / WINDOWHALF + 1;
+}
+
+// Everything read fits below the threshold: one stream from the slots.
+void onestream(DeflateState& st, std::span<PieceSlot> filled, int level, std::uint16_t& flags,
+               std::uint16_t& attributes, int& method, PieceOutcome& result) {
+  for (PieceSlot& s : filled) {
+    result.crc = crcupdate(result.crc, std::span<const unsigned char>(s.data(), s.datalen));
+    result.insize += s.datalen;
+  }
+  DeflateInput outer = st.input;
+  SlotReader reader;
+  reader.slots = filled;
+  reader.outer = &outer;
+  st.input = DeflateInput{readslots, outer.slid != nullptr ? passslide : nullptr, &reader};
+  result.outsize = deflatestream(st, level, flags, attributes, method);
+  result.failure = st.failure;
+  st.input = outer;
+}
+
+// Hands the pieces to the pool, or deflates them in turn, and writes them
+// out in order.
+class PieceWriter {
+ public:
+  PieceWriter(DeflateState& st, int level, PiecePool* pool, PieceOutcome& result)
+      : st_(st), level_(level), pool_(pool), result_(result) {}
+
+  void submit(PieceSlot& s) {
+    if (pool_ != nullptr) {
+      pool_->submit(s);
+    } else {
+      packpiece(st_, level_, s);
+      s.done = true;
+    }
+  }
+
+  void writeout(PieceSlot& s, bool first, std::uint16_t& flags, std::uint16_t& attributes) {
+    if (pool_ != nullptr) pool_->wait(s);
+    if (!s.out.empty()) st_.output.put(std::span<const unsigned char>(s.out.data(), s.out.size()));
+    result_.outsize += s.out.size();
+    result_.crc = crccombine(result_.crc, s.crc, s.datalen);
+    result_.insize += s.datalen;
+    if (result_.failure == DEFLATE_OK) result_.failure = s.failure;
+    flags = static_cast<std::uint16_t>(flags | s.flags);
+    // The text guess is the first block's, as in one stream.
+    if (first && attributes == TEXT_UNGUESSED) attributes = s.attributes;
+    s.out.clear();
+  }
+
+ private:
+  DeflateState& st_;
+  int level_;
+  PiecePool* pool_;
+  PieceOutcome& result_;
+};
+
+// Announces the pool for the clean-up of a fatal error while it runs.
+class Announced {
+ public:
+  Announced(PiecePool** where, PiecePool* pool) : where_(where) {
+    if (where_ != nullptr) *where_ = pool;
+  }
+  Announced(const Announced&) = delete;
+  Announced& operator=(const Announced&) = delete;
+  ~Announced() {
+    if (where_ != nullptr) *where_ = nullptr;
+  }
+
+ private:
+  PiecePool** where_;
+};
+
+// The input beyond the threshold, piece by piece: read pieces wait in
+// slots until the piece after them shows whether they are the last, go to
+// the workers with the end of the piece before as history, and are written
+// out oldest first whenever a slot is wanted.
+void inpieces(PieceRun& run, DeflateState& st, int level, std::size_t slots, std::size_t read, bool ended,
+              PiecePool* pool, std::uint16_t& flags, std::uint16_t& attributes, PieceOutcome& result) {
+  PieceWriter writer(st, level, pool, result);
+  auto slot = [&](std::size_t piece) -> PieceSlot& { return run.slots[piece % slots]; };
+  std::size_t submitted = 0;
+  std::size_t written = 0;
+  for (;;) {
+    // Every piece read but the newest goes out; the newest too once the
+    // input has ended, as the final one.
+    while (submitted + (ended ? 0 : 1) < read) {
+      PieceSlot& s = slot(submitted);
+      s.historylen = 0;
+      if (submitted > 0) {
+        PieceSlot& before = slot(submitted - 1);
+        s.historylen = std::min(PIECEHISTORY, before.datalen);
+        std::memcpy(s.data() - s.historylen, before.data() + before.datalen - s.historylen, s.historylen);
+      }
+      s.final = ended && submitted + 1 == read;
+      writer.submit(s);
+      ++submitted;
+    }
+    if (ended) break;
+    if (read - written == slots) {
+      writer.writeout(slot(written), written == 0, flags, attributes);
+      ++written;
+    }
+    PieceSlot& next = slot(read);
+    ended = !fillslot(st.input, next);
+    if (next.datalen > 0) ++read;
+  }
+  for (; written < read; ++written) writer.writeout(slot(written), written == 0, flags, attributes);
+  // The stream's end: the final piece's blocks carry it.
+  if (st.input.slid != nullptr)
+    for (std::uint64_t i = onestreamslides(result.insize); i > 0; --i) st.input.slid(st.input);
+}
+
+}  // namespace
+
+void packpiece(DeflateState& st, int level, PieceSlot& s) {
+  // The caller's compressor keeps its own ends for what follows the piece.
+  const DeflateInput input = st.input;
+  const ByteSink output = st.output;
+  auto canstore = st.canstore;
+  SlotReader reader;
+  reader.bytes = s.data();
+  reader.length = s.datalen;
+  st.input = DeflateInput{readpiece, nullptr, &reader};
+  st.output = ByteSink{tovector, &s.out};
+  s.out.clear();
+  s.flags = 0;
+  s.attributes = TEXT_UNGUESSED;
+  deflatepiece(st, level, std::span<const unsigned char>(s.data() - s.historylen, s.historylen), s.final, s.flags,
+               s.attributes);
+  s.failure = st.failure;
+  s.crc = crcupdate(0, std::span<const unsigned char>(s.data(), s.datalen));
+  st.input = input;
+  st.output = output;
+  st.canstore = canstore;
+}
+
+bool PiecePool::start(int level, unsigned workers) {
+  level_ = level;
+  stopping_ = false;
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  addstopsignals(stops);
+  // The threads never take an interrupt: the run's thread undoes the run.
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  deflates_.reserve(workers);
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    std::unique_ptr<DeflateState> d(new (std::nothrow) DeflateState);
+    if (!d) break;
+    deflates_.push_back(std::move(d));
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, threadmain, this) != 0) {
+      deflates_.pop_back();
+      break;
+    }
+    threads_.push_back(thread);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return !threads_.empty();
+}
+
+void* PiecePool::threadmain(void* self) {
+  auto* pool = static_cast<PiecePool*>(self);
+  DeflateState* d;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock_);
+    d = pool->deflates_[pool->starting_++].get();
+  }
+  pool->work(*d);
+  return nullptr;
+}
+
+void PiecePool::work(DeflateState& deflate) {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wakeworkers_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    PieceSlot& s = *queue_.front();
+    queue_.pop_front();
+    hold.unlock();
+    packpiece(deflate, level_, s);
+    hold.lock();
+    s.done = true;
+    wakeowner_.notify_one();
+  }
+}
+
+void PiecePool::submit(PieceSlot& slot) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    slot.done = false;
+    queue_.push_back(&slot);
+  }
+  wakeworkers_.notify_one();
+}
+
+void PiecePool::wait(PieceSlot& slot) {
+  std::unique_lock<std::mutex> hold(lock_);
+  wakeowner_.wait(hold, [&] { return slot.done; });
+}
+
+void PiecePool::stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  wakeworkers_.notify_all();
+  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+  threads_.clear();
+  deflates_.clear();
+  starting_ = 0;
+}
+
+PieceOutcome deflatepieces(PieceRun& run, DeflateState& st, int level, std::uint16_t& flags,
+                           std::uint16_t& attributes, int& method) {
+  PieceOutcome result;
+  // Up to the threshold and one byte more, in the slots the decision needs.
+  if (!allocateslots(run, LEASTSLOTS)) {
+    result.nomemory = true;
+    return result;
+  }
+  std::size_t read = 0;
+  bool ended = false;
+  while (!ended && read < LEASTSLOTS) {
+    ended = !fillslot(st.input, run.slots[read]);
+    if (run.slots[read].datalen > 0) ++read;
+  }
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < read; ++i) total += run.slots[i].datalen;
+  if (total <= PIECETHRESHOLD) {
+    onestream(st, std::span<PieceSlot>(run.slots.data(), read), level, flags, attributes, method, result);
+    return result;
+  }
+  result.inpieces = true;
+  PiecePool pool;
+  PiecePool* workers = nullptr;
+  if (run.workers > 1 && pool.start(level, run.workers)) workers = &pool;
+  std::size_t slots = workers != nullptr
+                          ? std::clamp<std::size_t>(slotsperworker * workers->size() + 2, LEASTSLOTS, mostslots)
+                          : LEASTSLOTS;
+  if (!allocateslots(run, slots)) slots = LEASTSLOTS;
+  {
+    Announced announced(run.running, workers);
+    inpieces(run, st, level, slots, read, ended, workers, flags, attributes, result);
+    pool.stop();
+  }
+  // A long input's buffers go back; the first stays for the next input.
+  run.slots.resize(1);
+  run.slots.front().out.shrink_to_fit();
+  return result;
+}
+
+}  // namespace arvik

@@ -171,7 +171,8 @@ const char* deflatefailure(int failure) {
   }
 }
 
-std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* output, int& method) {
+std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* output, int& method,
+                          std::int64_t filesize) {
   st.pack.compressout = output;
   DeflateState& d = st.deflate;
   d.input = DeflateInput{readforwindow, st.options.verbosity != 0 ? showslide : nullptr, &st};
@@ -181,7 +182,7 @@ std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* out
   run.workers = packworkers();
   run.running = &st.workers.pieces;
   st.pack.crclater = true;
-  const PieceOutcome r = deflatepieces(run, d, st.options.deflatelevel, entry.flags, entry.intattr, method);
+  const PieceOutcome r = deflatepieces(run, d, st.options.deflatelevel, filesize, entry.flags, entry.intattr, method);
   st.pack.crclater = false;
   if (r.nomemory) fatal(st, AR_NOMEMORY, "was compressing a file");
   st.pack.inputcrc = r.crc;
@@ -555,7 +556,7 @@ int writedata(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const Packe
       k.written = static_cast<std::uint64_t>(n);
       k.method = ready->method;
     } else {
-      k.written = deflatefile(st, e, output, k.method);
+      k.written = deflatefile(st, e, output, k.method, k.filesize);
     }
     if (e.intattr == 0 && st.options.lineconversion != 0) warn(st, "-l used on binary file", "");
     return AR_SUCCESS;

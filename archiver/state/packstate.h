@@ -38,8 +38,8 @@ struct PackState {
   // until the next chunk tells whether it goes (CR before LF, Ctrl-Z at the
   // very end of the file) or stays; -1 for none.
   int heldbyte = -1;
-  // The reader leaves inputcrc alone: the compressor of long inputs takes
-  // the CRC of each piece on the workers and combines them.
+  // The reader leaves inputcrc alone: the compressor takes the CRC (of a
+  // long input's pieces on the workers, combined in order).
   bool crclater = false;
 
   // The cipher of the entry being encrypted (with a password): the

@@ -79,7 +79,7 @@ void deflateinto(PackWorker& w, PackedFile& out) {
   std::uint16_t attributes = TEXT_UNGUESSED;
   int method = 8;
   w.pack.crclater = true;
-  const PieceOutcome r = deflatepieces(w.piecerun, d, w.settings->level, flags, attributes, method);
+  const PieceOutcome r = deflatepieces(w.piecerun, d, w.settings->level, out.filesize, flags, attributes, method);
   w.pack.crclater = false;
   w.pack.inputcrc = r.crc;
   out.method = method;

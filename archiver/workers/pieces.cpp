@@ -65,15 +65,16 @@ void tovector(ByteSink& sink, std::span<const unsigned char> data) {
   out.insert(out.end(), data.begin(), data.end());
 }
 
-// Fills the slot's bytes from the input; false once the input has ended
-// (a read error ends it too: the caller's reader has noted it).
-bool fillslot(DeflateInput& input, PieceSlot& s) {
-  s.datalen = 0;
-  while (s.datalen < PIECESIZE) {
-    long n = input.read(input, std::span<unsigned char>(s.data() + s.datalen, PIECESIZE - s.datalen));
-    if (n <= 0) return false;
-    s.datalen += static_cast<std::size_t>(n);
-  }
+// One read into the rest of the slot's bytes; false once the input has
+// ended (a read error ends it too: the caller's reader has noted it).
+// Reads ask for a window's size at most, as one stream's reads do, so that
+// the input is read in the same steps whichever way it is compressed, and
+// a piece is handed on as soon as the next one has begun.
+bool readstep(DeflateInput& input, PieceSlot& s) {
+  const std::size_t ask = std::min<std::size_t>(PIECESIZE - s.datalen, WINDOWSIZE);
+  long n = input.read(input, std::span<unsigned char>(s.data() + s.datalen, ask));
+  if (n <= 0) return false;
+  s.datalen += static_cast<std::size_t>(n);
   return true;
 }
 
@@ -93,7 +94,39 @@ std::uint64_t onestreamslides(std::uint64_t size) {
   return size < WINDOWSIZE ? 0 : (size - WINDOWSIZE) / WINDOWHALF + 1;
 }
 
-// Everything read fits below the threshold: one stream from the slots.
+// Reads through the caller's input, taking the CRC of what it gives.
+struct CrcReader {
+  DeflateInput* outer = nullptr;
+  std::uint32_t crc = 0;
+};
+
+long readwithcrc(DeflateInput& input, std::span<unsigned char> buffer) {
+  auto& r = *static_cast<CrcReader*>(input.context);
+  long n = r.outer->read(*r.outer, buffer);
+  if (n > 0) r.crc = crcupdate(r.crc, buffer.first(static_cast<std::size_t>(n)));
+  return n;
+}
+
+void passslidewithcrc(DeflateInput& input) {
+  DeflateInput& outer = *static_cast<CrcReader*>(input.context)->outer;
+  outer.slid(outer);
+}
+
+// An input known to be short: one stream, read as it is compressed, as it
+// always was.
+void streamed(DeflateState& st, int level, std::uint16_t& flags, std::uint16_t& attributes, int& method,
+              PieceOutcome& result) {
+  DeflateInput outer = st.input;
+  CrcReader reader;
+  reader.outer = &outer;
+  st.input = DeflateInput{readwithcrc, outer.slid != nullptr ? passslidewithcrc : nullptr, &reader};
+  result.outsize = deflatestream(st, level, flags, attributes, method);
+  result.failure = st.failure;
+  result.crc = reader.crc;
+  st.input = outer;
+}
+
+// Standard input no longer than the threshold: one stream from the slots.
 void onestream(DeflateState& st, std::span<PieceSlot> filled, int level, std::uint16_t& flags,
                std::uint16_t& attributes, int& method, PieceOutcome& result) {
   for (PieceSlot& s : filled) {
@@ -125,6 +158,8 @@ class PieceWriter {
       s.done = true;
     }
   }
+
+  bool isdone(PieceSlot& s) { return pool_ == nullptr || pool_->isdone(s); }
 
   void writeout(PieceSlot& s, bool first, std::uint16_t& flags, std::uint16_t& attributes) {
     if (pool_ != nullptr) pool_->wait(s);
@@ -162,10 +197,11 @@ class Announced {
   PiecePool** where_;
 };
 
-// The input beyond the threshold, piece by piece: read pieces wait in
-// slots until the piece after them shows whether they are the last, go to
-// the workers with the end of the piece before as history, and are written
-// out oldest first whenever a slot is wanted.
+// The input beyond the threshold, piece by piece: a piece waits in its
+// slot until the piece after it has begun (or the input has ended, and it
+// is the final one), goes to the workers with the end of the piece before
+// as its history, and is written out, oldest first, once it is done. read
+// pieces have begun, the newest perhaps not filled yet.
 void inpieces(PieceRun& run, DeflateState& st, int level, std::size_t slots, std::size_t read, bool ended,
               PiecePool* pool, std::uint16_t& flags, std::uint16_t& attributes, PieceOutcome& result) {
   PieceWriter writer(st, level, pool, result);
@@ -173,8 +209,6 @@ void inpieces(PieceRun& run, DeflateState& st, int level, std::size_t slots, std
   std::size_t submitted = 0;
   std::size_t written = 0;
   for (;;) {
-    // Every piece read but the newest goes out; the newest too once the
-    // input has ended, as the final one.
     while (submitted + (ended ? 0 : 1) < read) {
       PieceSlot& s = slot(submitted);
       s.historylen = 0;
@@ -187,17 +221,26 @@ void inpieces(PieceRun& run, DeflateState& st, int level, std::size_t slots, std
       writer.submit(s);
       ++submitted;
     }
-    if (ended) break;
-    if (read - written == slots) {
+    while (written < submitted && writer.isdone(slot(written))) {
       writer.writeout(slot(written), written == 0, flags, attributes);
       ++written;
     }
-    PieceSlot& next = slot(read);
-    ended = !fillslot(st.input, next);
-    if (next.datalen > 0) ++read;
+    if (ended) break;
+    if (read == 0 || slot(read - 1).datalen == PIECESIZE) {
+      // A new piece: in the oldest piece's slot once every slot is taken.
+      if (read - written == slots) {
+        writer.writeout(slot(written), written == 0, flags, attributes);
+        ++written;
+      }
+      slot(read).datalen = 0;
+      ended = !readstep(st.input, slot(read));
+      if (slot(read).datalen > 0) ++read;
+    } else {
+      ended = !readstep(st.input, slot(read - 1));
+    }
   }
   for (; written < read; ++written) writer.writeout(slot(written), written == 0, flags, attributes);
-  // The stream's end: the final piece's blocks carry it.
+  // The slides one stream would have shown, now that its length is known.
   if (st.input.slid != nullptr)
     for (std::uint64_t i = onestreamslides(result.insize); i > 0; --i) st.input.slid(st.input);
 }
@@ -291,6 +334,11 @@ void PiecePool::wait(PieceSlot& slot) {
   wakeowner_.wait(hold, [&] { return slot.done; });
 }
 
+bool PiecePool::isdone(PieceSlot& slot) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return slot.done;
+}
+
 void PiecePool::stop() {
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -304,23 +352,30 @@ void PiecePool::stop() {
   starting_ = 0;
 }
 
-PieceOutcome deflatepieces(PieceRun& run, DeflateState& st, int level, std::uint16_t& flags,
+PieceOutcome deflatepieces(PieceRun& run, DeflateState& st, int level, std::int64_t size, std::uint16_t& flags,
                            std::uint16_t& attributes, int& method) {
   PieceOutcome result;
+  if (size >= 0 && static_cast<std::uint64_t>(size) <= PIECETHRESHOLD) {
+    streamed(st, level, flags, attributes, method, result);
+    return result;
+  }
   // Up to the threshold and one byte more, in the slots the decision needs.
   if (!allocateslots(run, LEASTSLOTS)) {
     result.nomemory = true;
     return result;
   }
-  std::size_t read = 0;
+  std::size_t read = 0;  // slots begun
   bool ended = false;
-  while (!ended && read < LEASTSLOTS) {
-    ended = !fillslot(st.input, run.slots[read]);
-    if (run.slots[read].datalen > 0) ++read;
-  }
   std::uint64_t total = 0;
-  for (std::size_t i = 0; i < read; ++i) total += run.slots[i].datalen;
-  if (total <= PIECETHRESHOLD) {
+  while (!ended && total <= PIECETHRESHOLD) {
+    if (read == 0 || run.slots[read - 1].datalen == PIECESIZE) run.slots[read++].datalen = 0;
+    PieceSlot& s = run.slots[read - 1];
+    const std::size_t before = s.datalen;
+    ended = !readstep(st.input, s);
+    total += s.datalen - before;
+  }
+  if (read > 0 && run.slots[read - 1].datalen == 0) --read;
+  if (size < 0 && total <= PIECETHRESHOLD) {
     onestream(st, std::span<PieceSlot>(run.slots.data(), read), level, flags, attributes, method, result);
     return result;
   }

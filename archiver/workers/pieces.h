@@ -68,6 +68,7 @@ class PiecePool {
   bool start(int level, unsigned workers);
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
   void submit(PieceSlot& slot);
+  bool isdone(PieceSlot& slot);
   // Waits until the pool is done with slot.
   void wait(PieceSlot& slot);
   // Lets the threads finish their pieces and end; what is still queued is
@@ -110,13 +111,15 @@ struct PieceOutcome {
   int failure = DEFLATE_OK;   // of the compressor
 };
 
-// Compresses everything input delivers into output at level: one stream
-// through st (deflatestream, with st.canstore as set, so method may turn to
-// 0) for an input of at most PIECETHRESHOLD bytes, else pieces, on the
-// run's workers or on st. The input's slid routine is told of every slide
-// one stream would have made. flags, attributes and method as for
-// deflatestream.
-PieceOutcome deflatepieces(PieceRun& run, DeflateState& st, int level, std::uint16_t& flags,
+// Compresses everything st.input delivers into st.output at level: one
+// stream (deflatestream, with st.canstore as set, so method may turn to 0)
+// for an input of at most PIECETHRESHOLD bytes, else pieces, on the run's
+// workers or on st. An input's size is size when that is known (not
+// negative), else what it turns out to be: up to the threshold and a byte
+// more are read before anything is compressed. The input's slid routine is
+// told of every slide one stream would have made. flags, attributes and
+// method as for deflatestream.
+PieceOutcome deflatepieces(PieceRun& run, DeflateState& st, int level, std::int64_t size, std::uint16_t& flags,
                            std::uint16_t& attributes, int& method);
 
 }  // namespace arvik

@@ -98,12 +98,15 @@ std::uint64_t onestreamslides(std::uint64_t size) {
 struct CrcReader {
   DeflateInput* outer = nullptr;
   std::uint32_t crc = 0;
+  std::uint64_t size = 0;
 };
 
 long readwithcrc(DeflateInput& input, std::span<unsigned char> buffer) {
   auto& r = *static_cast<CrcReader*>(input.context);
   long n = r.outer->read(*r.outer, buffer);
-  if (n > 0) r.crc = crcupdate(r.crc, buffer.first(static_cast<std::size_t>(n)));
+  if (n <= 0) return n;
+  r.crc = crcupdate(r.crc, buffer.first(static_cast<std::size_t>(n)));
+  r.size += static_cast<std::uint64_t>(n);
   return n;
 }
 
@@ -123,6 +126,7 @@ void streamed(DeflateState& st, int level, std::uint16_t& flags, std::uint16_t& 
   result.outsize = deflatestream(st, level, flags, attributes, method);
   result.failure = st.failure;
   result.crc = reader.crc;
+  result.insize = reader.size;
   st.input = outer;
 }
 

@@ -65,24 +65,33 @@ void tovector(ByteSink& sink, std::span<const unsigned char> data) {
   out.insert(out.end(), data.begin(), data.end());
 }
 
-// One read into the rest of the slot's bytes; false once the input has
-// ended (a read error ends it too: the caller's reader has noted it).
-// Reads ask for a window's size at most, as one stream's reads do, so that
-// the input is read in the same steps whichever way it is compressed, and
-// a piece is handed on as soon as the next one has begun.
+// One read into a slot that holds less than a piece; false once the input
+// has ended (a read error ends it too: the caller's reader has noted it).
+// Reads ask for a window's size, as one stream's reads do, so that a piece
+// is handed on as soon as the next one has begun; what a read gives beyond
+// the piece goes on to the next (beginslot).
 bool readstep(DeflateInput& input, PieceSlot& s) {
-  const std::size_t ask = std::min<std::size_t>(PIECESIZE - s.datalen, WINDOWSIZE);
-  long n = input.read(input, std::span<unsigned char>(s.data() + s.datalen, ask));
+  long n = input.read(input, std::span<unsigned char>(s.data() + s.datalen, PIECEREAD));
   if (n <= 0) return false;
   s.datalen += static_cast<std::size_t>(n);
   return true;
+}
+
+// Begins the piece in next after the one in before (null for the first),
+// with the bytes that went past the end of before.
+void beginslot(PieceSlot* before, PieceSlot& next) {
+  next.datalen = 0;
+  if (before == nullptr || before->datalen <= PIECESIZE) return;
+  next.datalen = before->datalen - PIECESIZE;
+  std::memcpy(next.data(), before->data() + PIECESIZE, next.datalen);
+  before->datalen = PIECESIZE;
 }
 
 bool allocateslots(PieceRun& run, std::size_t count) {
   if (run.slots.size() < count) run.slots.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     PieceSlot& s = run.slots[i];
-    if (!s.buffer) s.buffer.reset(new (std::nothrow) unsigned char[PIECEHISTORY + PIECESIZE]);
+    if (!s.buffer) s.buffer.reset(new (std::nothrow) unsigned char[PIECEHISTORY + PIECESIZE + PIECEREAD]);
     if (!s.buffer) return false;
   }
   return true;
@@ -212,8 +221,8 @@ void inpieces(PieceRun& run, DeflateState& st, int level, std::size_t slots, std
   auto slot = [&](std::size_t piece) -> PieceSlot& { return run.slots[piece % slots]; };
   std::size_t submitted = 0;
   std::size_t written = 0;
-  for (;;) {
-    while (submitted + (ended ? 0 : 1) < read) {
+  auto submitupto = [&](std::size_t limit) {
+    for (; submitted < limit; ++submitted) {
       PieceSlot& s = slot(submitted);
       s.historylen = 0;
       if (submitted > 0) {
@@ -223,27 +232,34 @@ void inpieces(PieceRun& run, DeflateState& st, int level, std::size_t slots, std
       }
       s.final = ended && submitted + 1 == read;
       writer.submit(s);
-      ++submitted;
     }
-    while (written < submitted && writer.isdone(slot(written))) {
-      writer.writeout(slot(written), written == 0, flags, attributes);
-      ++written;
+  };
+  auto writeoldest = [&] {
+    writer.writeout(slot(written), written == 0, flags, attributes);
+    ++written;
+  };
+  // A new piece, in the oldest piece's slot once every slot is taken.
+  auto begin = [&] {
+    if (read - written == slots) {
+      submitupto(read - 1);
+      writeoldest();
     }
+    beginslot(read > 0 ? &slot(read - 1) : nullptr, slot(read));
+    ++read;
+  };
+  for (;;) {
+    if (read > 0 && slot(read - 1).datalen > PIECESIZE) {
+      begin();
+      continue;
+    }
+    submitupto(ended ? read : read - 1);
+    while (written < submitted && writer.isdone(slot(written))) writeoldest();
     if (ended) break;
-    if (read == 0 || slot(read - 1).datalen == PIECESIZE) {
-      // A new piece: in the oldest piece's slot once every slot is taken.
-      if (read - written == slots) {
-        writer.writeout(slot(written), written == 0, flags, attributes);
-        ++written;
-      }
-      slot(read).datalen = 0;
-      ended = !readstep(st.input, slot(read));
-      if (slot(read).datalen > 0) ++read;
-    } else {
-      ended = !readstep(st.input, slot(read - 1));
-    }
+    if (read == 0 || slot(read - 1).datalen == PIECESIZE) begin();
+    ended = !readstep(st.input, slot(read - 1));
+    if (ended && slot(read - 1).datalen == 0) --read;
   }
-  for (; written < read; ++written) writer.writeout(slot(written), written == 0, flags, attributes);
+  while (written < read) writeoldest();
   // The slides one stream would have shown, now that its length is known.
   if (st.input.slid != nullptr)
     for (std::uint64_t i = onestreamslides(result.insize); i > 0; --i) st.input.slid(st.input);
@@ -372,7 +388,10 @@ PieceOutcome deflatepieces(PieceRun& run, DeflateState& st, int level, std::int6
   bool ended = false;
   std::uint64_t total = 0;
   while (!ended && total <= PIECETHRESHOLD) {
-    if (read == 0 || run.slots[read - 1].datalen == PIECESIZE) run.slots[read++].datalen = 0;
+    if (read == 0 || run.slots[read - 1].datalen >= PIECESIZE) {
+      beginslot(read > 0 ? &run.slots[read - 1] : nullptr, run.slots[read]);
+      ++read;
+    }
     PieceSlot& s = run.slots[read - 1];
     const std::size_t before = s.datalen;
     ended = !readstep(st.input, s);

@@ -29,6 +29,7 @@ inline constexpr std::size_t PIECESIZE = std::size_t{1} << 20;
 inline constexpr std::uint64_t PIECETHRESHOLD = std::uint64_t{4} << 20;
 // What a piece keeps of the one before it: as far as a match reaches.
 inline constexpr std::size_t PIECEHISTORY = WINDOWHALF;
+inline constexpr std::size_t PIECEREAD = WINDOWSIZE;  // asked for by each read
 static_assert(PIECETHRESHOLD % PIECESIZE == 0, "the input before the decision fills whole pieces");
 
 // The pieces read before the input is known to be longer than the
@@ -38,7 +39,11 @@ inline constexpr std::size_t LEASTSLOTS = PIECETHRESHOLD / PIECESIZE + 1;
 
 // One piece: its history and bytes, and what became of them.
 struct PieceSlot {
-  std::unique_ptr<unsigned char[]> buffer;  // PIECEHISTORY, then PIECESIZE
+  // PIECEHISTORY, then PIECESIZE and room for one read more: a read asks
+  // for a window's size whatever is left of the piece (a line-end
+  // conversion needs room to expand into), and what it gives beyond the
+  // piece begins the next one.
+  std::unique_ptr<unsigned char[]> buffer;
   std::size_t historylen = 0;
   std::size_t datalen = 0;
   bool final = false;

@@ -173,6 +173,11 @@ TEST(PiecesArchive, StandardInputToAFileAndToAPipe) {
   EXPECT_TRUE(made[0][0] == made[1][0]);
   archivewith(dir, {"-6"}, 8);
   EXPECT_TRUE(rawdata(dir.file("x.zip")) == made[0][0]);
+  // Converted as it is read, which decides on the converted length.
+  RunResult r = testsupport::run("/bin/sh", {"-c", "'" + testsupport::arvikpath() + "' -q -l l.zip - < big"},
+                                 inside(dir, workers(8)));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pycheck(dir.file("l.zip"), {{"-", tocrlf(text)}}), "");
 }
 
 // The traditional cipher and AES encrypt the joined pieces in order.

@@ -185,6 +185,10 @@ class PieceWriter {
     // The text guess is the first block's, as in one stream.
     if (first && attributes == TEXT_UNGUESSED) attributes = s.attributes;
     s.out.clear();
+    // The slides one stream would have shown so far: all of them once the
+    // last piece is out.
+    if (st_.input.slid == nullptr) return;
+    for (std::uint64_t due = onestreamslides(result_.insize); shown_ < due; ++shown_) st_.input.slid(st_.input);
   }
 
  private:
@@ -192,6 +196,7 @@ class PieceWriter {
   int level_;
   PiecePool* pool_;
   PieceOutcome& result_;
+  std::uint64_t shown_ = 0;
 };
 
 // Announces the pool for the clean-up of a fatal error while it runs.
@@ -260,9 +265,6 @@ void inpieces(PieceRun& run, DeflateState& st, int level, std::size_t slots, std
     if (ended && slot(read - 1).datalen == 0) --read;
   }
   while (written < read) writeoldest();
-  // The slides one stream would have shown, now that its length is known.
-  if (st.input.slid != nullptr)
-    for (std::uint64_t i = onestreamslides(result.insize); i > 0; --i) st.input.slid(st.input);
 }
 
 }  // namespace

@@ -400,7 +400,8 @@ PieceOutcome deflatepieces(PieceRun& run, DeflateState& st, int level, std::int6
     total += s.datalen - before;
   }
   if (read > 0 && run.slots[read - 1].datalen == 0) --read;
-  if (size < 0 && total <= PIECETHRESHOLD) {
+  // A file found empty after all gets the stream of no bytes.
+  if (read == 0 || (size < 0 && total <= PIECETHRESHOLD)) {
     onestream(st, std::span<PieceSlot>(run.slots.data(), read), level, flags, attributes, method, result);
     return result;
   }

@@ -47,8 +47,10 @@ struct Compressed {
   std::uint16_t attributes = TEXT_UNGUESSED;
 };
 
-// data compressed at level through deflatepieces, its size given or not.
-Compressed compress(std::string_view data, int level, unsigned workers, bool sizeknown, std::size_t chunk) {
+// data compressed at level through deflatepieces, its size given or not
+// (or claimed: a file that has changed since it was measured).
+Compressed compress(std::string_view data, int level, unsigned workers, bool sizeknown, std::size_t chunk,
+                    std::int64_t claimed = -1) {
   Compressed r;
   auto st = std::make_unique<DeflateState>();
   MemoryIn in{data, 0, chunk};
@@ -57,8 +59,8 @@ Compressed compress(std::string_view data, int level, unsigned workers, bool siz
   PieceRun run;
   run.workers = workers;
   int method = 8;
-  r.outcome = deflatepieces(run, *st, level, sizeknown ? static_cast<std::int64_t>(data.size()) : -1, r.flags,
-                            r.attributes, method);
+  const std::int64_t size = claimed >= 0 ? claimed : sizeknown ? static_cast<std::int64_t>(data.size()) : -1;
+  r.outcome = deflatepieces(run, *st, level, size, r.flags, r.attributes, method);
   EXPECT_EQ(method, 8);
   r.slides = in.slides;
   return r;
@@ -165,5 +167,20 @@ TEST(PiecePool, UpToTheThresholdOneStream) {
       EXPECT_EQ(r.outcome.insize, size);
       EXPECT_EQ(r.slides, whole.slides) << size;
     }
+  }
+}
+
+// A file measured above the threshold that has shrunk when it is read:
+// pieces of what it gives, or the stream of no bytes when it gives none.
+TEST(PiecePool, FileThatShrankBeforeItWasRead) {
+  const std::string data = mixed(PIECESIZE + 5000);
+  for (std::size_t size : {std::size_t{0}, std::size_t{70000}, data.size()}) {
+    std::string_view in(data.data(), size);
+    Compressed one = compress(in, 6, 1, true, 0, PIECETHRESHOLD + 1);
+    Compressed many = compress(in, 6, 4, true, 0, PIECETHRESHOLD + 1);
+    EXPECT_TRUE(one.out == many.out) << size;
+    EXPECT_FALSE(one.out.empty()) << size;
+    EXPECT_TRUE(inflated(one.out) == in) << size;
+    EXPECT_EQ(one.outcome.crc, testsupport::refcrc32(in)) << size;
   }
 }

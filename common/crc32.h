@@ -41,3 +41,35 @@ void freecrctable(std::uint32_t* table);
 inline std::uint32_t crcstep(const std::uint32_t* table, std::uint32_t c, unsigned char b) {
   return table[(c ^ b) & 0xFF] ^ (c >> 8);
 }
+
+// Multiplication of two polynomials modulo the CRC's polynomial, in the
+// CRC's reflected form (the highest bit stands for x^0).
+constexpr std::uint32_t crcmultiply(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+    if ((a & bit) != 0) product ^= b;
+    b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+// Entry k is x^(2^k) modulo the polynomial, for every bit of a bit count
+// made from a 64-bit byte count.
+constexpr std::array<std::uint32_t, 67> buildcrcsquares() {
+  std::array<std::uint32_t, 67> t{};
+  t[0] = 1u << 30;  // x^1
+  for (std::size_t k = 1; k < t.size(); ++k) t[k] = crcmultiply(t[k - 1], t[k - 1]);
+  return t;
+}
+
+inline constexpr std::array<std::uint32_t, 67> crcsquares = buildcrcsquares();
+
+// The CRC of A followed by B from the CRC of each and the length of B:
+// A's CRC moved past B's bytes (multiplied by x^(8 lengthb)) and added to
+// B's; the starting and final complements cancel out. Log-time in lengthb.
+constexpr std::uint32_t crccombine(std::uint32_t crca, std::uint32_t crcb, std::uint64_t lengthb) {
+  std::uint32_t shift = 1u << 31;  // x^0
+  for (std::size_t k = 3; lengthb != 0; lengthb >>= 1, ++k)
+    if ((lengthb & 1) != 0) shift = crcmultiply(crcsquares[k], shift);
+  return crcmultiply(crca, shift) ^ crcb;
+}

@@ -21,6 +21,8 @@
 #include "archiver/directory/records.h"
 #include "archiver/errors/fatal.h"
 #include "archiver/errors/messages.h"
+#include "archiver/workers/packahead.h"
+#include "archiver/workers/pieces.h"
 #include "common/crc32.h"
 #include "common/crypt.h"
 #include "common/records.h"
@@ -169,15 +171,23 @@ const char* deflatefailure(int failure) {
   }
 }
 
-std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* output, int& method) {
+std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* output, int& method,
+                          std::int64_t filesize) {
   st.pack.compressout = output;
   DeflateState& d = st.deflate;
   d.input = DeflateInput{readforwindow, st.options.verbosity != 0 ? showslide : nullptr, &st};
   d.output = ByteSink{toarchive, &st};
   d.canstore = archiverewritable;
-  const std::uint64_t size = deflatestream(d, st.options.deflatelevel, entry.flags, entry.intattr, method);
-  if (d.failure != DEFLATE_OK) error(st, deflatefailure(d.failure));
-  return size;
+  PieceRun& run = st.workers.piecerun;
+  run.workers = packworkers();
+  run.running = &st.workers.pieces;
+  st.pack.crclater = true;
+  const PieceOutcome r = deflatepieces(run, d, st.options.deflatelevel, filesize, entry.flags, entry.intattr, method);
+  st.pack.crclater = false;
+  if (r.nomemory) fatal(st, AR_NOMEMORY, "was compressing a file");
+  st.pack.inputcrc = r.crc;
+  if (r.failure != DEFLATE_OK) error(st, deflatefailure(r.failure));
+  return r.outsize;
 }
 
 long readinput(ArchiverState& st, std::span<unsigned char> buffer) {
@@ -237,7 +247,7 @@ long readconverted(PackState& p, int lineconversion, std::span<unsigned char> bu
   if (n < 0) p.readfailed = true;
   if (n <= 0) return n;
   meteradvance(p.meter, static_cast<std::uint64_t>(n));
-  p.inputcrc = crcupdate(p.inputcrc, b, static_cast<std::size_t>(n));
+  if (!p.crclater) p.inputcrc = crcupdate(p.inputcrc, b, static_cast<std::size_t>(n));
   p.inputsize += static_cast<std::uint64_t>(n);
   return n;
 }
@@ -573,7 +583,7 @@ int writedata(ArchiverState& st, ArchiveEntry& e, std::FILE* output, const Packe
       k.written = static_cast<std::uint64_t>(n);
       k.method = ready->method;
     } else {
-      k.written = deflatefile(st, e, output, k.method);
+      k.written = deflatefile(st, e, output, k.method, k.filesize);
     }
     if (e.intattr == 0 && st.options.lineconversion != 0) warn(st, "-l used on binary file", "");
     return AR_SUCCESS;

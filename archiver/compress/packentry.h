@@ -18,8 +18,11 @@ struct PackedFile;
 // Deflates the current input file (read through readinput) to output;
 // returns the number of compressed bytes written. method may be changed
 // from 8 to 0 when storing the whole entry is no larger and the output can
-// seek. A failure of the compressor is an internal error.
-std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* output, int& method);
+// seek. A failure of the compressor is an internal error. A file of more
+// than PIECETHRESHOLD bytes (filesize; -1 when it is not known, as for
+// standard input, and then the bytes read decide) is compressed in pieces.
+std::uint64_t deflatefile(ArchiverState& st, ArchiveEntry& entry, std::FILE* output, int& method,
+                          std::int64_t filesize = -1);
 // What a DEFLATE_* failure of the compressor means, as the internal error
 // it is reported with.
 const char* deflatefailure(int failure);

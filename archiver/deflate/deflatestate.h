@@ -166,6 +166,11 @@ struct TreeState {
   unsigned char nodedepth[TREENODES];
   std::uint16_t lencount[MAXBITS + 1];
 
+  // The run compresses a piece that more input follows: its last block is
+  // not the final one, and an empty stored block after it ends the piece
+  // on a byte boundary, where the next piece's blocks can follow.
+  bool openend = false;
+
   std::uint16_t* attributes = nullptr;  // the entry's internal attributes
   int* method = nullptr;                // the packing routine's method
 };

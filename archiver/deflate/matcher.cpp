@@ -390,6 +390,54 @@ int startmatcher(DeflateState& st, int level, std::uint16_t* flags) {
   return DEFLATE_OK;
 }
 
+namespace {
+
+// The strings of the history's positions joined to the chains the level's
+// strategy keeps, in order, as its loop would have inserted them.
+template <bool FOUR, bool SIXTEEN>
+void presetchains(MatcherState& m, unsigned count) {
+  unsigned hashval = updatehash(updatehash(0, m.deflatewindow[0]), m.deflatewindow[1]);
+  for (unsigned p = 0; p < count; ++p) insertstring<FOUR, SIXTEEN>(m, hashval, p);
+  m.hashval = hashval;
+}
+
+long readnothing(DeflateInput&, std::span<unsigned char>) { return 0; }
+
+}  // namespace
+
+int startmatcherafter(DeflateState& st, int level, std::uint16_t* flags,
+                      std::span<const unsigned char> history) {
+  // The level's settings and cleared heads, with an input that is empty.
+  const DeflateInput input = st.input;
+  st.input = DeflateInput{readnothing, nullptr, nullptr};
+  const int started = startmatcher(st, level, flags);
+  st.input = input;
+  if (started != DEFLATE_OK) return started;
+  MatcherState& m = st.match;
+  const auto kept = static_cast<unsigned>(std::min<std::size_t>(history.size(), WINDOWHALF));
+  std::memcpy(m.deflatewindow, history.data() + history.size() - kept, kept);
+  m.curpos = kept;
+  m.blockbegin = kept;
+  long n = st.input.read(st.input, std::span<unsigned char>(m.deflatewindow + kept, WINDOWSIZE - kept));
+  m.ahead = n > 0 ? static_cast<unsigned>(n) : 0;
+  m.inputdone = n <= 0;
+  if (!m.inputdone && m.ahead < SEARCHAHEAD) loadwindow(st);
+  // Whatever an earlier run left behind the input would otherwise be
+  // hashed and compared at its end.
+  if (m.inputdone) {
+    const unsigned end = m.curpos + m.ahead;
+    std::memset(m.deflatewindow + end, 0, sizeof m.deflatewindow - end);
+  }
+  if (m.sixteenchains) {
+    presetchains<true, true>(m, kept);
+  } else if (m.fourchains) {
+    presetchains<true, false>(m, kept);
+  } else {
+    presetchains<false, false>(m, kept);
+  }
+  return DEFLATE_OK;
+}
+
 void loadwindow(DeflateState& st) {
   MatcherState& m = st.match;
   while (m.ahead < SEARCHAHEAD && !m.inputdone) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "archiver/deflate/deflatestate.h"
 
@@ -14,6 +15,11 @@ namespace arvik {
 // DEFLATE_OK, or DEFLATE_BADLEVEL (also kept in st.failure) for any other
 // level.
 int startmatcher(DeflateState& st, int level, std::uint16_t* flags);
+// The same for input that follows history (its last WINDOWHALF bytes are
+// kept): they fill the window ahead of the input and join the hash chains,
+// so that matches reach back into them, but are never emitted.
+int startmatcherafter(DeflateState& st, int level, std::uint16_t* flags,
+                      std::span<const unsigned char> history);
 // Slides the window when needed and reads until a full match can be looked
 // at (262 bytes ahead) or the input ends.
 void loadwindow(DeflateState& st);

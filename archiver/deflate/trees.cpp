@@ -349,6 +349,7 @@ void starttrees(DeflateState& st, std::uint16_t* attributes, int* method) {
   t.method = method;
   t.outbytes = 0;
   t.outbits = 0;
+  t.openend = false;
   resetblock(st);
 }
 
@@ -387,6 +388,8 @@ void guesstext(DeflateState& st) {
 
 std::uint64_t endblock(DeflateState& st, const unsigned char* bytes, std::uint64_t count, bool last) {
   TreeState& t = st.trees;
+  const bool pieceend = last && t.openend;
+  if (pieceend) last = false;
   if (*t.attributes == TEXT_UNGUESSED) guesstext(st);
   buildcode(t, ALPHA_LIT);
   buildcode(t, ALPHA_DIST);
@@ -425,7 +428,12 @@ std::uint64_t endblock(DeflateState& st, const unsigned char* bytes, std::uint64
     t.outbits &= 7;
   }
   resetblock(st);
-  if (last) {
+  if (pieceend) {
+    putbits(st, 0, 3);  // a stored block, not the final one, with no bytes
+    t.outbytes += 4 + (t.outbits + 3 + 7) / 8;
+    t.outbits = 0;
+    putstored(st, nullptr, 0, true);
+  } else if (last) {
     alignbits(st);
     t.outbits += 7;
   }

@@ -61,6 +61,7 @@ void cleanupafterfatal(ArchiverState& st) {
   undoall(st);
   releasenamelock(st.write);
   if (st.workers.ahead != nullptr) st.workers.ahead->stop();
+  if (st.workers.pieces != nullptr) st.workers.pieces->stop();
 
   st.options.password.reset();
   st.options.tempdirectory.reset();

@@ -38,6 +38,9 @@ struct PackState {
   // until the next chunk tells whether it goes (CR before LF, Ctrl-Z at the
   // very end of the file) or stays; -1 for none.
   int heldbyte = -1;
+  // The reader leaves inputcrc alone: the compressor takes the CRC (of a
+  // long input's pieces on the workers, combined in order).
+  bool crclater = false;
 
   // The cipher of the entry being encrypted (with a password): the
   // traditional one, or, while an entry is written with AES (-E), that

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "archiver/compress/method.h"
+#include "archiver/workers/pieces.h"
 
 namespace arvik {
 
@@ -98,6 +99,8 @@ bool Lookahead::suitable() {
   method_ = choosemethod(o, *diskname_, filesize);
   datalimit_ = o.lineconversion == 1 ? 2 * size : size;
   bound_ = method_ == 8 ? datalimit_ + datalimit_ / deflategrowth + deflatemargin : datalimit_;
+  // A file to be deflated in pieces gets every worker in its turn.
+  if (method_ == 8 && size > PIECETHRESHOLD) return false;
   return bound_ <= pool_.largestbound();
 }
 

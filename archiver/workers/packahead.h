@@ -18,6 +18,7 @@
 
 #include "archiver/compress/packedfile.h"
 #include "archiver/state/packstate.h"
+#include "archiver/workers/pieces.h"
 
 namespace arvik {
 
@@ -41,6 +42,7 @@ struct PackWorker {
   PackState pack;
   std::unique_ptr<DeflateState> deflate;
   std::unique_ptr<unsigned char[]> storebuffer;
+  PieceRun piecerun;  // a long file's pieces, deflated in turn
   const PackSettings* settings = nullptr;
   // Polled between reads: once set, the file counts as unreadable.
   const std::atomic<bool>* cancelled = nullptr;

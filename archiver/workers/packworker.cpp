@@ -78,12 +78,15 @@ void deflateinto(PackWorker& w, PackedFile& out) {
   std::uint16_t flags = 0;
   std::uint16_t attributes = TEXT_UNGUESSED;
   int method = 8;
-  deflatestream(d, w.settings->level, flags, attributes, method);
+  w.pack.crclater = true;
+  const PieceOutcome r = deflatepieces(w.piecerun, d, w.settings->level, out.filesize, flags, attributes, method);
+  w.pack.crclater = false;
+  w.pack.inputcrc = r.crc;
   out.method = method;
   out.flagbits = flags;
   out.intattr = attributes;
   out.dots = w.slides;
-  if (d.failure != DEFLATE_OK) w.pack.readfailed = true;
+  if (r.nomemory || r.failure != DEFLATE_OK) w.pack.readfailed = true;
 }
 
 void storeinto(PackWorker& w, PackedFile& out) {

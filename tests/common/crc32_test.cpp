@@ -126,3 +126,36 @@ TEST(Crc32, SplittingIntoRunsGivesTheSameValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The combined CRC of two runs equals the straight CRC of both, whatever
+// the split, from empty runs to splits that need many squarings.
+TEST(Crc32Combine, EqualsTheStraightCrcAtEverySplit) {
+  std::mt19937 random(7);
+  std::string data(3 << 20, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  const unsigned char* p = bytes(data);
+  const std::size_t splits[] = {0, 1, 2, 7, 8, 255, 4096, 65537, 1 << 20, (3 << 20) - 1, 3 << 20};
+  for (std::size_t split : splits) {
+    const std::uint32_t a = crcupdate(0, p, split);
+    const std::uint32_t b = crcupdate(0, p + split, data.size() - split);
+    EXPECT_EQ(crccombine(a, b, data.size() - split), crcupdate(0, p, data.size())) << split;
+  }
+  // Pieces of a fixed size folded in order, as the compressor does.
+  std::uint32_t folded = 0;
+  const std::size_t piece = 1 << 18;
+  for (std::size_t at = 0; at < data.size(); at += piece)
+    folded = crccombine(folded, crcupdate(0, p + at, piece), piece);
+  EXPECT_EQ(folded, crcupdate(0, p, data.size()));
+}
+
+TEST(Crc32Combine, IsAConstantExpression) {
+  // "123456789" checks as CBF43926; its halves folded at compile time.
+  constexpr std::uint32_t whole = 0xCBF43926u;
+  static_assert(crccombine(0, whole, 9) == whole);
+  const unsigned char digits[] = "123456789";
+  EXPECT_EQ(crccombine(crcupdate(0, digits, 4), crcupdate(0, digits + 4, 5), 5), whole);
+}
+
+}  // namespace

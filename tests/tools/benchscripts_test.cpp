@@ -68,6 +68,7 @@ TEST(BenchCorpus, MissingCorpusStopsEveryReaderWithStatusOne) {
       {bench + "/extract-tree.sh", {}},
       {bench + "/extract-files.sh", {BUILD_DIR}},
       {bench + "/archive-aes.sh", {BUILD_DIR}},
+      {bench + "/archive-large.sh", {BUILD_DIR}},
   };
   for (const char* program : {"bench_extract_inflate", "bench_archive_deflate"}) {
     const std::string path = std::string(BUILD_DIR) + "/bench/" + program;

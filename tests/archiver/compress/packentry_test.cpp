@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -112,11 +113,11 @@ ssize_t failingread(int fd, void* buffer, std::size_t size) {
 
 constexpr std::string_view prefix = "earlier entries";
 
-// Packs a 100000-byte file behind prefix into out, with the read failing
-// after goodreads chunks; returns packentry's status.
+// Packs a file of size bytes (100000 by default) behind prefix into out,
+// with the read failing after goodreads chunks; returns packentry's status.
 int packfailing(ArchiverState& st, ArchiveEntry& e, std::FILE* out, const std::string& path,
-                int goodreads) {
-  std::string data(100000, '\0');
+                int goodreads, std::size_t size = 100000) {
+  std::string data(size, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
   EXPECT_TRUE(testsupport::writefile(path, data));
   std::fwrite(prefix.data(), 1, prefix.size(), out);
@@ -155,6 +156,86 @@ TEST(PackEntry, FileThatFailsPartWayIsLeftOut) {
     EXPECT_EQ(e.crc, 0x12345678u);
     EXPECT_EQ(e.compsize, 77u);
   }
+}
+
+// A file above the threshold, deflated in pieces on the workers, whose
+// read fails before the pieces begin and while they are under way, with
+// and without line-end conversion: left out as any other file.
+TEST(PackEntry, LargeFileThatFailsPartWayIsLeftOut) {
+  struct Case { int lineconversion, goodreads; };
+  const Case cases[] = {{0, 10}, {0, 80}, {1, 150}, {2, 90}};
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    auto st = std::make_unique<ArchiverState>();
+    st->run.messagestream = stdout;
+    st->options.methodchoice = -1;
+    st->options.lineconversion = c.lineconversion;
+    std::FILE* out = std::fopen(dir.file("out.zip").c_str(), "w+");
+    ASSERT_NE(out, nullptr);
+    ArchiveEntry e;
+    EXPECT_EQ(packfailing(*st, e, out, dir.file("in"), c.goodreads, 6 << 20), AR_INCOMPLETE) << c.goodreads;
+    EXPECT_EQ(st->write.outputoffset, prefix.size());
+    std::fclose(out);
+    EXPECT_EQ(testsupport::readfile(dir.file("out.zip")), std::string(prefix)) << c.goodreads;
+    EXPECT_EQ(e.crc, 0x12345678u);
+  }
+}
+
+namespace {
+
+// A file that grows by a mebibyte when its reading begins.
+std::string growingpath;
+bool grown = false;
+ssize_t readgrowing(int fd, void* buffer, std::size_t size) {
+  if (!grown) {
+    grown = true;
+    std::FILE* f = std::fopen(growingpath.c_str(), "a");
+    if (f != nullptr) {
+      std::fwrite(std::string(1 << 20, 'g').data(), 1, 1 << 20, f);
+      std::fclose(f);
+    }
+  }
+  return read(fd, buffer, size);
+}
+
+}  // namespace
+
+// A file above the threshold that grows while it is read is read to its
+// new end, as any file is: its pieces give the bytes read and their CRC,
+// and the change is reported.
+TEST(PackEntry, LargeFileThatGrowsWhileReadKeepsWhatWasRead) {
+  testsupport::TempDir dir;
+  std::string data(5 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 7 == 0 ? i * 13 % 251 : 'a' + i % 5);
+  growingpath = dir.file("in");
+  ASSERT_TRUE(testsupport::writefile(growingpath, data));
+  grown = false;
+  auto st = std::make_unique<ArchiverState>();
+  std::FILE* out = std::fopen(dir.file("out.zip").c_str(), "w+");
+  ASSERT_NE(out, nullptr);
+  st->run.messagestream = stdout;
+  st->write.output = out;
+  st->pack.readcall = readgrowing;
+  ArchiveEntry e;
+  e.diskname = growingpath;
+  e.storedname = e.displayname = "in";
+  testsupport::Captured c = testsupport::capturestdio([&] { return packentry(*st, e, out); });
+  EXPECT_EQ(c.status, AR_SUCCESS);
+  std::fclose(out);
+  EXPECT_NE(c.err.find("file size changed while zipping"), std::string::npos) << c.err;
+  const std::string whole = data + std::string(1 << 20, 'g');
+  EXPECT_EQ(e.size, whole.size());
+  EXPECT_EQ(e.crc, testsupport::refcrc32(whole));
+  // The entry's data inflate to the bytes read.
+  testsupport::RunResult r = testsupport::python(
+      "import sys, struct, zlib\n"
+      "raw = open(sys.argv[1], 'rb').read(); at = int(sys.argv[2])\n"
+      "n, m = struct.unpack('<HH', raw[at + 26:at + 30])\n"
+      "d = zlib.decompressobj(-15)\n"
+      "sys.stdout.buffer.write(d.decompress(raw[at + 30 + n + m:]))\n",
+      {dir.file("out.zip"), std::to_string(e.offset)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == whole);
 }
 
 TEST(PackEntry, FileThatFailsPartWayOnAPipeFailsTheRun) {

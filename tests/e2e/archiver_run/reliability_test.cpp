@@ -228,9 +228,16 @@ TEST(ArchiverReliability, InterruptedAppendInPlaceIsRestored) {
   TempDir dir;
   std::string old = makeold(dir);
   Running run(dir, {"-g", "x.zip", "-"});
-  // More than the output buffer, so new bytes have reached the archive.
-  run.feed(noise(300000));
-  ASSERT_TRUE(waitfor([&] { return readfile(dir.file("x.zip")) != old; }));
+  // Standard input's first 4 MiB are read before any of it is compressed,
+  // and beyond them a piece is written once it is done and the reading
+  // goes on: input is fed until new bytes have reached the archive.
+  const std::string chunk = noise(1 << 20);
+  bool changed = false;
+  for (int i = 0; i < 64 && !changed; ++i) {
+    run.feed(chunk);
+    changed = readfile(dir.file("x.zip")) != old;
+  }
+  ASSERT_TRUE(changed || waitfor([&] { return readfile(dir.file("x.zip")) != old; }));
   int status = run.stop(SIGINT);
   EXPECT_EQ(status, 9);
   EXPECT_NE(readfile(run.errfile).find("attempting to restore x.zip to its previous state"), std::string::npos)

@@ -1,5 +1,5 @@
 // Archives that arvik writes past the 32-bit fields: an entry over 4 GiB
-// (from a sparse file, stored), entries whose local headers lie past
+// (from a sparse file, stored, and deflated in pieces), entries whose local headers lie past
 // 4 GiB, streams of unknown size passing 4 GiB (to a file and to a pipe),
 // 70000 entries, and the edges: an entry of exactly 0xFFFFFFFF bytes and
 // 65,535 or 65,536 entries; the peers read them, and arvik updates them and
@@ -116,6 +116,25 @@ TEST(Zip64Writing, EntryOverFourGibibytesAndOffsetsPastThem) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(pylist(dir.file("big.zip")), "testzip None\nhuge 4300000000 False\nlate.txt 5 True\nentries 2\n");
   peerstest(dir, "big.zip", std::to_string(HUGESIZE + 5));
+}
+
+// A sparse file over 4 GiB deflated in pieces on all workers: its local
+// header has a Zip64 block from the start, its sizes are rewritten there,
+// and the peers read the joined stream; the same archive from two workers.
+TEST(Zip64Writing, DeflatedFileOverFourGibibytesInPieces) {
+  TempDir dir;
+  NEED_DISK(dir, 2);
+  sparse(dir.file("huge"), HUGESIZE, "the end of it\n");
+  RunResult r = arvik(dir, {"-qX", "-1", "big.zip", "huge"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pylist(dir.file("big.zip")), "testzip None\nhuge 4300000000 False\nentries 1\n");
+  peerstest(dir, "big.zip", std::to_string(HUGESIZE));
+  RunOptions two = inside(dir);
+  two.setenv.emplace_back("ARVIK_WORKERS", "2");
+  two.timeoutseconds = 900;
+  r = testsupport::run(testsupport::arvikpath(), {"-qX", "-1", "two.zip", "huge"}, two);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readfile(dir.file("two.zip")) == readfile(dir.file("big.zip")));
 }
 
 TEST(Zip64Writing, StreamsPassingFourGibibytes) {

@@ -73,8 +73,11 @@ inline unsigned hash4(const unsigned char* p) { return (load32(p) * 2654435761u)
 // The first seven bytes of a word loaded at a string.
 constexpr std::uint64_t SEVENBYTES = 0x00FFFFFFFFFFFFFFull;
 
+// The multiplier's low byte is zero, so the word's top byte, the eighth of
+// the string, drops out of the product: no mask needed.
 inline unsigned hash7(const unsigned char* p) {
-  return static_cast<unsigned>(((load64(p) & SEVENBYTES) * 0x9E3779B97F4A7C15ull) >> (64 - HASH7BITS));
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull << 8;
+  return static_cast<unsigned>((load64(p) * multiplier) >> (64 - HASH7BITS));
 }
 
 inline unsigned hash16(const unsigned char* p) {
@@ -111,6 +114,15 @@ struct EndTest {
     value = load32(scan + offset) & mask;
   }
   bool passes(const unsigned char* match) const { return (load32(match + offset) & mask) == value; }
+};
+
+// The same once the best is at least three, as on the longer chains: no
+// mask, which leaves the walks one more register.
+struct LongEndTest {
+  unsigned offset;
+  std::uint32_t value;
+  LongEndTest(const unsigned char* scan, unsigned best) : offset(best - 3), value(load32(scan + offset)) {}
+  bool passes(const unsigned char* match) const { return load32(match + offset) == value; }
 };
 
 // The match lengths from which only the seven-byte chains are walked, and
@@ -172,22 +184,25 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
     };
     // The first candidate may lie at the limit itself; later ones may not.
     const unsigned first = candidate;
+    LongEndTest tail(scan, best);
     if (best < SEVENBEST) {
       const std::uint32_t scan4 = load32(scan);
-      unsigned c = links[curpos & mask].next;
+      // A best candidate of four bytes or more is on the string's own
+      // four-byte chain, which goes on from there.
+      unsigned c = links[(best >= 4 ? walked : curpos) & mask].next;
       while (c >= walked) c = links[c & mask].next;
       for (; c > limit || c == first; c = links[c & mask].next) {
         const unsigned char* match = window + c;
         std::uint32_t x = load32(match) ^ scan4;
         if ((x & 0xFFFFFF) != 0) continue;  // not on this three-byte chain
         if (!inreach(c)) return best;
-        if (x != 0 || !end.passes(match)) continue;
+        if (x != 0 || !tail.passes(match)) continue;
         unsigned len = matchlength(scan, match);
         if (len > best) {
           matchpos = c;
           best = len;
           if (best >= nicelen) return best;
-          end = EndTest(scan, best);
+          tail = LongEndTest(scan, best);
           if (best >= SEVENBEST) {
             walked = c;
             break;
@@ -199,20 +214,23 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
     // Only strings that agree on seven bytes can beat a match of six, and
     // only those that agree on sixteen one of fifteen.
     const std::uint64_t scan7 = load64(scan);
-    auto examine = [&](unsigned c) {  // 1 go on, 0 stop the search
+    // What examining a candidate leads to.
+    enum Verdict { GOON, STOP, REACHED };  // REACHED: the best is now at least bound
+    auto examine = [&](unsigned c, unsigned bound) {
       const unsigned char* match = window + c;
       std::uint64_t x = (load64(match) ^ scan7) & SEVENBYTES;
-      if ((x & 0xFFFFFF) != 0) return 1;
-      if (!inreach(c)) return 0;
-      if (x != 0 || !end.passes(match)) return 1;
+      if ((x & 0xFFFFFF) != 0) return GOON;
+      if (!inreach(c)) return STOP;
+      if (x != 0 || !tail.passes(match)) return GOON;
       unsigned len = matchlength(scan, match);
       if (len > best) {
         matchpos = c;
         best = len;
-        if (best >= nicelen) return 0;
-        end = EndTest(scan, best);
+        if (best >= nicelen) return STOP;
+        tail = LongEndTest(scan, best);
+        if (best >= bound) return REACHED;
       }
-      return 1;
+      return GOON;
     };
     // Walks one of the longer chains from the candidates below walked, the
     // last few strings first, which have not joined it yet; stops when the
@@ -221,21 +239,27 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
     auto walk = [&](const std::uint16_t* heads, const std::uint16_t* next, unsigned hash, unsigned delay,
                     unsigned bound) {
       const unsigned recent = curpos >= delay ? curpos - delay : 0;
-      for (unsigned c = std::min(walked, curpos) - 1; c > recent && (c > limit || c == first); --c) {
-        if (!examine(c)) return false;
-        if (best >= bound) {
+      // The chains key on delay bytes; a best candidate that agrees on as
+      // many and has joined is on the string's own chain, which goes on
+      // from there.
+      unsigned c;
+      if (best >= delay && walked <= recent) {
+        c = next[walked & mask];
+      } else {
+        for (c = std::min(walked, curpos) - 1; c > recent && (c > limit || c == first); --c) {
+          Verdict v = examine(c, bound);
+          if (v == GOON) continue;
           walked = c;
-          return true;
+          return v == REACHED;
         }
+        c = heads[hash];
+        while (c >= walked) c = next[c & mask];
       }
-      unsigned c = heads[hash];
-      while (c >= walked) c = next[c & mask];
       for (; c > limit || c == first; c = next[c & mask]) {
-        if (!examine(c)) return false;
-        if (best >= bound) {
-          walked = c;
-          return true;
-        }
+        Verdict v = examine(c, bound);
+        if (v == GOON) continue;
+        walked = c;
+        return v == REACHED;
       }
       return false;
     };
@@ -258,8 +282,9 @@ inline unsigned hash3(const unsigned char* w) {
 }
 
 // Inserts the string at p into its hash chain; returns the chain's old head
-// (0 for none), the candidate for p.
-template <bool FOUR, bool SIXTEEN>
+// (0 for none), the candidate for p. With SETTLED, p is known to be far
+// enough into the window for the delayed chains to take a string at once.
+template <bool FOUR, bool SIXTEEN, bool SETTLED = false>
 inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
   hashval = updatehash(hashval, m.deflatewindow[p + 2]);
   unsigned head = m.hashhead[hashval];
@@ -274,13 +299,13 @@ inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
     m.head4[h4] = static_cast<std::uint16_t>(p);
     // The lazy strategy inserts every position in order, so the string
     // SEVENDELAY back is complete now and joins its seven-byte chain.
-    if (p >= SEVENDELAY) {
+    if (SETTLED || p >= SEVENDELAY) {
       unsigned q = p - SEVENDELAY;
       unsigned h7 = hash7(m.deflatewindow + q);
       m.next7[q & (WINDOWHALF - 1)] = m.head7[h7];
       m.head7[h7] = static_cast<std::uint16_t>(q);
     }
-    if (SIXTEEN && p >= SIXTEENDELAY) {
+    if (SIXTEEN && (SETTLED || p >= SIXTEENDELAY)) {
       unsigned q = p - SIXTEENDELAY;
       unsigned h16 = hash16(m.deflatewindow + q);
       m.next16[q & (WINDOWHALF - 1)] = m.head16[h16];
@@ -547,13 +572,18 @@ std::uint64_t lazyloop(DeflateState& st) {
       m.curpos = curpos;
       bool flush = recordsymbol(st, curpos - 1 - prevmatch, prevlen - MINMATCH);
       ahead -= prevlen - 1;
-      for (unsigned k = prevlen - 2; k != 0; --k) {
-        ++curpos;
-        if (curpos <= last) insertstring<FOUR, SIXTEEN>(m, hashval, curpos);
+      // The strings inside the match, but none whose three bytes run past
+      // the input.
+      const unsigned inside = std::min(curpos + prevlen - 2, last);
+      static_assert(SIXTEENDELAY >= SEVENDELAY);
+      if (curpos >= SIXTEENDELAY) {
+        for (unsigned p = curpos + 1; p <= inside; ++p) insertstring<FOUR, SIXTEEN, true>(m, hashval, p);
+      } else {
+        for (unsigned p = curpos + 1; p <= inside; ++p) insertstring<FOUR, SIXTEEN>(m, hashval, p);
       }
+      curpos += prevlen - 1;
       pending = false;
       length = MINMATCH - 1;
-      ++curpos;
       if (flush) {
         m.curpos = curpos;
         flushblock(st, false);

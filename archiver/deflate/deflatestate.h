@@ -35,12 +35,12 @@ inline constexpr unsigned HASHSHIFT = 5;
 // match of three, so a search that already has one skips the rest.
 inline constexpr unsigned HASH4BITS = 16;
 inline constexpr unsigned HASH4SIZE = 1u << HASH4BITS;
-// And of eight bytes, for searches that already have a match of seven.
-inline constexpr unsigned HASH8BITS = 15;
-inline constexpr unsigned HASH8SIZE = 1u << HASH8BITS;
-// A string joins the eight-byte chains this many positions late, when all
+// And of seven bytes, for searches that already have a match of six.
+inline constexpr unsigned HASH7BITS = 15;
+inline constexpr unsigned HASH7SIZE = 1u << HASH7BITS;
+// A string joins the seven-byte chains this many positions late, when all
 // its bytes are surely in the window.
-inline constexpr unsigned EIGHTDELAY = 8;
+inline constexpr unsigned SEVENDELAY = 7;
 // And of sixteen bytes, for searches that already have a match of fifteen;
 // strings join them sixteen positions late.
 inline constexpr unsigned HASH16BITS = 15;
@@ -97,11 +97,11 @@ struct MatcherState {
   alignas(64) std::uint16_t chainprev[WINDOWHALF] = {};
   alignas(64) std::uint16_t head4[HASH4SIZE] = {};
   alignas(64) FourLink links4[WINDOWHALF] = {};
-  alignas(64) std::uint16_t head8[HASH8SIZE] = {};
-  alignas(64) std::uint16_t next8[WINDOWHALF] = {};
+  alignas(64) std::uint16_t head7[HASH7SIZE] = {};
+  alignas(64) std::uint16_t next7[WINDOWHALF] = {};
   alignas(64) std::uint16_t head16[HASH16SIZE] = {};
   alignas(64) std::uint16_t next16[WINDOWHALF] = {};
-  bool fourchains = false;     // the four- and eight-byte chains are kept for this level
+  bool fourchains = false;     // the four- and seven-byte chains are kept for this level
   bool sixteenchains = false;  // and the sixteen-byte ones
   bool slid = false;        // the window slid during this file
   unsigned hashval = 0;

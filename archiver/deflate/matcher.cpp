@@ -3,7 +3,7 @@
 // calls that read or move them (loadwindow, recordsymbol, endblock).
 //
 // Searches compare eight bytes at a time and, at the higher levels, walk
-// chains of strings that agree on four, eight or sixteen bytes instead of
+// chains of strings that agree on four, seven or sixteen bytes instead of
 // the three-byte hash chains, but they examine exactly the candidates the plain
 // three-byte walk would take and so find the same matches: the output
 // depends only on the input and the level.
@@ -31,7 +31,7 @@ struct LevelParams {
 };
 
 // From this level on the searches are long enough to pay for keeping the
-// four- and eight-byte chains (lazy strategy only: they rely on every
+// four- and seven-byte chains (lazy strategy only: they rely on every
 // position being inserted in order).
 constexpr int FOURCHAINLEVEL = 6;
 static_assert(FOURCHAINLEVEL > 3, "the quick strategy does not insert every position");
@@ -70,8 +70,14 @@ inline std::uint32_t load32(const unsigned char* p) {
 
 inline unsigned hash4(const unsigned char* p) { return (load32(p) * 2654435761u) >> (32 - HASH4BITS); }
 
-inline unsigned hash8(const unsigned char* p) {
-  return static_cast<unsigned>((load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - HASH8BITS));
+// The first seven bytes of a word loaded at a string.
+constexpr std::uint64_t SEVENBYTES = 0x00FFFFFFFFFFFFFFull;
+
+// The multiplier's low byte is zero, so the word's top byte, the eighth of
+// the string, drops out of the product: no mask needed.
+inline unsigned hash7(const unsigned char* p) {
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull << 8;
+  return static_cast<unsigned>((load64(p) * multiplier) >> (64 - HASH7BITS));
 }
 
 inline unsigned hash16(const unsigned char* p) {
@@ -110,7 +116,20 @@ struct EndTest {
   bool passes(const unsigned char* match) const { return (load32(match + offset) & mask) == value; }
 };
 
-// The match length from which only the sixteen-byte chains are walked.
+// The same once the best is at least three, as on the longer chains: no
+// mask, which leaves the walks one more register.
+struct LongEndTest {
+  unsigned offset;
+  std::uint32_t value;
+  LongEndTest(const unsigned char* scan, unsigned best) : offset(best - 3), value(load32(scan + offset)) {}
+  bool passes(const unsigned char* match) const { return load32(match + offset) == value; }
+};
+
+// The match lengths from which only the seven-byte chains are walked, and
+// only the sixteen-byte ones. Seven, not eight: after a match of six,
+// which is frequent in machine code, the lazy step's search then walks the
+// strings that agree on seven bytes rather than all that agree on four.
+constexpr unsigned SEVENBEST = 6;
 constexpr unsigned SIXTEENBEST = 15;
 
 // The search of the two-byte-at-a-time original, with the same result:
@@ -120,7 +139,7 @@ constexpr unsigned SIXTEENBEST = 15;
 // their first four bytes can do better, and with FOUR the walk goes on along
 // the four-byte chain instead, which holds those strings and few others; its
 // ranks tell when the three-byte walk would have run out of candidates.
-// From a match of seven the eight-byte chains take over, and with SIXTEEN
+// From a match of six the seven-byte chains take over, and with SIXTEEN
 // the sixteen-byte ones from a match of fifteen.
 template <bool FOUR, bool SIXTEEN>
 inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned curpos, unsigned prevlen,
@@ -165,47 +184,53 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
     };
     // The first candidate may lie at the limit itself; later ones may not.
     const unsigned first = candidate;
-    if (best < 7) {
+    LongEndTest tail(scan, best);
+    if (best < SEVENBEST) {
       const std::uint32_t scan4 = load32(scan);
-      unsigned c = links[curpos & mask].next;
+      // A best candidate of four bytes or more is on the string's own
+      // four-byte chain, which goes on from there.
+      unsigned c = links[(best >= 4 ? walked : curpos) & mask].next;
       while (c >= walked) c = links[c & mask].next;
       for (; c > limit || c == first; c = links[c & mask].next) {
         const unsigned char* match = window + c;
         std::uint32_t x = load32(match) ^ scan4;
         if ((x & 0xFFFFFF) != 0) continue;  // not on this three-byte chain
         if (!inreach(c)) return best;
-        if (x != 0 || !end.passes(match)) continue;
+        if (x != 0 || !tail.passes(match)) continue;
         unsigned len = matchlength(scan, match);
         if (len > best) {
           matchpos = c;
           best = len;
           if (best >= nicelen) return best;
-          end = EndTest(scan, best);
-          if (best >= 7) {
+          tail = LongEndTest(scan, best);
+          if (best >= SEVENBEST) {
             walked = c;
             break;
           }
         }
       }
-      if (best < 7) return best;
+      if (best < SEVENBEST) return best;
     }
-    // Only strings that agree on eight bytes can beat a match of seven, and
+    // Only strings that agree on seven bytes can beat a match of six, and
     // only those that agree on sixteen one of fifteen.
-    const std::uint64_t scan8 = load64(scan);
-    auto examine = [&](unsigned c) {  // 1 go on, 0 stop the search
+    const std::uint64_t scan7 = load64(scan);
+    // What examining a candidate leads to.
+    enum Verdict { GOON, STOP, REACHED };  // REACHED: the best is now at least bound
+    auto examine = [&](unsigned c, unsigned bound) {
       const unsigned char* match = window + c;
-      std::uint64_t x = load64(match) ^ scan8;
-      if ((x & 0xFFFFFF) != 0) return 1;
-      if (!inreach(c)) return 0;
-      if (x != 0 || !end.passes(match)) return 1;
+      std::uint64_t x = (load64(match) ^ scan7) & SEVENBYTES;
+      if ((x & 0xFFFFFF) != 0) return GOON;
+      if (!inreach(c)) return STOP;
+      if (x != 0 || !tail.passes(match)) return GOON;
       unsigned len = matchlength(scan, match);
       if (len > best) {
         matchpos = c;
         best = len;
-        if (best >= nicelen) return 0;
-        end = EndTest(scan, best);
+        if (best >= nicelen) return STOP;
+        tail = LongEndTest(scan, best);
+        if (best >= bound) return REACHED;
       }
-      return 1;
+      return GOON;
     };
     // Walks one of the longer chains from the candidates below walked, the
     // last few strings first, which have not joined it yet; stops when the
@@ -214,29 +239,35 @@ inline unsigned longestmatch(const MatcherState& m, unsigned candidate, unsigned
     auto walk = [&](const std::uint16_t* heads, const std::uint16_t* next, unsigned hash, unsigned delay,
                     unsigned bound) {
       const unsigned recent = curpos >= delay ? curpos - delay : 0;
-      for (unsigned c = std::min(walked, curpos) - 1; c > recent && (c > limit || c == first); --c) {
-        if (!examine(c)) return false;
-        if (best >= bound) {
+      // The chains key on delay bytes; a best candidate that agrees on as
+      // many and has joined is on the string's own chain, which goes on
+      // from there.
+      unsigned c;
+      if (best >= delay && walked <= recent) {
+        c = next[walked & mask];
+      } else {
+        for (c = std::min(walked, curpos) - 1; c > recent && (c > limit || c == first); --c) {
+          Verdict v = examine(c, bound);
+          if (v == GOON) continue;
           walked = c;
-          return true;
+          return v == REACHED;
         }
+        c = heads[hash];
+        while (c >= walked) c = next[c & mask];
       }
-      unsigned c = heads[hash];
-      while (c >= walked) c = next[c & mask];
       for (; c > limit || c == first; c = next[c & mask]) {
-        if (!examine(c)) return false;
-        if (best >= bound) {
-          walked = c;
-          return true;
-        }
+        Verdict v = examine(c, bound);
+        if (v == GOON) continue;
+        walked = c;
+        return v == REACHED;
       }
       return false;
     };
     if constexpr (SIXTEEN) {
-      if (best < SIXTEENBEST && !walk(m.head8, m.next8, hash8(scan), EIGHTDELAY, SIXTEENBEST)) return best;
+      if (best < SIXTEENBEST && !walk(m.head7, m.next7, hash7(scan), SEVENDELAY, SIXTEENBEST)) return best;
       walk(m.head16, m.next16, hash16(scan), SIXTEENDELAY, MAXMATCH + 1);
     } else {
-      walk(m.head8, m.next8, hash8(scan), EIGHTDELAY, MAXMATCH + 1);
+      walk(m.head7, m.next7, hash7(scan), SEVENDELAY, MAXMATCH + 1);
     }
   }
   return best;
@@ -251,8 +282,9 @@ inline unsigned hash3(const unsigned char* w) {
 }
 
 // Inserts the string at p into its hash chain; returns the chain's old head
-// (0 for none), the candidate for p.
-template <bool FOUR, bool SIXTEEN>
+// (0 for none), the candidate for p. With SETTLED, p is known to be far
+// enough into the window for the delayed chains to take a string at once.
+template <bool FOUR, bool SIXTEEN, bool SETTLED = false>
 inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
   hashval = updatehash(hashval, m.deflatewindow[p + 2]);
   unsigned head = m.hashhead[hashval];
@@ -266,14 +298,14 @@ inline unsigned insertstring(MatcherState& m, unsigned& hashval, unsigned p) {
     link.rank = static_cast<std::uint16_t>(m.links4[head & (WINDOWHALF - 1)].rank + 1);
     m.head4[h4] = static_cast<std::uint16_t>(p);
     // The lazy strategy inserts every position in order, so the string
-    // EIGHTDELAY back is complete now and joins its eight-byte chain.
-    if (p >= EIGHTDELAY) {
-      unsigned q = p - EIGHTDELAY;
-      unsigned h8 = hash8(m.deflatewindow + q);
-      m.next8[q & (WINDOWHALF - 1)] = m.head8[h8];
-      m.head8[h8] = static_cast<std::uint16_t>(q);
+    // SEVENDELAY back is complete now and joins its seven-byte chain.
+    if (SETTLED || p >= SEVENDELAY) {
+      unsigned q = p - SEVENDELAY;
+      unsigned h7 = hash7(m.deflatewindow + q);
+      m.next7[q & (WINDOWHALF - 1)] = m.head7[h7];
+      m.head7[h7] = static_cast<std::uint16_t>(q);
     }
-    if (SIXTEEN && p >= SIXTEENDELAY) {
+    if (SIXTEEN && (SETTLED || p >= SIXTEENDELAY)) {
       unsigned q = p - SIXTEENDELAY;
       unsigned h16 = hash16(m.deflatewindow + q);
       m.next16[q & (WINDOWHALF - 1)] = m.head16[h16];
@@ -340,7 +372,7 @@ void clearheads(MatcherState& m) {
     std::memset(m.hashhead, 0, sizeof m.hashhead);
     if (m.fourchains) {
       std::memset(m.head4, 0, sizeof m.head4);
-      std::memset(m.head8, 0, sizeof m.head8);
+      std::memset(m.head7, 0, sizeof m.head7);
     }
     if (m.sixteenchains) std::memset(m.head16, 0, sizeof m.head16);
     return;
@@ -350,7 +382,7 @@ void clearheads(MatcherState& m) {
   if (!m.fourchains) return;
   for (unsigned p = 0; p < end; ++p) {
     m.head4[hash4(w + p)] = 0;
-    m.head8[hash8(w + p)] = 0;
+    m.head7[hash7(w + p)] = 0;
   }
   if (!m.sixteenchains) return;
   for (unsigned p = 0; p < end; ++p) m.head16[hash16(w + p)] = 0;
@@ -452,8 +484,8 @@ void loadwindow(DeflateState& st) {
       slidechains(m.chainprev, WINDOWHALF);
       if (m.fourchains) {
         slidechains(m.head4, HASH4SIZE);
-        slidechains(m.head8, HASH8SIZE);
-        slidechains(m.next8, WINDOWHALF);
+        slidechains(m.head7, HASH7SIZE);
+        slidechains(m.next7, WINDOWHALF);
         static_assert(sizeof(FourLink) == 4 && offsetof(FourLink, next) == 0);
         // Ranks are relative and stay.
         slidewords(m.links4, sizeof m.links4, Lanes{0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF});
@@ -588,13 +620,18 @@ std::uint64_t lazyloop(DeflateState& st) {
       m.curpos = curpos;
       bool flush = recordsymbol(st, curpos - 1 - prevmatch, prevlen - MINMATCH);
       ahead -= prevlen - 1;
-      for (unsigned k = prevlen - 2; k != 0; --k) {
-        ++curpos;
-        if (curpos <= last) insertstring<FOUR, SIXTEEN>(m, hashval, curpos);
+      // The strings inside the match, but none whose three bytes run past
+      // the input.
+      const unsigned inside = std::min(curpos + prevlen - 2, last);
+      static_assert(SIXTEENDELAY >= SEVENDELAY);
+      if (curpos >= SIXTEENDELAY) {
+        for (unsigned p = curpos + 1; p <= inside; ++p) insertstring<FOUR, SIXTEEN, true>(m, hashval, p);
+      } else {
+        for (unsigned p = curpos + 1; p <= inside; ++p) insertstring<FOUR, SIXTEEN>(m, hashval, p);
       }
+      curpos += prevlen - 1;
       pending = false;
       length = MINMATCH - 1;
-      ++curpos;
       if (flush) {
         m.curpos = curpos;
         flushblock(st, false);
@@ -627,7 +664,7 @@ std::uint64_t lazyloop(DeflateState& st) {
 }  // namespace
 
 // The quick strategy skips the strings inside long matches, so the delayed
-// eight- and sixteen-byte chains would miss strings: it keeps only the
+// seven- and sixteen-byte chains would miss strings: it keeps only the
 // three-byte ones.
 std::uint64_t quickdeflate(DeflateState& st) { return quickloop<false>(st); }
 

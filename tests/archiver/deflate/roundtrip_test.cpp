@@ -144,7 +144,7 @@ TEST(RoundTrip, HashHeadsAreClearAfterEveryFile) {
           if (head != 0) return false;
         return true;
       };
-      EXPECT_TRUE(clear(m.hashhead) && clear(m.head4) && clear(m.head8) && clear(m.head16))
+      EXPECT_TRUE(clear(m.hashhead) && clear(m.head4) && clear(m.head7) && clear(m.head16))
           << "after " << size << " bytes at level " << level;
       if (HasFailure()) return;
     }

@@ -25,6 +25,8 @@ struct EntryJob;
 // that hands out none starts none.
 class WorkerPool {
  public:
+  // Workers that run the jobs of large decoders.
+  static constexpr unsigned HEAVY_WORKERS = 3;
   explicit WorkerPool(unsigned workers) : workers_(workers) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -53,12 +55,20 @@ class WorkerPool {
   struct Batch {
     std::vector<EntryJob*> jobs;
     std::string home;  // empty: no one directory
+    // A job whose decoder needs more than a worker keeps: it runs only on
+    // the first HEAVY_WORKERS threads, so that only they come to hold the
+    // memory such decoders leave with the allocator.
+    bool heavy = false;
   };
   void startthreads();
   void work(unsigned slot, InflateState* inf);
   void runhere(EntryJob* job);
-  // The first batch queued that may run now, or todo_.end().
-  std::deque<Batch>::iterator runnable();
+  // The first batch queued that the worker of index may run now, or
+  // todo_.end().
+  std::deque<Batch>::iterator runnable(unsigned index);
+  // Wakes a worker asleep that may run a batch queued (every worker while
+  // heavy batches wait, as only some may take them).
+  void wakeone();
 
   const unsigned workers_;           // how many to start
   std::vector<std::thread> threads_;  // started with the first job
@@ -75,6 +85,7 @@ class WorkerPool {
   std::vector<std::string> running_;  // each thread's batch's home
   std::atomic<bool> waiting_{false};  // the coordinator waits for a job
   std::size_t awake_ = 0;             // workers not waiting for work
+  std::size_t heavyqueued_ = 0;       // heavy batches in todo_
   // No thread could be started (the system's limits): the coordinator
   // runs each job itself as it is handed over, with decoders of its own.
   bool started_ = false;

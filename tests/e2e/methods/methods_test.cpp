@@ -535,3 +535,48 @@ TEST(MethodMemory, OutOfMemoryIsTheEntrysError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eight LZMA entries of 40 MiB each (512 KiB of random bytes, then zeros,
+// so that each is a worker's batch of its own; a 64 MiB dictionary, so
+// that each window is the entry's size and written through) tested on
+// eight workers: two such windows would not fit the budget beside each
+// other, so they decode one at a time, and the peak stays near one window
+// where eight side by side would take over 300 MiB.
+TEST(MethodMemory, BudgetKeepsLargeWindowsApart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the decoders'";
+#endif
+  if (!exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
+  TempDir dir;
+  const std::string script = R"(
+import lzma, random, struct, sys, zlib
+size = 40 << 20
+random.seed(7)
+raw = random.randbytes(512 << 10) + bytes(size - (512 << 10))
+packed = lzma.compress(raw, format=lzma.FORMAT_RAW,
+                       filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 64 << 20, "preset": 0}])
+props = lzma._encode_filter_properties({"id": lzma.FILTER_LZMA1, "dict_size": 64 << 20, "preset": 0})
+packed = b"\x10\x02\x05\x00" + props + packed
+crc = zlib.crc32(raw)
+data, central = bytearray(), bytearray()
+for i in range(8):
+    name = ("zeros%d" % i).encode()
+    head = struct.pack("<HHHHHIIIHH", 63, 2, 14, 0, 0x5A21, crc, len(packed), size, len(name), 0)
+    central += b"PK\x01\x02" + struct.pack("<H", 0x0314) + head + struct.pack("<HHHII", 0, 0, 0, 0o100644 << 16, len(data)) + name
+    data += b"PK\x03\x04" + head + name + packed
+end = struct.pack("<HHHHIIH", 0, 0, 8, 8, len(central), len(data), 0)
+open(sys.argv[1], "wb").write(bytes(data + central) + b"PK\x05\x06" + end)
+)";
+  if (testsupport::python(script, {dir.file("z.zip")}).status != 0) GTEST_SKIP() << "no Python lzma";
+  auto r = testsupport::run("/usr/bin/time", {"-f", "%M", "-o", "rss", testsupport::ravlinpath(), "-tq", "z.zip"},
+                            in(dir.path(), 8));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("No errors detected"), std::string::npos) << r.out;
+  const long kib = std::stol("0" + readfile(dir.file("rss")));
+  EXPECT_GT(kib, 40L * 1024) << "the window is written through";
+  EXPECT_LT(kib, (40L + 24) * 1024) << "KiB resident: one window and the program";
+}
+
+}  // namespace

@@ -22,8 +22,10 @@ TEST(MemoryBudget, FitsWithinTheLargerOfNeedAndAllowancePlusRoom) {
   EXPECT_TRUE(b.fits(room, room));
   EXPECT_FALSE(b.fits(room + 1, room + 1));
   // A larger need brings a larger limit with it.
-  EXPECT_TRUE(b.fits(allowance + room, allowance + room));
-  EXPECT_FALSE(b.fits(allowance + room + 1, allowance));
+  MemoryBudget c;
+  c.take(room / 2);
+  EXPECT_TRUE(c.fits(allowance + room, allowance + room));
+  EXPECT_FALSE(c.fits(allowance + room, allowance));
 }
 
 TEST(MemoryBudget, SharesComeBackOldestFirst) {

@@ -538,23 +538,16 @@ TEST(MethodMemory, OutOfMemoryIsTheEntrysError) {
 
 namespace {
 
-// Eight LZMA entries of 40 MiB each (512 KiB of random bytes, then zeros,
-// so that each is a worker's batch of its own; a 64 MiB dictionary, so
-// that each window is the entry's size and written through) tested on
-// eight workers: two such windows would not fit the budget beside each
-// other, so they decode one at a time, and the peak stays near one window
-// where eight side by side would take over 300 MiB.
-TEST(MethodMemory, BudgetKeepsLargeWindowsApart) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' own memory hides the decoders'";
-#endif
-  if (!exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
-  TempDir dir;
+// Eight LZMA entries of 40 MiB each: 1.5 MiB of random bytes, then zeros,
+// so that each is a batch of its own and read block by block; a 64 MiB
+// dictionary, so that each window is the entry's size and written
+// through. False when Python cannot make them.
+bool largewindows(const TempDir& dir, const std::string& zip) {
   const std::string script = R"(
 import lzma, random, struct, sys, zlib
 size = 40 << 20
 random.seed(7)
-raw = random.randbytes(512 << 10) + bytes(size - (512 << 10))
+raw = random.randbytes(1536 << 10) + bytes(size - (1536 << 10))
 packed = lzma.compress(raw, format=lzma.FORMAT_RAW,
                        filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 64 << 20, "preset": 0}])
 props = lzma._encode_filter_properties({"id": lzma.FILTER_LZMA1, "dict_size": 64 << 20, "preset": 0})
@@ -569,7 +562,19 @@ for i in range(8):
 end = struct.pack("<HHHHIIH", 0, 0, 8, 8, len(central), len(data), 0)
 open(sys.argv[1], "wb").write(bytes(data + central) + b"PK\x05\x06" + end)
 )";
-  if (testsupport::python(script, {dir.file("z.zip")}).status != 0) GTEST_SKIP() << "no Python lzma";
+  return testsupport::python(script, {dir.file(zip)}).status == 0;
+}
+
+// The eight large windows tested on eight workers: two such windows would not fit the budget beside each
+// other, so they decode one at a time, and the peak stays near one window
+// where eight side by side would take over 300 MiB.
+TEST(MethodMemory, BudgetKeepsLargeWindowsApart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the decoders'";
+#endif
+  if (!exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
+  TempDir dir;
+  if (!largewindows(dir, "z.zip")) GTEST_SKIP() << "no Python lzma";
   auto r = testsupport::run("/usr/bin/time", {"-f", "%M", "-o", "rss", testsupport::ravlinpath(), "-tq", "z.zip"},
                             in(dir.path(), 8));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -577,6 +582,28 @@ open(sys.argv[1], "wb").write(bytes(data + central) + b"PK\x05\x06" + end)
   const long kib = std::stol("0" + readfile(dir.file("rss")));
   EXPECT_GT(kib, 40L * 1024) << "the window is written through";
   EXPECT_LT(kib, (40L + 24) * 1024) << "KiB resident: one window and the program";
+}
+
+// The same entries tested and extracted on eight workers, each read from
+// the archive block by block while it decodes, and run on the workers
+// that take large decoders: the files come out whole, and the report in
+// entry order.
+TEST(MethodPeers, LargeWindowsOnEightWorkers) {
+  TempDir dir;
+  if (!largewindows(dir, "z.zip")) GTEST_SKIP() << "no Python lzma";
+  auto r = ravlin({"-t", "z.zip"}, in(dir.path(), 8));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string expected = "Archive:  z.zip\n";
+  for (int i = 0; i < 8; ++i) expected += "    testing: zeros" + std::to_string(i) + "                   OK\n";
+  expected += "No errors detected in compressed data of z.zip.\n";
+  EXPECT_EQ(r.out, expected);
+  r = ravlin({"-q", "z.zip", "zeros3", "zeros7"}, in(dir.path(), 8));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* name : {"zeros3", "zeros7"}) {
+    const std::string out = readfile(dir.file(name));
+    ASSERT_EQ(out.size(), 40u << 20) << name;
+    EXPECT_EQ(out.find_first_not_of('\0', 1536u << 10), std::string::npos) << name;
+  }
 }
 
 }  // namespace

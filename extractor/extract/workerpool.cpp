@@ -122,18 +122,23 @@ void WorkerPool::flush() {
   // Only where making the files is most of the work do they wait for
   // each other more than the decoding overlaps.
   if (homeless_ || gatheredbytes_ > gatheredworth_ / 2) gathering_.home.clear();
-  bool wake;
+  bool wake, wakeall;
   {
     std::lock_guard<std::mutex> guard(lock_);
     heavyqueued_ += gathering_.heavy ? 1 : 0;
     todo_.push_back(std::move(gathering_));
     wake = awake_ < threads_.size();
+    wakeall = heavyqueued_ > 0;
   }
   gathering_ = Batch();
   gatheredworth_ = 0;
   gatheredbytes_ = 0;
   homeless_ = false;
-  if (wake) wakeone();
+  if (!wake) return;
+  if (wakeall)
+    wake_.notify_all();
+  else
+    wake_.notify_one();
 }
 
 void WorkerPool::wakeone() {

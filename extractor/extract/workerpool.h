@@ -67,7 +67,7 @@ class WorkerPool {
   // todo_.end().
   std::deque<Batch>::iterator runnable(unsigned index);
   // Wakes a worker asleep that may run a batch queued (every worker while
-  // heavy batches wait, as only some may take them).
+  // heavy batches wait, as only some may take them); under lock_.
   void wakeone();
 
   const unsigned workers_;           // how many to start

@@ -164,6 +164,18 @@ void WorkerPool::waitfor(const EntryJob& job) {
   waiting_.store(false, std::memory_order_relaxed);
 }
 
+void WorkerPool::waitforany(const std::vector<const EntryJob*>& jobs) {
+  const auto anydone = [&] {
+    return std::any_of(jobs.begin(), jobs.end(), [](const EntryJob* j) { return j->done.load(); });
+  };
+  if (anydone()) return;
+  flush();
+  std::unique_lock<std::mutex> guard(lock_);
+  waiting_.store(true);
+  finished_.wait(guard, anydone);
+  waiting_.store(false, std::memory_order_relaxed);
+}
+
 void WorkerPool::stop() {
   flush();
   {

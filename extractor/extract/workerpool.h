@@ -25,8 +25,9 @@ struct EntryJob;
 // that hands out none starts none.
 class WorkerPool {
  public:
-  // Workers that run the jobs of large decoders.
-  static constexpr unsigned HEAVY_WORKERS = 3;
+  // Workers that run the jobs of large decoders: as many as the budget
+  // lets decode side by side on the archives measured.
+  static constexpr unsigned HEAVY_WORKERS = 4;
   explicit WorkerPool(unsigned workers) : workers_(workers) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -40,6 +41,8 @@ class WorkerPool {
   void flush();
   // Waits until a worker is done with job.
   void waitfor(const EntryJob& job);
+  // Waits until a worker is done with one of jobs.
+  void waitforany(const std::vector<const EntryJob*>& jobs);
   // Whether a write of a job stored nothing since the last forget.
   bool writefailed() const { return writefailed_.load(std::memory_order_acquire); }
   // Every job is reported: the failures seen were all asked about.

@@ -172,19 +172,23 @@ std::size_t entryneed(ExtractorState& st) {
   return methodmemory(entrymethod(st), {in.inptr, seen}, st.headers.entrysize);
 }
 
-// Waits for jobs to be reported until one that holds charge bytes fits
+// Waits for jobs to finish, or to be reported, until one whose decoder
+// needs need bytes and which holds held bytes of compressed data fits
 // beside those still out; false when it would not fit even alone, and the
 // coordinator had better decode it from its own input, with nothing else
 // in flight, than copy its compressed bytes for a worker.
-bool makeroom(ExtractorState& st, std::size_t charge, std::size_t need) {
+bool makeroom(ExtractorState& st, std::size_t need, std::size_t held) {
   WorkerPass& p = pass(st);
-  const bool alone = !MemoryBudget::fitsalone(charge, need);
-  p.budget.settle(p.report.jobs());
-  while (p.budget.jobs() > 0 && (alone || !p.budget.fits(charge, need))) {
-    p.report.reportfirst(st);
+  const bool alone = !MemoryBudget::fitsalone(need, held);
+  for (;;) {
     p.budget.settle(p.report.jobs());
+    if (p.budget.jobs() == 0 || (!alone && p.budget.fits(need, held))) return !alone;
+    const std::vector<const EntryJob*> running = p.budget.running();
+    if (alone || running.empty())
+      p.report.reportfirst(st);
+    else
+      p.pool.waitforany(running);
   }
-  return !alone;
 }
 
 }  // namespace
@@ -265,8 +269,8 @@ bool handtoworker(ExtractorState& st, std::string_view progress) {
   // beside the workers'.
   methodtrim(st.methods, DECODER_KEEP);
   const std::size_t need = entryneed(st);
-  const std::size_t charge = need + jobbytes(st, static_cast<std::size_t>(length));
-  if (!makeroom(st, charge, need)) return false;
+  const std::size_t held = jobbytes(st, static_cast<std::size_t>(length));
+  if (!makeroom(st, need, held)) return false;
   std::unique_ptr<EntryJob> job = testjob(st, length);
   if (!job) return false;
   if (!st.options.testonly) {
@@ -277,7 +281,7 @@ bool handtoworker(ExtractorState& st, std::string_view progress) {
     p.report.reportfirst(st);
   job->heavy = need > DECODER_KEEP;
   EntryJob* raw = job.get();
-  p.budget.take(charge);
+  p.budget.take(raw, need, held);
   p.report.addjob(std::move(job));
   p.pool.submit(raw, raw->length + (raw->extracting ? FILE_WORTH : 0));
   p.report.reportready(st);

@@ -25,6 +25,7 @@ class MemoryBudget {
   // MiB, windows of 8 to 32 MiB) on 15 cores: the run's time needs the one
   // large entry that takes most of it to decode beside the others, and
   // three quarters of this leave a Zstandard entry waiting behind it.
+  static constexpr std::size_t ALLOWANCE = 64u << 20;
   // Room beyond that for the compressed bytes held and the small states.
   static constexpr std::size_t ROOM = 32u << 20;
 

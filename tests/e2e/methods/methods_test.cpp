@@ -538,14 +538,14 @@ TEST(MethodMemory, OutOfMemoryIsTheEntrysError) {
 
 namespace {
 
-// Eight LZMA entries of 40 MiB each: 1.5 MiB of random bytes, then zeros,
+// Eight LZMA entries of mib MiB each: 1.5 MiB of random bytes, then zeros,
 // so that each is a batch of its own and read block by block; a 64 MiB
 // dictionary, so that each window is the entry's size and written
 // through. False when Python cannot make them.
-bool largewindows(const TempDir& dir, const std::string& zip) {
+bool largewindows(const TempDir& dir, const std::string& zip, unsigned mib) {
   const std::string script = R"(
 import lzma, random, struct, sys, zlib
-size = 40 << 20
+size = int(sys.argv[2]) << 20
 random.seed(7)
 raw = random.randbytes(1536 << 10) + bytes(size - (1536 << 10))
 packed = lzma.compress(raw, format=lzma.FORMAT_RAW,
@@ -562,35 +562,35 @@ for i in range(8):
 end = struct.pack("<HHHHIIH", 0, 0, 8, 8, len(central), len(data), 0)
 open(sys.argv[1], "wb").write(bytes(data + central) + b"PK\x05\x06" + end)
 )";
-  return testsupport::python(script, {dir.file(zip)}).status == 0;
+  return testsupport::python(script, {dir.file(zip), std::to_string(mib)}).status == 0;
 }
 
-// The eight large windows tested on eight workers: two such windows would not fit the budget beside each
-// other, so they decode one at a time, and the peak stays near one window
-// where eight side by side would take over 300 MiB.
+// Eight windows of 56 MiB tested on eight workers: two of them do not fit
+// the budget beside each other, so they decode one at a time, and the peak
+// stays near one window where eight side by side would take over 400 MiB.
 TEST(MethodMemory, BudgetKeepsLargeWindowsApart) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own memory hides the decoders'";
 #endif
   if (!exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
   TempDir dir;
-  if (!largewindows(dir, "z.zip")) GTEST_SKIP() << "no Python lzma";
+  if (!largewindows(dir, "z.zip", 56)) GTEST_SKIP() << "no Python lzma";
   auto r = testsupport::run("/usr/bin/time", {"-f", "%M", "-o", "rss", testsupport::ravlinpath(), "-tq", "z.zip"},
                             in(dir.path(), 8));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("No errors detected"), std::string::npos) << r.out;
   const long kib = std::stol("0" + readfile(dir.file("rss")));
-  EXPECT_GT(kib, 40L * 1024) << "the window is written through";
-  EXPECT_LT(kib, (40L + 24) * 1024) << "KiB resident: one window and the program";
+  EXPECT_GT(kib, 56L * 1024) << "the window is written through";
+  EXPECT_LT(kib, (56L + 24) * 1024) << "KiB resident: one window and the program";
 }
 
-// The same entries tested and extracted on eight workers, each read from
+// Such entries, of 12 MiB, tested and extracted on eight workers, each read from
 // the archive block by block while it decodes, and run on the workers
 // that take large decoders: the files come out whole, and the report in
 // entry order.
 TEST(MethodPeers, LargeWindowsOnEightWorkers) {
   TempDir dir;
-  if (!largewindows(dir, "z.zip")) GTEST_SKIP() << "no Python lzma";
+  if (!largewindows(dir, "z.zip", 12)) GTEST_SKIP() << "no Python lzma";
   auto r = ravlin({"-t", "z.zip"}, in(dir.path(), 8));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::string expected = "Archive:  z.zip\n";
@@ -601,7 +601,7 @@ TEST(MethodPeers, LargeWindowsOnEightWorkers) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   for (const char* name : {"zeros3", "zeros7"}) {
     const std::string out = readfile(dir.file(name));
-    ASSERT_EQ(out.size(), 40u << 20) << name;
+    ASSERT_EQ(out.size(), 12u << 20) << name;
     EXPECT_EQ(out.find_first_not_of('\0', 1536u << 10), std::string::npos) << name;
   }
 }

@@ -168,6 +168,7 @@ bool extractjob(ExtractorState& st, EntryJob& job, std::string_view progress) {
 std::size_t entryneed(ExtractorState& st) {
   const InputState& in = st.input;
   std::size_t seen = in.incount > 0 ? static_cast<std::size_t>(in.incount) : 0;
+  seen = std::min<std::size_t>(seen, in.remaining > 0 ? static_cast<std::size_t>(in.remaining) : 0);
   if (st.headers.current->flags & EI_AES) seen = 0;
   return methodmemory(entrymethod(st), {in.inptr, seen}, st.headers.entrysize);
 }

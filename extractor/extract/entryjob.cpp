@@ -16,6 +16,7 @@
 #include "extractor/decompress/methods.h"
 #include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/inprogress.h"
+#include "extractor/extract/memorybudget.h"
 #include "extractor/state.h"
 
 namespace ravlin {
@@ -56,13 +57,60 @@ bool refilljob(ByteSource& source) {
   return true;
 }
 
+// The next view of a job read block by block: the bytes copied from the
+// input buffer, then each block as it is read from the archive, decrypted
+// as it comes. A read error ends the data and marks the job; an archive
+// that ends early ends them there.
+bool refillstreamed(ByteSource& source) {
+  auto& job = *static_cast<EntryJob*>(source.context);
+  if (job.oversized || job.readfailed || job.consumed >= job.length) return false;
+  if (job.consumed < job.inmemory) {
+    source.next = job.data.get() + job.consumed;
+    source.avail = std::min(SOURCE_BLOCK, job.inmemory - job.consumed);
+  } else {
+    if (job.consumed >= job.blockstart + job.blocklength) {
+      unsigned char* block = job.data.get() + job.inmemory;
+      const std::size_t want = std::min(STREAM_BLOCK, job.length - job.consumed);
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t n = ::pread(job.fd, block + got, want - got,
+                                  static_cast<off_t>(job.fileposition +
+                                                     static_cast<std::int64_t>(job.consumed + got - job.inmemory)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) job.readfailed = true;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got == 0) {
+        source.unread = 0;
+        return false;
+      }
+      if (job.encrypted) decryptbuffer(job.keys, std::span<unsigned char>(block, got));
+      job.blockstart = job.consumed;
+      job.blocklength = got;
+    }
+    const std::size_t in = job.consumed - job.blockstart;
+    source.next = job.data.get() + job.inmemory + in;
+    source.avail = std::min(SOURCE_BLOCK, job.blocklength - in);
+  }
+  job.consumed += source.avail;
+  source.unread = job.length - job.consumed;
+  return true;
+}
+
 ByteSource jobsource(EntryJob& job) {
   ByteSource source;
+  source.context = &job;
+  if (job.streamed) {
+    source.refill = refillstreamed;
+    source.unread = job.length;
+    source.more();
+    return source;
+  }
   source.next = job.data.get();
   source.avail = std::min(SOURCE_BLOCK, job.length);
   source.unread = job.length - source.avail;
   source.refill = refilljob;
-  source.context = &job;
   return source;
 }
 
@@ -84,6 +132,7 @@ void decryptaes(EntryJob& job) {
 }
 
 bool readjob(EntryJob& job) {
+  if (job.streamed) return true;
   std::size_t at = job.inmemory;
   while (at < job.length) {
     ssize_t n = ::pread(job.fd, job.data.get() + at, job.length - at,
@@ -212,12 +261,19 @@ void decodejob(EntryJob& job, WorkerDecoders& decoders, std::atomic<bool>& anywr
     job.result = inflate64(decoders.inflate, source, sink);
   else
     job.result = decodemethod(decoders.methods, method, source, sink, job.declared, job.flags);
+  // The job's share of the budget comes back when it is reported: its large
+  // buffers must be gone by then.
+  methodtrim(decoders.methods, DECODER_KEEP);
   job.crc = job.extracting ? file.crc : crc.crc;
   if (job.oversized) job.result = INFLATE_BADDATA;
   if (job.writefailed) anywritefailed.store(true, std::memory_order_release);
 }
 
 }  // namespace
+
+bool streamsinput(unsigned method, bool aes, std::size_t length) {
+  return !aes && length > STREAM_ABOVE && methoddecoded(method);
+}
 
 void runjob(EntryJob& job, WorkerDecoders& decoders, unsigned slot, std::atomic<bool>& anywritefailed) {
   job.slot = slot;

@@ -25,6 +25,16 @@ struct WorkerDecoders {
   MethodDecoders& methods;
 };
 
+// Jobs of the later methods with more compressed bytes than this, not
+// AES-encrypted, read them from the archive a block at a time while they
+// decode instead of all at once: a large entry's compressed bytes then take
+// no memory beside its decoder's window.
+inline constexpr std::size_t STREAM_ABOVE = 1u << 20;
+inline constexpr std::size_t STREAM_BLOCK = 256u << 10;
+
+// Whether a job reads its data block by block.
+bool streamsinput(unsigned method, bool aes, std::size_t length);
+
 // What a worker needs to test the data (and, when extracting, to write
 // them to the file opened for them in the entry's turn), and what the
 // coordinator needs to report it in its turn.
@@ -34,9 +44,16 @@ struct EntryJob {
   std::size_t length = 0;                 // bytes of data
   std::size_t budgeted = 0;               // bytes counted against the budget
   std::size_t inmemory = 0;               // leading bytes copied from the input buffer
+  // Read block by block: data holds the bytes copied, then room for one
+  // block of the rest, which holds the bytes from blockstart on.
+  bool streamed = false;
+  std::size_t consumed = 0;    // bytes put in the decoder's view
+  std::size_t blockstart = 0;  // offset in the data of the block held
+  std::size_t blocklength = 0;
   std::int64_t fileposition = 0;          // where the rest is read from
   int fd = -1;
   int method = 0;
+  bool heavy = false;  // its decoder needs more than a worker keeps
   unsigned flags = 0;  // the local header's general-purpose flags
   bool encrypted = false;
   CipherKeys keys{};  // the cipher at the first byte read from the file

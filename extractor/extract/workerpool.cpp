@@ -93,8 +93,10 @@ void WorkerPool::runhere(EntryJob* job) {
 }
 
 void WorkerPool::submit(EntryJob* job, std::size_t worth) {
-  // A job worth a batch of its own does not wait behind the small ones.
-  if (worth >= BATCH_WORTH) flush();
+  // A job worth a batch of its own does not wait behind the small ones;
+  // a heavy one goes in a batch of its own.
+  if (worth >= BATCH_WORTH || job->heavy || gathering_.heavy) flush();
+  gathering_.heavy = job->heavy;
   const std::string_view home = homeof(*job);
   if (gathering_.jobs.empty())
     gathering_.home.assign(home.data(), home.size());
@@ -103,7 +105,7 @@ void WorkerPool::submit(EntryJob* job, std::size_t worth) {
   gathering_.jobs.push_back(job);
   gatheredworth_ += worth;
   gatheredbytes_ += job->length;
-  if (gatheredworth_ >= BATCH_WORTH || gathering_.jobs.size() >= BATCH_MOST) flush();
+  if (gatheredworth_ >= BATCH_WORTH || gathering_.jobs.size() >= BATCH_MOST || job->heavy) flush();
 }
 
 void WorkerPool::flush() {
@@ -120,21 +122,35 @@ void WorkerPool::flush() {
   // Only where making the files is most of the work do they wait for
   // each other more than the decoding overlaps.
   if (homeless_ || gatheredbytes_ > gatheredworth_ / 2) gathering_.home.clear();
-  bool wake;
+  bool wake, wakeall;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    heavyqueued_ += gathering_.heavy ? 1 : 0;
     todo_.push_back(std::move(gathering_));
     wake = awake_ < threads_.size();
+    wakeall = heavyqueued_ > 0;
   }
   gathering_ = Batch();
   gatheredworth_ = 0;
   gatheredbytes_ = 0;
   homeless_ = false;
-  if (wake) wake_.notify_one();
+  if (!wake) return;
+  if (wakeall)
+    wake_.notify_all();
+  else
+    wake_.notify_one();
 }
 
-std::deque<WorkerPool::Batch>::iterator WorkerPool::runnable() {
+void WorkerPool::wakeone() {
+  if (heavyqueued_ > 0)
+    wake_.notify_all();
+  else
+    wake_.notify_one();
+}
+
+std::deque<WorkerPool::Batch>::iterator WorkerPool::runnable(unsigned index) {
   return std::find_if(todo_.begin(), todo_.end(), [&](const Batch& b) {
+    if (b.heavy && index >= HEAVY_WORKERS) return false;
     return b.home.empty() || std::count(running_.begin(), running_.end(), b.home) < HOME_SHARERS;
   });
 }
@@ -145,6 +161,18 @@ void WorkerPool::waitfor(const EntryJob& job) {
   std::unique_lock<std::mutex> guard(lock_);
   waiting_.store(true);
   finished_.wait(guard, [&] { return job.done.load(); });
+  waiting_.store(false, std::memory_order_relaxed);
+}
+
+void WorkerPool::waitforany(const std::vector<const EntryJob*>& jobs) {
+  const auto anydone = [&] {
+    return std::any_of(jobs.begin(), jobs.end(), [](const EntryJob* j) { return j->done.load(); });
+  };
+  if (anydone()) return;
+  flush();
+  std::unique_lock<std::mutex> guard(lock_);
+  waiting_.store(true);
+  finished_.wait(guard, anydone);
   waiting_.store(false, std::memory_order_relaxed);
 }
 
@@ -165,25 +193,29 @@ void WorkerPool::work(unsigned slot, InflateState* inf) {
   // The other methods' states are made at the first entry that needs them.
   MethodDecoders methods;
   WorkerDecoders decoders{*inf, methods};
-  std::string& home = running_[slot - COORDINATOR_SLOT - 1];
+  const unsigned index = slot - COORDINATOR_SLOT - 1;
+  std::string& home = running_[index];
   for (;;) {
     Batch batch;
     {
       std::unique_lock<std::mutex> guard(lock_);
       home.clear();
       // Another batch of the home just left may now run on a worker asleep.
-      if (runnable() != todo_.end() && awake_ < threads_.size()) wake_.notify_one();
+      if (runnable(0) != todo_.end() && awake_ < threads_.size()) wakeone();
       // Stopping, a thread still runs every batch queued.
-      const auto ready = [&] { return runnable() != todo_.end() || (stopping_ && todo_.empty()); };
+      const auto ready = [&] { return runnable(index) != todo_.end() || (stopping_ && todo_.empty()); };
       if (!ready()) {
         --awake_;
         wake_.wait(guard, ready);
         ++awake_;
       }
-      const auto next = runnable();
+      const auto next = runnable(index);
       if (next == todo_.end()) break;
       batch = std::move(*next);
       todo_.erase(next);
+      heavyqueued_ -= batch.heavy ? 1 : 0;
+      // The others wait for the last batch to go before they end.
+      if (stopping_ && todo_.empty()) wake_.notify_all();
       home = batch.home;
     }
     for (EntryJob* job : batch.jobs) {

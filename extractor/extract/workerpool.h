@@ -25,6 +25,9 @@ struct EntryJob;
 // that hands out none starts none.
 class WorkerPool {
  public:
+  // Workers that run the jobs of large decoders: as many as the budget
+  // lets decode side by side on the archives measured.
+  static constexpr unsigned HEAVY_WORKERS = 4;
   explicit WorkerPool(unsigned workers) : workers_(workers) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -38,6 +41,8 @@ class WorkerPool {
   void flush();
   // Waits until a worker is done with job.
   void waitfor(const EntryJob& job);
+  // Waits until a worker is done with one of jobs.
+  void waitforany(const std::vector<const EntryJob*>& jobs);
   // Whether a write of a job stored nothing since the last forget.
   bool writefailed() const { return writefailed_.load(std::memory_order_acquire); }
   // Every job is reported: the failures seen were all asked about.
@@ -53,12 +58,20 @@ class WorkerPool {
   struct Batch {
     std::vector<EntryJob*> jobs;
     std::string home;  // empty: no one directory
+    // A job whose decoder needs more than a worker keeps: it runs only on
+    // the first HEAVY_WORKERS threads, so that only they come to hold the
+    // memory such decoders leave with the allocator.
+    bool heavy = false;
   };
   void startthreads();
   void work(unsigned slot, InflateState* inf);
   void runhere(EntryJob* job);
-  // The first batch queued that may run now, or todo_.end().
-  std::deque<Batch>::iterator runnable();
+  // The first batch queued that the worker of index may run now, or
+  // todo_.end().
+  std::deque<Batch>::iterator runnable(unsigned index);
+  // Wakes a worker asleep that may run a batch queued (every worker while
+  // heavy batches wait, as only some may take them); under lock_.
+  void wakeone();
 
   const unsigned workers_;           // how many to start
   std::vector<std::thread> threads_;  // started with the first job
@@ -75,6 +88,7 @@ class WorkerPool {
   std::vector<std::string> running_;  // each thread's batch's home
   std::atomic<bool> waiting_{false};  // the coordinator waits for a job
   std::size_t awake_ = 0;             // workers not waiting for work
+  std::size_t heavyqueued_ = 0;       // heavy batches in todo_
   // No thread could be started (the system's limits): the coordinator
   // runs each job itself as it is handed over, with decoders of its own.
   bool started_ = false;

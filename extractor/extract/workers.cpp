@@ -19,6 +19,7 @@
 #include "extractor/decompress/methods.h"
 #include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/entryjob.h"
+#include "extractor/extract/memorybudget.h"
 #include "extractor/extract/orderedreport.h"
 #include "extractor/extract/outputfile.h"
 #include "extractor/extract/pathbuilder.h"
@@ -37,6 +38,7 @@ struct WorkerPass {
 
   WorkerPool pool;
   OrderedReport report;
+  MemoryBudget budget;
   MessageRoutine saved = nullptr;  // the message slot before the pass
   std::size_t jobsmax = 0;         // jobs out at once: each may hold an output file open
   bool terminal = false;           // standard output is a terminal
@@ -101,6 +103,15 @@ std::size_t jobslimit() {
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, fewest, most);
 }
 
+// The bytes a job of the current entry holds for its compressed data:
+// all of them, or those in the input buffer and one block.
+std::size_t jobbytes(ExtractorState& st, std::size_t length) {
+  const bool aes = (st.headers.current->flags & EI_AES) != 0;
+  if (!streamsinput(entrymethod(st), aes, length)) return length + 1;
+  const std::size_t buffered = st.input.incount > 0 ? static_cast<std::size_t>(st.input.incount) : 0;
+  return std::min(buffered, length) + STREAM_BLOCK;
+}
+
 // The job of the current entry: its compressed bytes (those in the input
 // buffer copied, the rest read by the worker), cipher, CRC and name; null
 // when memory is short.
@@ -108,10 +119,11 @@ std::unique_ptr<EntryJob> testjob(ExtractorState& st, std::int64_t length) {
   InputState& in = st.input;
   auto job = std::make_unique<EntryJob>();
   job->length = static_cast<std::size_t>(length);
-  job->data.reset(new (std::nothrow) unsigned char[job->length + 1]);
-  if (!job->data) return nullptr;
   const std::int64_t buffered = in.incount > 0 ? std::min<std::int64_t>(in.incount, length) : 0;
   job->inmemory = static_cast<std::size_t>(buffered);
+  job->streamed = streamsinput(entrymethod(st), (st.headers.current->flags & EI_AES) != 0, job->length);
+  job->data.reset(new (std::nothrow) unsigned char[jobbytes(st, job->length)]);
+  if (!job->data) return nullptr;
   std::memcpy(job->data.get(), in.inptr, job->inmemory);
   job->fileposition = in.bufferstart + (in.inptr - in.inbuf) + buffered;
   job->fd = st.driver.archivefd;
@@ -149,6 +161,35 @@ bool extractjob(ExtractorState& st, EntryJob& job, std::string_view progress) {
   job.progress.assign(progress.data(), progress.size());
   job.trusted = trustedprefix(st, st.headers.filename);
   return true;
+}
+
+// What the entry's decoder will allocate, from the stream header at the
+// front of the input buffer (plain by now, unless AES encrypts it).
+std::size_t entryneed(ExtractorState& st) {
+  const InputState& in = st.input;
+  std::size_t seen = in.incount > 0 ? static_cast<std::size_t>(in.incount) : 0;
+  seen = std::min<std::size_t>(seen, in.remaining > 0 ? static_cast<std::size_t>(in.remaining) : 0);
+  if (st.headers.current->flags & EI_AES) seen = 0;
+  return methodmemory(entrymethod(st), {in.inptr, seen}, st.headers.entrysize);
+}
+
+// Waits for jobs to finish, or to be reported, until one whose decoder
+// needs need bytes and which holds held bytes of compressed data fits
+// beside those still out; false when it would not fit even alone, and the
+// coordinator had better decode it from its own input, with nothing else
+// in flight, than copy its compressed bytes for a worker.
+bool makeroom(ExtractorState& st, std::size_t need, std::size_t held) {
+  WorkerPass& p = pass(st);
+  const bool alone = !MemoryBudget::fitsalone(need, held);
+  for (;;) {
+    p.budget.settle(p.report.jobs());
+    if (p.budget.jobs() == 0 || (!alone && p.budget.fits(need, held))) return !alone;
+    const std::vector<const EntryJob*> running = p.budget.running();
+    if (alone || running.empty())
+      p.report.reportfirst(st);
+    else
+      p.pool.waitforany(running);
+  }
 }
 
 }  // namespace
@@ -225,6 +266,12 @@ bool handtoworker(ExtractorState& st, std::string_view progress) {
   if (!workerwilltake(st)) return false;
   WorkerPass& p = pass(st);
   const std::int64_t length = std::max<std::int64_t>(st.input.remaining, 0);
+  // The coordinator's own states from an entry it decoded are not kept
+  // beside the workers'.
+  methodtrim(st.methods, DECODER_KEEP);
+  const std::size_t need = entryneed(st);
+  const std::size_t held = jobbytes(st, static_cast<std::size_t>(length));
+  if (!makeroom(st, need, held)) return false;
   std::unique_ptr<EntryJob> job = testjob(st, length);
   if (!job) return false;
   if (!st.options.testonly) {
@@ -233,7 +280,9 @@ bool handtoworker(ExtractorState& st, std::string_view progress) {
   }
   while (p.report.outstanding() && (p.report.inflight() + job->length > WORKER_BUDGET || p.report.jobs() >= p.jobsmax))
     p.report.reportfirst(st);
+  job->heavy = need > DECODER_KEEP;
   EntryJob* raw = job.get();
+  p.budget.take(raw, need, held);
   p.report.addjob(std::move(job));
   p.pool.submit(raw, raw->length + (raw->extracting ? FILE_WORTH : 0));
   p.report.reportready(st);

@@ -535,3 +535,75 @@ TEST(MethodMemory, OutOfMemoryIsTheEntrysError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eight LZMA entries of mib MiB each: 1.5 MiB of random bytes, then zeros,
+// so that each is a batch of its own and read block by block; a 64 MiB
+// dictionary, so that each window is the entry's size and written
+// through. False when Python cannot make them.
+bool largewindows(const TempDir& dir, const std::string& zip, unsigned mib) {
+  const std::string script = R"(
+import lzma, random, struct, sys, zlib
+size = int(sys.argv[2]) << 20
+random.seed(7)
+raw = random.randbytes(1536 << 10) + bytes(size - (1536 << 10))
+packed = lzma.compress(raw, format=lzma.FORMAT_RAW,
+                       filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 64 << 20, "preset": 0}])
+props = lzma._encode_filter_properties({"id": lzma.FILTER_LZMA1, "dict_size": 64 << 20, "preset": 0})
+packed = b"\x10\x02\x05\x00" + props + packed
+crc = zlib.crc32(raw)
+data, central = bytearray(), bytearray()
+for i in range(8):
+    name = ("zeros%d" % i).encode()
+    head = struct.pack("<HHHHHIIIHH", 63, 2, 14, 0, 0x5A21, crc, len(packed), size, len(name), 0)
+    central += b"PK\x01\x02" + struct.pack("<H", 0x0314) + head + struct.pack("<HHHII", 0, 0, 0, 0o100644 << 16, len(data)) + name
+    data += b"PK\x03\x04" + head + name + packed
+end = struct.pack("<HHHHIIH", 0, 0, 8, 8, len(central), len(data), 0)
+open(sys.argv[1], "wb").write(bytes(data + central) + b"PK\x05\x06" + end)
+)";
+  return testsupport::python(script, {dir.file(zip), std::to_string(mib)}).status == 0;
+}
+
+// Eight windows of 56 MiB tested on eight workers: two of them do not fit
+// the budget beside each other, so they decode one at a time, and the peak
+// stays near one window where eight side by side would take over 400 MiB.
+TEST(MethodMemory, BudgetKeepsLargeWindowsApart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the decoders'";
+#endif
+  if (!exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
+  TempDir dir;
+  if (!largewindows(dir, "z.zip", 56)) GTEST_SKIP() << "no Python lzma";
+  auto r = testsupport::run("/usr/bin/time", {"-f", "%M", "-o", "rss", testsupport::ravlinpath(), "-tq", "z.zip"},
+                            in(dir.path(), 8));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("No errors detected"), std::string::npos) << r.out;
+  const long kib = std::stol("0" + readfile(dir.file("rss")));
+  EXPECT_GT(kib, 56L * 1024) << "the window is written through";
+  EXPECT_LT(kib, (56L + 24) * 1024) << "KiB resident: one window and the program";
+}
+
+// Such entries, of 12 MiB, tested and extracted on eight workers, each read from
+// the archive block by block while it decodes, and run on the workers
+// that take large decoders: the files come out whole, and the report in
+// entry order.
+TEST(MethodPeers, LargeWindowsOnEightWorkers) {
+  TempDir dir;
+  if (!largewindows(dir, "z.zip", 12)) GTEST_SKIP() << "no Python lzma";
+  auto r = ravlin({"-t", "z.zip"}, in(dir.path(), 8));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string expected = "Archive:  z.zip\n";
+  for (int i = 0; i < 8; ++i) expected += "    testing: zeros" + std::to_string(i) + "                   OK\n";
+  expected += "No errors detected in compressed data of z.zip.\n";
+  EXPECT_EQ(r.out, expected);
+  r = ravlin({"-q", "z.zip", "zeros3", "zeros7"}, in(dir.path(), 8));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* name : {"zeros3", "zeros7"}) {
+    const std::string out = readfile(dir.file(name));
+    ASSERT_EQ(out.size(), 12u << 20) << name;
+    EXPECT_EQ(out.find_first_not_of('\0', 1536u << 10), std::string::npos) << name;
+  }
+}
+
+}  // namespace

@@ -279,12 +279,28 @@ inline std::uint64_t lowbits(std::uint64_t v, unsigned n) {
 // Where a block's output goes and what it copies from.
 struct Output {
   unsigned char* out;
-  unsigned char* base;      // the frame's first byte
+  unsigned char* base;      // the lap's first byte
   unsigned char* limitend;  // the block's room ends here
   const unsigned char* lit;
   const unsigned char* litend;
   std::uint64_t window;
+  const unsigned char* prevend;  // the previous lap's end
+  std::size_t prevlen;           // its bytes; 0 in the first lap
 };
+
+// A match reaching back before the lap's start, into the previous lap's
+// tail and maybe on across the seam into the lap. Rare, so the bytes are
+// copied exactly. False for an offset of 0, beyond the window or beyond
+// the output so far.
+[[gnu::noinline]] bool farmatch(unsigned char* out, std::size_t offset, std::size_t n, const Output& o) {
+  const std::size_t here = static_cast<std::size_t>(out - o.base);
+  if (offset == 0 || offset > o.window || offset - here > o.prevlen) return false;
+  const std::size_t back = offset - here;  // into the tail
+  const std::size_t first = std::min(n, back);
+  std::memcpy(out, o.prevend - back, first);
+  if (first < n) copyback(out + first, static_cast<std::size_t>(out + first - o.base), n - first);
+  return true;
+}
 
 // Runs the sequences of the bitstream into o, each executed as soon as it
 // is read: reading a batch ahead and prefetching its matches measured
@@ -362,13 +378,16 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
     widecopy(out, lit, litlen);
     out += litlen;
     lit += litlen;
-    // An offset of 0 wraps round and fails the same test.
+    // An offset of 0 wraps round and takes the far path, which refuses it.
     const std::size_t reach = std::min(static_cast<std::size_t>(out - base), window);
-    if (offset - 1 >= reach) {
-      status = ZSTD_BADDATA;
-      break;
+    if (offset - 1 >= reach) [[unlikely]] {
+      if (!farmatch(out, offset, matchlen, o)) {
+        status = ZSTD_BADDATA;
+        break;
+      }
+    } else {
+      matchcopy(out, offset, matchlen);
     }
-    matchcopy(out, offset, matchlen);
     out += matchlen;
   }
   if (status == ZSTD_OK && !in.finished()) status = ZSTD_BADDATA;
@@ -390,8 +409,9 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
 
 }  // namespace
 
-int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, unsigned char* out,
-                  std::size_t history, std::size_t limit, std::size_t& written) {
+int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, std::size_t pos,
+                  std::size_t limit, std::size_t& written) {
+  unsigned char* const out = zs.window + pos;
   SequenceHeader h;
   if (!readcount(section, h)) return ZSTD_BADDATA;
   if (h.count == 0) {
@@ -404,7 +424,9 @@ int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, unsigne
   std::size_t tables = 0;
   int r = readtables(zs, section.subspan(h.length), tables);
   if (r != ZSTD_OK) return r;
-  Output o{out, out - history, out + limit, zs.literals, zs.literals + zs.literalcount, zs.windowsize};
+  Output o{out,         zs.window,   out + limit,
+           zs.literals, zs.literals + zs.literalcount,
+           zs.windowsize, zs.window + zs.prevend, zs.prevend};
   r = execute(zs, section.subspan(h.length + tables), h.count, o);
   written = static_cast<std::size_t>(o.out - out);
   return r;

@@ -1,7 +1,7 @@
 // Zstandard's decoding record, owned by whoever drives entries through
 // zstddecode and kept from entry to entry so that its buffers are reused:
 // the frame being decoded, its entropy tables, the literals of the current
-// block and the flat output window.
+// block and the output window.
 #pragma once
 
 #include <cstddef>
@@ -81,16 +81,19 @@ struct ZstdState {
   // A block gathered from a source whose view holds only part of it.
   alignas(64) unsigned char blockbuf[ZSTD_BLOCK_MAX + ZSTD_SLACK] = {};
 
-  // The output window: the frame's output from its first byte, or after a
-  // slide its last windowsize bytes, then what follows them. Grown on
-  // demand up to windowlimit, so memory follows the bytes produced rather
-  // than what a header claims.
+  // The output window, a ring of laps: the frame's output from its first
+  // byte, and once a lap has reached the end of the buffer, from its start
+  // again, the previous lap's tail (its last bytes up to prevend) still
+  // holding the history that the new lap has not yet written over. Grown
+  // on demand up to windowlimit, so memory follows the bytes produced
+  // rather than what a header claims.
   unsigned char* window = nullptr;
   std::size_t capacity = 0;     // allocated, ZSTD_SLACK included
   std::size_t windowlimit = 0;  // the most this frame may allocate
-  std::size_t keep = 0;         // history kept when the window slides
+  std::size_t keep = 0;         // history a lap must leave for the next
   std::size_t pos = 0;          // next write position
   std::size_t handed = 0;       // position up to which output went to the sink
+  std::size_t prevend = 0;      // where the previous lap ended; 0 in the first
 
   ByteSource* source = nullptr;
   ByteSink* sink = nullptr;

@@ -288,11 +288,11 @@ struct Output {
   std::size_t prevlen;           // its bytes; 0 in the first lap
 };
 
-// A match reaching back before the lap's start, into the previous lap's
-// tail and maybe on across the seam into the lap. Rare, so the bytes are
-// copied exactly. False for an offset of 0, beyond the window or beyond
-// the output so far.
-[[gnu::noinline]] bool farmatch(unsigned char* out, std::size_t offset, std::size_t n, const Output& o) {
+// A match reaching back before the lap's start that runs on across the
+// seam into the lap, or a bad one: false for an offset of 0, beyond the
+// window or beyond the output so far. Rare, so the bytes are copied
+// exactly.
+[[gnu::noinline]] bool seammatch(unsigned char* out, std::size_t offset, std::size_t n, const Output& o) {
   const std::size_t here = static_cast<std::size_t>(out - o.base);
   if (offset == 0 || offset > o.window || offset - here > o.prevlen) return false;
   const std::size_t back = offset - here;  // into the tail
@@ -325,6 +325,8 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
   const unsigned char* lit = o.lit;
   const unsigned char* const litend = o.litend;
   const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(o.window, SIZE_MAX));
+  const unsigned char* const prevend = o.prevend;
+  const std::size_t prevlen = o.prevlen;
   int status = ZSTD_OK;
   for (std::size_t left = count; left > 0; --left) {
     if (in.ahead() >= 8) [[likely]] {
@@ -378,15 +380,18 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
     widecopy(out, lit, litlen);
     out += litlen;
     lit += litlen;
-    // An offset of 0 wraps round and takes the far path, which refuses it.
-    const std::size_t reach = std::min(static_cast<std::size_t>(out - base), window);
-    if (offset - 1 >= reach) [[unlikely]] {
-      if (!farmatch(out, offset, matchlen, o)) {
-        status = ZSTD_BADDATA;
-        break;
-      }
-    } else {
+    // An offset of 0 wraps round and ends in seammatch, which refuses it.
+    const std::size_t here = static_cast<std::size_t>(out - base);
+    if (offset - 1 < std::min(here, window)) [[likely]] {
       matchcopy(out, offset, matchlen);
+    } else if (const std::size_t back = offset - here;
+               offset <= window && back <= prevlen && matchlen <= back) {
+      // All in the previous lap's tail, which lies more than a block and
+      // its slack past what this block writes: no overlap.
+      widecopy(out, prevend - back, matchlen);
+    } else if (!seammatch(out, offset, matchlen, o)) {
+      status = ZSTD_BADDATA;
+      break;
     }
     out += matchlen;
   }

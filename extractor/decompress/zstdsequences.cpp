@@ -70,16 +70,10 @@ constexpr CodeKind LITERALS{ZSTD_LL_LOG, LL_SYMBOLS, llbase, llextra, lldefault,
 constexpr CodeKind MATCHES{ZSTD_ML_LOG, ML_SYMBOLS, mlbase, mlextra, mldefault, 6};
 constexpr CodeKind OFFSETS{ZSTD_OF_LOG, OF_SYMBOLS, nullptr, nullptr, ofdefault, 5};
 
-ZstdSeqEntry entryfor(const CodeKind& kind, unsigned symbol) {
-  ZstdSeqEntry e;
-  if (kind.base != nullptr) {
-    e.base = kind.base[symbol];
-    e.extrabits = kind.extra[symbol];
-  } else {
-    e.base = std::uint32_t{1} << symbol;
-    e.extrabits = static_cast<std::uint8_t>(symbol);
-  }
-  return e;
+// The state's code: its base and extra bits, the transition left empty.
+ZstdSeqEntry entryfor(const CodeKind& kind, unsigned symbol, unsigned nextbase = 0, unsigned statebits = 0) {
+  if (kind.base != nullptr) return ZstdSeqEntry::make(nextbase, statebits, kind.extra[symbol], kind.base[symbol]);
+  return ZstdSeqEntry::make(nextbase, statebits, symbol, std::uint32_t{1} << symbol);
 }
 
 template <unsigned Log>
@@ -87,10 +81,7 @@ bool fromdistribution(const CodeKind& kind, const FseDistribution& dist, ZstdSeq
   FseCell cells[1u << Log];
   if (!fsebuild(dist, cells)) return false;
   for (unsigned i = 0; i < (1u << dist.log); ++i) {
-    ZstdSeqEntry e = entryfor(kind, cells[i].symbol);
-    e.nextbase = cells[i].nextbase;
-    e.statebits = cells[i].bits;
-    t.entries[i] = e;
+    t.entries[i] = entryfor(kind, cells[i].symbol, cells[i].nextbase, cells[i].bits);
   }
   t.log = dist.log;
   t.valid = true;
@@ -341,7 +332,7 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
       if (in.overflowed()) return ZSTD_BADDATA;
     }
     const ZstdSeqEntry lle = llt[llstate], ofe = oft[ofstate], mle = mlt[mlstate];
-    const unsigned llb = lle.extrabits, mlb = mle.extrabits, ofb = ofe.extrabits;
+    const unsigned llb = lle.extrabits(), mlb = mle.extrabits(), ofb = ofe.extrabits();
     const unsigned extra = ofb + mlb + llb;
     std::uint32_t offvalue;
     std::size_t litlen, matchlen;
@@ -349,24 +340,24 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
       // Offset bits first, then the match length's, then the literal
       // length's, read as one value.
       const std::uint64_t v = in.read(extra);
-      offvalue = ofe.base + static_cast<std::uint32_t>(v >> (mlb + llb));
-      matchlen = mle.base + lowbits(v >> llb, mlb);
-      litlen = lle.base + lowbits(v, llb);
+      offvalue = ofe.base() + static_cast<std::uint32_t>(v >> (mlb + llb));
+      matchlen = mle.base() + lowbits(v >> llb, mlb);
+      litlen = lle.base() + lowbits(v, llb);
     } else {
-      offvalue = ofe.base + static_cast<std::uint32_t>(in.read(ofb));
+      offvalue = ofe.base() + static_cast<std::uint32_t>(in.read(ofb));
       in.reload();
-      matchlen = mle.base + in.read(mlb);
-      litlen = lle.base + in.read(llb);
+      matchlen = mle.base() + in.read(mlb);
+      litlen = lle.base() + in.read(llb);
       in.reload();
     }
     if (left > 1) {
       // Literal length state first, then match length, then offset; the
       // last sequence reads none.
-      const unsigned lls = lle.statebits, mls = mle.statebits, ofs = ofe.statebits;
+      const unsigned lls = lle.statebits(), mls = mle.statebits(), ofs = ofe.statebits();
       const std::uint64_t u = in.read(lls + mls + ofs);
-      llstate = lle.nextbase + static_cast<unsigned>(u >> (mls + ofs));
-      mlstate = mle.nextbase + static_cast<unsigned>(lowbits(u >> ofs, mls));
-      ofstate = ofe.nextbase + static_cast<unsigned>(lowbits(u, ofs));
+      llstate = lle.nextbase() + static_cast<unsigned>(u >> (mls + ofs));
+      mlstate = mle.nextbase() + static_cast<unsigned>(lowbits(u >> ofs, mls));
+      ofstate = ofe.nextbase() + static_cast<unsigned>(lowbits(u, ofs));
     }
     const std::size_t offset = rep.resolve(offvalue, litlen);
     if (litlen > static_cast<std::size_t>(litend - lit)) {

@@ -23,13 +23,21 @@ inline constexpr unsigned ZSTD_ML_LOG = 9;
 inline constexpr unsigned ZSTD_OF_LOG = 8;
 inline constexpr unsigned ZSTD_HUF_LOG = 11;
 
-// One state of a sequence table: the code's length or offset base and
-// extra bits, and how to reach the next state.
+// One state of a sequence table in one word, so that a state costs one
+// load: how to reach the next state (the base added to the state bits
+// read, bits 0-15, and how many bits, 16-23), then the code's extra bits
+// (24-31) and its length or offset base (32-63).
 struct ZstdSeqEntry {
-  std::uint16_t nextbase = 0;  // added to the statebits read
-  std::uint8_t statebits = 0;
-  std::uint8_t extrabits = 0;
-  std::uint32_t base = 0;
+  std::uint64_t word = 0;
+
+  static constexpr ZstdSeqEntry make(unsigned nextbase, unsigned statebits, unsigned extrabits,
+                                     std::uint32_t base) {
+    return {nextbase | (statebits << 16) | (std::uint64_t{extrabits} << 24) | (std::uint64_t{base} << 32)};
+  }
+  unsigned nextbase() const { return static_cast<std::uint16_t>(word); }
+  unsigned statebits() const { return static_cast<std::uint8_t>(word >> 16); }
+  unsigned extrabits() const { return static_cast<std::uint8_t>(word >> 24); }
+  std::uint32_t base() const { return static_cast<std::uint32_t>(word >> 32); }
 };
 
 // A sequence table of up to 2^log states; valid once a block built it.

@@ -3,10 +3,10 @@
 //
 // The window is a ring. It starts small and grows as output comes, up to
 // what the frame may need (its window, capped by the content size and the
-// bytes the entry may still produce) plus ROOM; a block that no longer
+// bytes the entry may still produce) plus a room; a block that no longer
 // fits before the end starts a new lap at the buffer's front, and matches
 // reaching back further than the lap's start take their bytes from the
-// previous lap's tail. ROOM is two blocks and their slack, so the tail a
+// previous lap's tail. The room is two blocks and their slack, so the tail a
 // block reads is never the part it writes over: memory is the history and
 // a fixed room, and no byte is moved. Output is handed to the sink every
 // HANDOVER bytes, at the end of each lap and at the end of each frame.
@@ -26,9 +26,10 @@ constexpr std::uint32_t SKIPPABLE_MAGIC = 0x184D2A50;  // and the 15 after it
 constexpr std::uint32_t SKIPPABLE_MASK = 0xFFFFFFF0;
 constexpr unsigned MIN_WINDOW_LOG = 10;
 constexpr std::size_t HANDOVER = 256 * 1024;
-// Room after the history: a lap ends more than a block and its slack past
-// the history the next lap still needs, whatever the block it is written.
-constexpr std::size_t ROOM = 2 * (ZSTD_BLOCK_MAX + ZSTD_SLACK);
+// Room after the history, in blocks of the frame and their slack: a lap
+// then ends more than a block and its slack past the history the next lap
+// still needs, whatever the block at which it ends.
+constexpr std::size_t ROOM_BLOCKS = 2;
 constexpr std::size_t FIRST_CAPACITY = 256 * 1024;
 // A window larger than this is released at the start of a call.
 constexpr std::size_t KEEP_CAPACITY = 64u << 20;
@@ -155,8 +156,9 @@ int startframe(ZstdState& zs, const FrameHeader& fh) {
   zs.blockmax = static_cast<std::size_t>(std::min<std::uint64_t>(fh.window, ZSTD_BLOCK_MAX));
   const std::uint64_t most = fh.hascontentsize ? fh.contentsize : left;
   zs.keep = static_cast<std::size_t>(std::min(fh.window, most));
-  zs.windowlimit = most <= zs.keep + ROOM ? static_cast<std::size_t>(most) + ZSTD_SLACK
-                                          : zs.keep + ROOM + ZSTD_SLACK;
+  const std::size_t room = ROOM_BLOCKS * (zs.blockmax + ZSTD_SLACK);
+  zs.windowlimit = most <= zs.keep + room ? static_cast<std::size_t>(most) + ZSTD_SLACK
+                                          : zs.keep + room + ZSTD_SLACK;
   zs.pos = zs.handed = zs.prevend = 0;
   zs.hashuffman = false;
   zs.lltable.valid = zs.mltable.valid = zs.oftable.valid = false;

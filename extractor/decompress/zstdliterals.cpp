@@ -177,7 +177,7 @@ struct Lane {
 
 // Decodes the remaining symbols of one stream, out to end, reloading
 // before each; the stream must then be used up exactly.
-bool finishstream(const ZstdHufEntry* table, BackBits& in, unsigned char* out, unsigned char* end) {
+[[gnu::always_inline]] inline bool finishstream(const ZstdHufEntry* table, BackBits& in, unsigned char* out, unsigned char* end) {
   while (out < end) {
     in.reload();
     if (in.overflowed()) return false;
@@ -188,7 +188,7 @@ bool finishstream(const ZstdHufEntry* table, BackBits& in, unsigned char* out, u
   return in.finished();
 }
 
-bool onestream(const ZstdHufEntry* table, std::span<const unsigned char> data, unsigned char* out,
+[[gnu::always_inline]] inline bool onestream(const ZstdHufEntry* table, std::span<const unsigned char> data, unsigned char* out,
                std::size_t size) {
   BackBits in;
   if (!in.init(data.data(), data.size())) return false;
@@ -202,7 +202,7 @@ bool onestream(const ZstdHufEntry* table, std::span<const unsigned char> data, u
   return finishstream(table, in, out, end);
 }
 
-bool fourstreams(const ZstdHufEntry* table, std::span<const unsigned char> data, unsigned char* out,
+[[gnu::always_inline]] inline bool fourstreams(const ZstdHufEntry* table, std::span<const unsigned char> data, unsigned char* out,
                  std::size_t size) {
   if (size < MIN_FOUR_STREAMS || data.size() < JUMP_TABLE) return false;
   const std::size_t s1 = data[0] | (data[1] << 8);
@@ -246,6 +246,31 @@ bool fourstreams(const ZstdHufEntry* table, std::span<const unsigned char> data,
     if (!finishstream(table, in[k], o[k], end[k])) return false;
   return true;
 }
+
+// The streams decoded by code compiled twice: for any processor, and for
+// those with BMI2, whose shifts by a count in a register take any
+// registers; each symbol costs such a shift. Which one runs is settled once.
+bool streamsplain(const ZstdHufEntry* table, bool single, std::span<const unsigned char> data,
+                  unsigned char* out, std::size_t size) {
+  return single ? onestream(table, data, out, size) : fourstreams(table, data, out, size);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("bmi2"))) bool streamsbmi2(const ZstdHufEntry* table, bool single,
+                                                 std::span<const unsigned char> data, unsigned char* out,
+                                                 std::size_t size) {
+  return single ? onestream(table, data, out, size) : fourstreams(table, data, out, size);
+}
+
+bool havebmi2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2");
+}
+
+const auto decodestreams = havebmi2() ? streamsbmi2 : streamsplain;
+#else
+const auto decodestreams = streamsplain;
+#endif
 
 // The header's block type, sizes and own length.
 struct LiteralsHeader {
@@ -312,9 +337,7 @@ int zstdliterals(ZstdState& zs, std::span<const unsigned char> block, std::size_
   } else if (!zs.hashuffman) {
     return ZSTD_BADDATA;
   }
-  const bool ok = h.single ? onestream(zs.huffman, streams, zs.litbuf, h.size)
-                           : fourstreams(zs.huffman, streams, zs.litbuf, h.size);
-  if (!ok) return ZSTD_BADDATA;
+  if (!decodestreams(zs.huffman, h.single, streams, zs.litbuf, h.size)) return ZSTD_BADDATA;
   used = h.length + h.compressed;
   return ZSTD_OK;
 }

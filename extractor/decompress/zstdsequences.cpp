@@ -300,7 +300,8 @@ struct Output {
 // pointers live in locals for the whole run: the copies store through byte
 // pointers, which could alias anything reached through a pointer or
 // reference and would otherwise send them to memory and back each sequence.
-int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count, Output& o) {
+[[gnu::always_inline]] inline int executebody(ZstdState& zs, std::span<const unsigned char> stream,
+                                              std::size_t count, Output& o) {
   BackBits in;
   if (!in.init(stream.data(), stream.size())) return ZSTD_BADDATA;
   const ZstdSeqEntry* const llt = zs.lltable.entries;
@@ -402,6 +403,30 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
   o.lit = lit;
   return status;
 }
+
+// The loop compiled twice: for any processor, and for those with BMI2,
+// whose shifts by a count in a register take any registers and leave the
+// flags alone; a sequence makes several such shifts, and the loop is short
+// of registers. Which one runs is settled once.
+int executeplain(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count, Output& o) {
+  return executebody(zs, stream, count, o);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("bmi2"))) int executebmi2(ZstdState& zs, std::span<const unsigned char> stream,
+                                                std::size_t count, Output& o) {
+  return executebody(zs, stream, count, o);
+}
+
+bool havebmi2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2");
+}
+
+const auto execute = havebmi2() ? executebmi2 : executeplain;
+#else
+const auto execute = executeplain;
+#endif
 
 }  // namespace
 

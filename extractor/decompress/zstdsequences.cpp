@@ -70,18 +70,23 @@ constexpr CodeKind LITERALS{ZSTD_LL_LOG, LL_SYMBOLS, llbase, llextra, lldefault,
 constexpr CodeKind MATCHES{ZSTD_ML_LOG, ML_SYMBOLS, mlbase, mlextra, mldefault, 6};
 constexpr CodeKind OFFSETS{ZSTD_OF_LOG, OF_SYMBOLS, nullptr, nullptr, ofdefault, 5};
 
-// The state's code: its base and extra bits, the transition left empty.
-ZstdSeqEntry entryfor(const CodeKind& kind, unsigned symbol, unsigned nextbase = 0, unsigned statebits = 0) {
-  if (kind.base != nullptr) return ZstdSeqEntry::make(nextbase, statebits, kind.extra[symbol], kind.base[symbol]);
-  return ZstdSeqEntry::make(nextbase, statebits, symbol, std::uint32_t{1} << symbol);
+// The entry of a state of symbol's code: its base and extra bits, with no
+// transition to another state.
+ZstdSeqEntry entryfor(const CodeKind& kind, unsigned symbol) {
+  if (kind.base != nullptr) return ZstdSeqEntry::make(0, 0, kind.extra[symbol], kind.base[symbol]);
+  return ZstdSeqEntry::make(0, 0, symbol, std::uint32_t{1} << symbol);
 }
 
 template <unsigned Log>
 bool fromdistribution(const CodeKind& kind, const FseDistribution& dist, ZstdSeqTable<Log>& t) {
   FseCell cells[1u << Log];
   if (!fsebuild(dist, cells)) return false;
+  // Each symbol's code worked out once rather than at each of its states.
+  std::uint64_t codes[FSE_MAX_SYMBOLS];
+  for (unsigned s = 0; s < dist.symbols; ++s) codes[s] = entryfor(kind, s).word;
   for (unsigned i = 0; i < (1u << dist.log); ++i) {
-    t.entries[i] = entryfor(kind, cells[i].symbol, cells[i].nextbase, cells[i].bits);
+    const FseCell c = cells[i];
+    t.entries[i].word = codes[c.symbol] | ZstdSeqEntry::make(c.nextbase, c.bits, 0, 0).word;
   }
   t.log = dist.log;
   t.valid = true;

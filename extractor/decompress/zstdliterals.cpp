@@ -157,12 +157,13 @@ struct Lane {
 
   explicit Lane(const BackBits& in) : start(in.start), ptr(in.ptr), word(0), consumed(in.consumed) {}
   std::size_t ahead() const { return static_cast<std::size_t>(ptr - start); }
-  void reload() {
+  // Inlined by force: the BMI2 copy of the loop would call it otherwise.
+  [[gnu::always_inline]] void reload() {
     ptr -= consumed >> 3;
     consumed &= 7;
     word = load64le(ptr) << consumed;
   }
-  unsigned char decode(const ZstdHufEntry* table) {
+  [[gnu::always_inline]] unsigned char decode(const ZstdHufEntry* table) {
     const ZstdHufEntry e = table[word >> (64 - ZSTD_HUF_LOG)];
     word <<= e.bits;
     consumed += e.bits;

@@ -181,22 +181,34 @@ inline void widecopy(unsigned char* dst, const unsigned char* src, std::size_t n
   } while (dst < end);
 }
 
+// For an offset below 8, the multiple of it that first reaches 8: once 8
+// bytes are out, pieces of 8 copied from that far back repeat the pattern
+// without reading bytes they write.
+constexpr unsigned char PATTERN_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
 // A match of n bytes from offset back; may write up to 31 bytes past it.
-// At an offset of 16 or more no 16-byte piece reads bytes it writes.
+// At an offset of 16 or more no 16-byte piece reads bytes it writes, at 8
+// or more no 8-byte piece does; below 8 the first 8 bytes go one at a time
+// and the rest 8 at a time from PATTERN_STEP back, which lies within the
+// first offset bytes before dst and the bytes already written.
 inline void matchcopy(unsigned char* dst, std::size_t offset, std::size_t n) {
   const unsigned char* src = dst - offset;
   if (offset >= 16) [[likely]] {
     widecopy(dst, src, n);
-  } else if (offset >= 8) {
-    unsigned char* const end = dst + n;
-    do {
-      std::memcpy(dst, src, 8);
-      dst += 8;
-      src += 8;
-    } while (dst < end);
-  } else {
-    copyback(dst, offset, n);
+    return;
   }
+  unsigned char* const end = dst + n;
+  if (offset < 8) {
+    for (unsigned i = 0; i < 8; ++i) dst[i] = src[i];
+    dst += 8;
+    src = dst - PATTERN_STEP[offset];
+    if (dst >= end) return;
+  }
+  do {
+    std::memcpy(dst, src, 8);
+    dst += 8;
+    src += 8;
+  } while (dst < end);
 }
 
 // The offset a sequence names, with the repeat offsets updated; kept in

@@ -398,8 +398,18 @@ TEST(Zstd, FramesOfLibzstd) {
   std::string repeated;
   const std::string unit = randombytes(300000, 23);
   for (int i = 0; i < 8; ++i) repeated += unit;
-  const std::vector<std::string> contents = {"", "a", textbytes(400000, 21), randombytes(70000, 22),
-                                             repetitive(2500000), std::string(300000, '\0'), repeated};
+  // Runs of every short period and many lengths between random bytes:
+  // matches at offsets below 16, whose copies repeat a pattern.
+  std::string periodic;
+  for (unsigned round = 0; round < 40; ++round) {
+    for (unsigned period = 1; period < 16; ++period) {
+      const std::string unit = randombytes(period, 100 + round * 16 + period);
+      for (unsigned i = 0; i < 3 + (round * 7 + period * 5) % 90; ++i) periodic += unit[i % period];
+      periodic += randombytes(5 + period, 900 + round * 16 + period);
+    }
+  }
+  const std::vector<std::string> contents = {"",       "a",          textbytes(400000, 21), randombytes(70000, 22),
+                                             repetitive(2500000), std::string(300000, '\0'), repeated, periodic};
   for (const auto& s : settings) {
     for (const auto& content : contents) {
       const std::string frame = libcompress(content, s.level, s.windowlog, s.checksum, s.pledged);

@@ -5,6 +5,8 @@
 // bits and base that lead to the next one.
 #include "extractor/decompress/zstdfse.h"
 
+#include <cstring>
+
 namespace ravlin {
 
 namespace {
@@ -86,6 +88,7 @@ bool fsereaddistribution(std::span<const unsigned char> data, unsigned maxlog, u
 }
 
 bool fsebuild(const FseDistribution& dist, FseCell* cells) {
+  if (dist.log > FSE_MAX_LOG) return false;
   const unsigned size = 1u << dist.log;
   std::uint16_t next[FSE_MAX_SYMBOLS];
   // "Less than one" symbols take one state each from the top down.
@@ -99,15 +102,27 @@ bool fsebuild(const FseDistribution& dist, FseCell* cells) {
       next[s] = static_cast<std::uint16_t>(dist.counts[s]);
     }
   }
+  // The symbols in order, each as often as its count, written 8 at a time,
+  // then dealt out in the stride: one loop over the states rather than one
+  // per symbol, whose ends could not be predicted.
+  unsigned char order[(1u << FSE_MAX_LOG) + 8];
+  unsigned total = 0;
+  for (unsigned s = 0; s < dist.symbols; ++s) {
+    const int count = dist.counts[s];
+    if (count <= 0) continue;
+    if (total + static_cast<unsigned>(count) > high + 1) return false;
+    const std::uint64_t eight = 0x0101010101010101u * s;
+    for (int i = 0; i < count; i += 8) std::memcpy(order + total + i, &eight, 8);
+    total += static_cast<unsigned>(count);
+  }
+  if (total != high + 1) return false;
   const unsigned step = (size >> 1) + (size >> 3) + 3;
   const unsigned mask = size - 1;
   unsigned pos = 0;
-  for (unsigned s = 0; s < dist.symbols; ++s) {
-    for (int i = 0; i < dist.counts[s]; ++i) {
-      cells[pos].symbol = static_cast<std::uint8_t>(s);
-      do pos = (pos + step) & mask;
-      while (pos > high);
-    }
+  for (unsigned i = 0; i < total; ++i) {
+    cells[pos].symbol = order[i];
+    do pos = (pos + step) & mask;
+    while (pos > high);
   }
   if (pos != 0) return false;
   for (unsigned i = 0; i < size; ++i) {

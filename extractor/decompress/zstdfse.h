@@ -8,8 +8,10 @@
 
 namespace ravlin {
 
-// Most symbols of any FSE table (match length codes 0-52).
+// Most symbols of any FSE table (match length codes 0-52), and the
+// largest accuracy of any.
 inline constexpr unsigned FSE_MAX_SYMBOLS = 53;
+inline constexpr unsigned FSE_MAX_LOG = 9;
 
 // One state of a decoding table.
 struct FseCell {

@@ -107,8 +107,11 @@ int readhuffman(ZstdState& zs, std::span<const unsigned char> data, std::size_t&
     const unsigned n = (1u << (w - 1)) << spread;
     const ZstdHufEntry e{static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(depth + 1 - w)};
     ZstdHufEntry* const at = zs.huffman + next[w];
-    if (n >= 4) {
-      // Four entries a store: runs of 4 or more are multiples of 4.
+    if (n >= 8) {
+      // Eight entries a store: runs of 8 or more are multiples of 8.
+      const ZstdHufEntry eight[8] = {e, e, e, e, e, e, e, e};
+      for (unsigned i = 0; i < n; i += 8) std::memcpy(at + i, eight, sizeof eight);
+    } else if (n >= 4) {
       const ZstdHufEntry four[4] = {e, e, e, e};
       for (unsigned i = 0; i < n; i += 4) std::memcpy(at + i, four, sizeof four);
     } else {

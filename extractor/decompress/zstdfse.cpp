@@ -13,8 +13,6 @@ namespace {
 
 constexpr unsigned MIN_LOG = 5;
 
-inline unsigned highbit(std::uint32_t v) { return 31 - static_cast<unsigned>(__builtin_clz(v)); }
-
 // Forward bits of a small description; bits beyond the data read as 0 and
 // are caught by the final length check.
 struct ForwardBits {
@@ -87,20 +85,15 @@ bool fsereaddistribution(std::span<const unsigned char> data, unsigned maxlog, u
   return true;
 }
 
-bool fsebuild(const FseDistribution& dist, FseCell* cells) {
+bool fsespread(const FseDistribution& dist, unsigned char* symbols) {
   if (dist.log > FSE_MAX_LOG) return false;
   const unsigned size = 1u << dist.log;
-  std::uint16_t next[FSE_MAX_SYMBOLS];
   // "Less than one" symbols take one state each from the top down.
   unsigned high = size - 1;
   for (unsigned s = 0; s < dist.symbols; ++s) {
-    if (dist.counts[s] == -1) {
-      if (high == 0) return false;
-      cells[high--].symbol = static_cast<std::uint8_t>(s);
-      next[s] = 1;
-    } else {
-      next[s] = static_cast<std::uint16_t>(dist.counts[s]);
-    }
+    if (dist.counts[s] != -1) continue;
+    if (high == 0) return false;
+    symbols[high--] = static_cast<unsigned char>(s);
   }
   // The symbols in order, each as often as its count, written 8 at a time,
   // then dealt out in the stride: one loop over the states rather than one
@@ -120,14 +113,24 @@ bool fsebuild(const FseDistribution& dist, FseCell* cells) {
   const unsigned mask = size - 1;
   unsigned pos = 0;
   for (unsigned i = 0; i < total; ++i) {
-    cells[pos].symbol = order[i];
+    symbols[pos] = order[i];
     do pos = (pos + step) & mask;
     while (pos > high);
   }
-  if (pos != 0) return false;
+  return pos == 0;
+}
+
+bool fsebuild(const FseDistribution& dist, FseCell* cells) {
+  unsigned char symbols[1u << FSE_MAX_LOG];
+  if (!fsespread(dist, symbols)) return false;
+  std::uint16_t next[FSE_MAX_SYMBOLS];
+  fsecounters(dist, next);
+  const unsigned size = 1u << dist.log;
   for (unsigned i = 0; i < size; ++i) {
-    const unsigned x = next[cells[i].symbol]++;
-    const unsigned bits = dist.log - highbit(x);
+    const unsigned s = symbols[i];
+    const unsigned x = next[s]++;
+    const unsigned bits = fsestatebits(dist.log, x);
+    cells[i].symbol = static_cast<std::uint8_t>(s);
     cells[i].bits = static_cast<std::uint8_t>(bits);
     cells[i].nextbase = static_cast<std::uint16_t>((x << bits) - size);
   }

@@ -36,4 +36,22 @@ bool fsereaddistribution(std::span<const unsigned char> data, unsigned maxlog, u
 // not fill the table exactly.
 bool fsebuild(const FseDistribution& dist, FseCell* cells);
 
+// The first half of fsebuild, for tables kept in a form of their own: the
+// symbol of each of the 2^dist.log states; false as for fsebuild.
+bool fsespread(const FseDistribution& dist, unsigned char* symbols);
+
+// The second half: the counter each symbol's states take their transitions
+// from, in the order of the states, starting at the symbol's count (1 for
+// "less than one")...
+inline void fsecounters(const FseDistribution& dist, std::uint16_t* next) {
+  for (unsigned s = 0; s < dist.symbols; ++s)
+    next[s] = static_cast<std::uint16_t>(dist.counts[s] == -1 ? 1 : dist.counts[s]);
+}
+
+// ...and the bits a state whose counter read x reads for the next state,
+// which is then at (x << bits) - 2^log plus those bits.
+inline unsigned fsestatebits(unsigned log, unsigned x) {
+  return log - (31 - static_cast<unsigned>(__builtin_clz(x)));
+}
+
 }  // namespace ravlin

@@ -79,14 +79,21 @@ ZstdSeqEntry entryfor(const CodeKind& kind, unsigned symbol) {
 
 template <unsigned Log>
 bool fromdistribution(const CodeKind& kind, const FseDistribution& dist, ZstdSeqTable<Log>& t) {
-  FseCell cells[1u << Log];
-  if (!fsebuild(dist, cells)) return false;
-  // Each symbol's code worked out once rather than at each of its states.
+  if (dist.log > Log) return false;
+  unsigned char symbols[1u << FSE_MAX_LOG];
+  if (!fsespread(dist, symbols)) return false;
+  // Each symbol's code worked out once rather than at each of its states,
+  // and the entries made straight from the symbols.
   std::uint64_t codes[FSE_MAX_SYMBOLS];
   for (unsigned s = 0; s < dist.symbols; ++s) codes[s] = entryfor(kind, s).word;
-  for (unsigned i = 0; i < (1u << dist.log); ++i) {
-    const FseCell c = cells[i];
-    t.entries[i].word = codes[c.symbol] | ZstdSeqEntry::make(c.nextbase, c.bits, 0, 0).word;
+  std::uint16_t next[FSE_MAX_SYMBOLS];
+  fsecounters(dist, next);
+  const unsigned size = 1u << dist.log;
+  for (unsigned i = 0; i < size; ++i) {
+    const unsigned s = symbols[i];
+    const unsigned x = next[s]++;
+    const unsigned bits = fsestatebits(dist.log, x);
+    t.entries[i].word = codes[s] | ZstdSeqEntry::make((x << bits) - size, bits, 0, 0).word;
   }
   t.log = dist.log;
   t.valid = true;

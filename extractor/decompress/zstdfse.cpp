@@ -22,8 +22,14 @@ struct ForwardBits {
   std::uint32_t peek(unsigned n) const {
     std::uint32_t v = 0;
     const std::size_t first = pos >> 3;
-    for (unsigned i = 0; i < 4; ++i)
-      if (first + i < data.size()) v |= std::uint32_t{data[first + i]} << (8 * i);
+    if (first + 4 <= data.size()) {
+      // Away from the end, as most reads are: the four bytes at once.
+      const unsigned char* p = data.data() + first;
+      v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+    } else {
+      for (unsigned i = 0; i < 4; ++i)
+        if (first + i < data.size()) v |= std::uint32_t{data[first + i]} << (8 * i);
+    }
     return (v >> (pos & 7)) & ((1u << n) - 1);
   }
   void skip(unsigned n) { pos += n; }

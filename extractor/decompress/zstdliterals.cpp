@@ -80,10 +80,11 @@ int readhuffman(ZstdState& zs, std::span<const unsigned char> data, std::size_t&
   }
   // The listed weights' shares; the last symbol takes what completes a
   // power of two, which must itself be one.
+  // Without a branch on the weight: one of 0 adds (1 << 0) >> 1, nothing.
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (weights[i] > MAX_WEIGHT) return ZSTD_BADDATA;
-    if (weights[i] != 0) sum += 1u << (weights[i] - 1);
+    sum += (1u << weights[i]) >> 1;
   }
   if (sum == 0) return ZSTD_BADDATA;
   const unsigned depth = highbit(sum) + 1;
@@ -92,9 +93,14 @@ int readhuffman(ZstdState& zs, std::span<const unsigned char> data, std::size_t&
   if ((rest & (rest - 1)) != 0) return ZSTD_BADDATA;
   weights[count++] = static_cast<unsigned char>(highbit(rest) + 1);
   // Codes go out from the lowest weight up, in symbol order within one.
+  // Counted in four sets taking turns: runs of one weight, which are
+  // common, would otherwise wait on the count they just stored.
   unsigned next[MAX_WEIGHT + 2] = {};
   unsigned ranks[MAX_WEIGHT + 2] = {};
-  for (std::size_t i = 0; i < count; ++i) ++ranks[weights[i]];
+  unsigned partial[4][MAX_WEIGHT + 2] = {};
+  for (std::size_t i = 0; i < count; ++i) ++partial[i & 3][weights[i]];
+  for (unsigned w = 0; w <= MAX_WEIGHT; ++w)
+    ranks[w] = partial[0][w] + partial[1][w] + partial[2][w] + partial[3][w];
   const unsigned spread = ZSTD_HUF_LOG - depth;
   unsigned at = 0;
   for (unsigned w = 1; w <= depth; ++w) {

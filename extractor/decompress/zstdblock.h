@@ -15,10 +15,11 @@ namespace ravlin {
 int zstdliterals(ZstdState& zs, std::span<const unsigned char> block, std::size_t& used);
 
 // Decodes the sequences section (the rest of the block) and executes its
-// sequences with the literals, writing at out, where the frame's output
-// so far lies before (history bytes of it). At most limit bytes are
-// written, ZSTD_TOOBIG beyond; written is set to the block's size.
-int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, unsigned char* out,
-                  std::size_t history, std::size_t limit, std::size_t& written);
+// sequences with the literals, writing into zs.window at pos, where the
+// frame's output so far lies before (and, after a new lap, also in the
+// previous lap's tail up to zs.prevend). At most limit bytes are written,
+// ZSTD_TOOBIG beyond; written is set to the block's size.
+int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, std::size_t pos,
+                  std::size_t limit, std::size_t& written);
 
 }  // namespace ravlin

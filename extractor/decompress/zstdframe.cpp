@@ -1,12 +1,15 @@
 // Zstandard frames: the frame header, the blocks one after the other into
-// a flat window, the content checksum, and skippable frames between.
+// the output window, the content checksum, and skippable frames between.
 //
-// The window holds the frame's output from its first byte on. It starts
-// small and grows as output comes, up to what the frame may need (its
-// window, capped by the content size and the bytes the entry may still
-// produce) plus room to decode into; once full it hands over what it holds
-// and keeps only the last window's worth of bytes at its front. Output is
-// handed to the sink every HANDOVER bytes and at the end of each frame.
+// The window is a ring. It starts small and grows as output comes, up to
+// what the frame may need (its window, capped by the content size and the
+// bytes the entry may still produce) plus a room; a block that no longer
+// fits before the end starts a new lap at the buffer's front, and matches
+// reaching back further than the lap's start take their bytes from the
+// previous lap's tail. The room is two blocks and their slack, so the tail a
+// block reads is never the part it writes over: memory is the history and
+// a fixed room, and no byte is moved. Output is handed to the sink every
+// HANDOVER bytes, at the end of each lap and at the end of each frame.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +26,10 @@ constexpr std::uint32_t SKIPPABLE_MAGIC = 0x184D2A50;  // and the 15 after it
 constexpr std::uint32_t SKIPPABLE_MASK = 0xFFFFFFF0;
 constexpr unsigned MIN_WINDOW_LOG = 10;
 constexpr std::size_t HANDOVER = 256 * 1024;
-// Room to decode into after the kept window, so that a slide moves the
-// window once per ROOM bytes produced (a window of 8 MiB: half a byte moved
-// per byte produced).
-constexpr std::size_t ROOM = 16u << 20;
+// Room after the history, in blocks of the frame and their slack: a lap
+// then ends more than a block and its slack past the history the next lap
+// still needs, whatever the block at which it ends.
+constexpr std::size_t ROOM_BLOCKS = 2;
 constexpr std::size_t FIRST_CAPACITY = 256 * 1024;
 // A window larger than this is released at the start of a call.
 constexpr std::size_t KEEP_CAPACITY = 64u << 20;
@@ -83,26 +86,25 @@ void handover(ZstdState& zs) {
 }
 
 // Makes room for n more bytes and the slack after the write position:
-// grows the window, or slides it once at its limit.
+// grows the window, or at its limit starts a new lap.
 int makeroom(ZstdState& zs, std::size_t n) {
   const std::size_t need = zs.pos + n + ZSTD_SLACK;
   if (need <= zs.capacity) return ZSTD_OK;
   if (zs.capacity < zs.windowlimit) {
+    // A lap only ends at the limit: one ended earlier would leave less of
+    // a tail than the next lap reads.
     std::size_t grown = std::max({zs.capacity * 2, need, FIRST_CAPACITY});
     grown = std::min(grown, zs.windowlimit);
-    if (grown >= need) {
-      void* p = std::realloc(zs.window, grown);
-      if (p == nullptr) return ZSTD_NOMEMORY;
-      zs.window = static_cast<unsigned char*>(p);
-      zs.capacity = grown;
-      return ZSTD_OK;
-    }
+    void* p = std::realloc(zs.window, grown);
+    if (p == nullptr) return ZSTD_NOMEMORY;
+    zs.window = static_cast<unsigned char*>(p);
+    zs.capacity = grown;
+    if (grown >= need) return ZSTD_OK;
   }
   handover(zs);
-  const std::size_t keep = std::min(zs.keep, zs.pos);
-  std::memmove(zs.window, zs.window + zs.pos - keep, keep);
-  zs.pos = zs.handed = keep;
-  return zs.pos + n + ZSTD_SLACK <= zs.capacity ? ZSTD_OK : ZSTD_NOMEMORY;
+  zs.prevend = zs.pos;
+  zs.pos = zs.handed = 0;
+  return n + ZSTD_SLACK <= zs.capacity ? ZSTD_OK : ZSTD_NOMEMORY;
 }
 
 struct FrameHeader {
@@ -154,9 +156,10 @@ int startframe(ZstdState& zs, const FrameHeader& fh) {
   zs.blockmax = static_cast<std::size_t>(std::min<std::uint64_t>(fh.window, ZSTD_BLOCK_MAX));
   const std::uint64_t most = fh.hascontentsize ? fh.contentsize : left;
   zs.keep = static_cast<std::size_t>(std::min(fh.window, most));
-  zs.windowlimit = most <= zs.keep + ROOM ? static_cast<std::size_t>(most) + ZSTD_SLACK
-                                          : zs.keep + ROOM + ZSTD_SLACK;
-  zs.pos = zs.handed = 0;
+  const std::size_t room = ROOM_BLOCKS * (zs.blockmax + ZSTD_SLACK);
+  zs.windowlimit = most <= zs.keep + room ? static_cast<std::size_t>(most) + ZSTD_SLACK
+                                          : zs.keep + room + ZSTD_SLACK;
+  zs.pos = zs.handed = zs.prevend = 0;
   zs.hashuffman = false;
   zs.lltable.valid = zs.mltable.valid = zs.oftable.valid = false;
   zs.repeats[0] = 1, zs.repeats[1] = 4, zs.repeats[2] = 8;
@@ -187,7 +190,7 @@ int compressedblock(ZstdState& zs, std::size_t size, std::size_t limit, std::siz
   if (r != ZSTD_OK) return r;
   r = makeroom(zs, limit);
   if (r != ZSTD_OK) return r;
-  return zstdsequences(zs, block.subspan(used), zs.window + zs.pos, zs.pos, limit, written);
+  return zstdsequences(zs, block.subspan(used), zs.pos, limit, written);
 }
 
 int block(ZstdState& zs, bool& last) {

@@ -5,13 +5,13 @@
 // bits and base that lead to the next one.
 #include "extractor/decompress/zstdfse.h"
 
+#include <cstring>
+
 namespace ravlin {
 
 namespace {
 
 constexpr unsigned MIN_LOG = 5;
-
-inline unsigned highbit(std::uint32_t v) { return 31 - static_cast<unsigned>(__builtin_clz(v)); }
 
 // Forward bits of a small description; bits beyond the data read as 0 and
 // are caught by the final length check.
@@ -22,8 +22,14 @@ struct ForwardBits {
   std::uint32_t peek(unsigned n) const {
     std::uint32_t v = 0;
     const std::size_t first = pos >> 3;
-    for (unsigned i = 0; i < 4; ++i)
-      if (first + i < data.size()) v |= std::uint32_t{data[first + i]} << (8 * i);
+    if (first + 4 <= data.size()) {
+      // Away from the end, as most reads are: the four bytes at once.
+      const unsigned char* p = data.data() + first;
+      v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+    } else {
+      for (unsigned i = 0; i < 4; ++i)
+        if (first + i < data.size()) v |= std::uint32_t{data[first + i]} << (8 * i);
+    }
     return (v >> (pos & 7)) & ((1u << n) - 1);
   }
   void skip(unsigned n) { pos += n; }
@@ -85,34 +91,52 @@ bool fsereaddistribution(std::span<const unsigned char> data, unsigned maxlog, u
   return true;
 }
 
-bool fsebuild(const FseDistribution& dist, FseCell* cells) {
+bool fsespread(const FseDistribution& dist, unsigned char* symbols) {
+  if (dist.log > FSE_MAX_LOG) return false;
   const unsigned size = 1u << dist.log;
-  std::uint16_t next[FSE_MAX_SYMBOLS];
   // "Less than one" symbols take one state each from the top down.
   unsigned high = size - 1;
   for (unsigned s = 0; s < dist.symbols; ++s) {
-    if (dist.counts[s] == -1) {
-      if (high == 0) return false;
-      cells[high--].symbol = static_cast<std::uint8_t>(s);
-      next[s] = 1;
-    } else {
-      next[s] = static_cast<std::uint16_t>(dist.counts[s]);
-    }
+    if (dist.counts[s] != -1) continue;
+    if (high == 0) return false;
+    symbols[high--] = static_cast<unsigned char>(s);
   }
+  // The symbols in order, each as often as its count, written 8 at a time,
+  // then dealt out in the stride: one loop over the states rather than one
+  // per symbol, whose ends could not be predicted.
+  unsigned char order[(1u << FSE_MAX_LOG) + 8];
+  unsigned total = 0;
+  for (unsigned s = 0; s < dist.symbols; ++s) {
+    const int count = dist.counts[s];
+    if (count <= 0) continue;
+    if (total + static_cast<unsigned>(count) > high + 1) return false;
+    const std::uint64_t eight = 0x0101010101010101u * s;
+    for (int i = 0; i < count; i += 8) std::memcpy(order + total + i, &eight, 8);
+    total += static_cast<unsigned>(count);
+  }
+  if (total != high + 1) return false;
   const unsigned step = (size >> 1) + (size >> 3) + 3;
   const unsigned mask = size - 1;
   unsigned pos = 0;
-  for (unsigned s = 0; s < dist.symbols; ++s) {
-    for (int i = 0; i < dist.counts[s]; ++i) {
-      cells[pos].symbol = static_cast<std::uint8_t>(s);
-      do pos = (pos + step) & mask;
-      while (pos > high);
-    }
+  for (unsigned i = 0; i < total; ++i) {
+    symbols[pos] = order[i];
+    do pos = (pos + step) & mask;
+    while (pos > high);
   }
-  if (pos != 0) return false;
+  return pos == 0;
+}
+
+bool fsebuild(const FseDistribution& dist, FseCell* cells) {
+  unsigned char symbols[1u << FSE_MAX_LOG];
+  if (!fsespread(dist, symbols)) return false;
+  std::uint16_t next[FSE_MAX_SYMBOLS];
+  fsecounters(dist, next);
+  const unsigned size = 1u << dist.log;
   for (unsigned i = 0; i < size; ++i) {
-    const unsigned x = next[cells[i].symbol]++;
-    const unsigned bits = dist.log - highbit(x);
+    const unsigned s = symbols[i];
+    const unsigned x = next[s]++;
+    const unsigned bits = fsestatebits(dist.log, x);
+    cells[i].symbol = static_cast<std::uint8_t>(s);
     cells[i].bits = static_cast<std::uint8_t>(bits);
     cells[i].nextbase = static_cast<std::uint16_t>((x << bits) - size);
   }

@@ -80,10 +80,11 @@ int readhuffman(ZstdState& zs, std::span<const unsigned char> data, std::size_t&
   }
   // The listed weights' shares; the last symbol takes what completes a
   // power of two, which must itself be one.
+  // Without a branch on the weight: one of 0 adds (1 << 0) >> 1, nothing.
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (weights[i] > MAX_WEIGHT) return ZSTD_BADDATA;
-    if (weights[i] != 0) sum += 1u << (weights[i] - 1);
+    sum += (1u << weights[i]) >> 1;
   }
   if (sum == 0) return ZSTD_BADDATA;
   const unsigned depth = highbit(sum) + 1;
@@ -92,9 +93,14 @@ int readhuffman(ZstdState& zs, std::span<const unsigned char> data, std::size_t&
   if ((rest & (rest - 1)) != 0) return ZSTD_BADDATA;
   weights[count++] = static_cast<unsigned char>(highbit(rest) + 1);
   // Codes go out from the lowest weight up, in symbol order within one.
+  // Counted in four sets taking turns: runs of one weight, which are
+  // common, would otherwise wait on the count they just stored.
   unsigned next[MAX_WEIGHT + 2] = {};
   unsigned ranks[MAX_WEIGHT + 2] = {};
-  for (std::size_t i = 0; i < count; ++i) ++ranks[weights[i]];
+  unsigned partial[4][MAX_WEIGHT + 2] = {};
+  for (std::size_t i = 0; i < count; ++i) ++partial[i & 3][weights[i]];
+  for (unsigned w = 0; w <= MAX_WEIGHT; ++w)
+    ranks[w] = partial[0][w] + partial[1][w] + partial[2][w] + partial[3][w];
   const unsigned spread = ZSTD_HUF_LOG - depth;
   unsigned at = 0;
   for (unsigned w = 1; w <= depth; ++w) {
@@ -107,8 +113,11 @@ int readhuffman(ZstdState& zs, std::span<const unsigned char> data, std::size_t&
     const unsigned n = (1u << (w - 1)) << spread;
     const ZstdHufEntry e{static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(depth + 1 - w)};
     ZstdHufEntry* const at = zs.huffman + next[w];
-    if (n >= 4) {
-      // Four entries a store: runs of 4 or more are multiples of 4.
+    if (n >= 8) {
+      // Eight entries a store: runs of 8 or more are multiples of 8.
+      const ZstdHufEntry eight[8] = {e, e, e, e, e, e, e, e};
+      for (unsigned i = 0; i < n; i += 8) std::memcpy(at + i, eight, sizeof eight);
+    } else if (n >= 4) {
       const ZstdHufEntry four[4] = {e, e, e, e};
       for (unsigned i = 0; i < n; i += 4) std::memcpy(at + i, four, sizeof four);
     } else {
@@ -157,12 +166,13 @@ struct Lane {
 
   explicit Lane(const BackBits& in) : start(in.start), ptr(in.ptr), word(0), consumed(in.consumed) {}
   std::size_t ahead() const { return static_cast<std::size_t>(ptr - start); }
-  void reload() {
+  // Inlined by force: the BMI2 copy of the loop would call it otherwise.
+  [[gnu::always_inline]] void reload() {
     ptr -= consumed >> 3;
     consumed &= 7;
     word = load64le(ptr) << consumed;
   }
-  unsigned char decode(const ZstdHufEntry* table) {
+  [[gnu::always_inline]] unsigned char decode(const ZstdHufEntry* table) {
     const ZstdHufEntry e = table[word >> (64 - ZSTD_HUF_LOG)];
     word <<= e.bits;
     consumed += e.bits;
@@ -177,7 +187,7 @@ struct Lane {
 
 // Decodes the remaining symbols of one stream, out to end, reloading
 // before each; the stream must then be used up exactly.
-bool finishstream(const ZstdHufEntry* table, BackBits& in, unsigned char* out, unsigned char* end) {
+[[gnu::always_inline]] inline bool finishstream(const ZstdHufEntry* table, BackBits& in, unsigned char* out, unsigned char* end) {
   while (out < end) {
     in.reload();
     if (in.overflowed()) return false;
@@ -188,7 +198,7 @@ bool finishstream(const ZstdHufEntry* table, BackBits& in, unsigned char* out, u
   return in.finished();
 }
 
-bool onestream(const ZstdHufEntry* table, std::span<const unsigned char> data, unsigned char* out,
+[[gnu::always_inline]] inline bool onestream(const ZstdHufEntry* table, std::span<const unsigned char> data, unsigned char* out,
                std::size_t size) {
   BackBits in;
   if (!in.init(data.data(), data.size())) return false;
@@ -202,7 +212,7 @@ bool onestream(const ZstdHufEntry* table, std::span<const unsigned char> data, u
   return finishstream(table, in, out, end);
 }
 
-bool fourstreams(const ZstdHufEntry* table, std::span<const unsigned char> data, unsigned char* out,
+[[gnu::always_inline]] inline bool fourstreams(const ZstdHufEntry* table, std::span<const unsigned char> data, unsigned char* out,
                  std::size_t size) {
   if (size < MIN_FOUR_STREAMS || data.size() < JUMP_TABLE) return false;
   const std::size_t s1 = data[0] | (data[1] << 8);
@@ -246,6 +256,31 @@ bool fourstreams(const ZstdHufEntry* table, std::span<const unsigned char> data,
     if (!finishstream(table, in[k], o[k], end[k])) return false;
   return true;
 }
+
+// The streams decoded by code compiled twice: for any processor, and for
+// those with BMI2, whose shifts by a count in a register take any
+// registers; each symbol costs such a shift. Which one runs is settled once.
+bool streamsplain(const ZstdHufEntry* table, bool single, std::span<const unsigned char> data,
+                  unsigned char* out, std::size_t size) {
+  return single ? onestream(table, data, out, size) : fourstreams(table, data, out, size);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("bmi2"))) bool streamsbmi2(const ZstdHufEntry* table, bool single,
+                                                 std::span<const unsigned char> data, unsigned char* out,
+                                                 std::size_t size) {
+  return single ? onestream(table, data, out, size) : fourstreams(table, data, out, size);
+}
+
+bool havebmi2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2");
+}
+
+const auto decodestreams = havebmi2() ? streamsbmi2 : streamsplain;
+#else
+const auto decodestreams = streamsplain;
+#endif
 
 // The header's block type, sizes and own length.
 struct LiteralsHeader {
@@ -312,9 +347,7 @@ int zstdliterals(ZstdState& zs, std::span<const unsigned char> block, std::size_
   } else if (!zs.hashuffman) {
     return ZSTD_BADDATA;
   }
-  const bool ok = h.single ? onestream(zs.huffman, streams, zs.litbuf, h.size)
-                           : fourstreams(zs.huffman, streams, zs.litbuf, h.size);
-  if (!ok) return ZSTD_BADDATA;
+  if (!decodestreams(zs.huffman, h.single, streams, zs.litbuf, h.size)) return ZSTD_BADDATA;
   used = h.length + h.compressed;
   return ZSTD_OK;
 }

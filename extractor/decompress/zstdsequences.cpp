@@ -70,27 +70,30 @@ constexpr CodeKind LITERALS{ZSTD_LL_LOG, LL_SYMBOLS, llbase, llextra, lldefault,
 constexpr CodeKind MATCHES{ZSTD_ML_LOG, ML_SYMBOLS, mlbase, mlextra, mldefault, 6};
 constexpr CodeKind OFFSETS{ZSTD_OF_LOG, OF_SYMBOLS, nullptr, nullptr, ofdefault, 5};
 
+// The entry of a state of symbol's code: its base and extra bits, with no
+// transition to another state.
 ZstdSeqEntry entryfor(const CodeKind& kind, unsigned symbol) {
-  ZstdSeqEntry e;
-  if (kind.base != nullptr) {
-    e.base = kind.base[symbol];
-    e.extrabits = kind.extra[symbol];
-  } else {
-    e.base = std::uint32_t{1} << symbol;
-    e.extrabits = static_cast<std::uint8_t>(symbol);
-  }
-  return e;
+  if (kind.base != nullptr) return ZstdSeqEntry::make(0, 0, kind.extra[symbol], kind.base[symbol]);
+  return ZstdSeqEntry::make(0, 0, symbol, std::uint32_t{1} << symbol);
 }
 
 template <unsigned Log>
 bool fromdistribution(const CodeKind& kind, const FseDistribution& dist, ZstdSeqTable<Log>& t) {
-  FseCell cells[1u << Log];
-  if (!fsebuild(dist, cells)) return false;
-  for (unsigned i = 0; i < (1u << dist.log); ++i) {
-    ZstdSeqEntry e = entryfor(kind, cells[i].symbol);
-    e.nextbase = cells[i].nextbase;
-    e.statebits = cells[i].bits;
-    t.entries[i] = e;
+  if (dist.log > Log) return false;
+  unsigned char symbols[1u << FSE_MAX_LOG];
+  if (!fsespread(dist, symbols)) return false;
+  // Each symbol's code worked out once rather than at each of its states,
+  // and the entries made straight from the symbols.
+  std::uint64_t codes[FSE_MAX_SYMBOLS];
+  for (unsigned s = 0; s < dist.symbols; ++s) codes[s] = entryfor(kind, s).word;
+  std::uint16_t next[FSE_MAX_SYMBOLS];
+  fsecounters(dist, next);
+  const unsigned size = 1u << dist.log;
+  for (unsigned i = 0; i < size; ++i) {
+    const unsigned s = symbols[i];
+    const unsigned x = next[s]++;
+    const unsigned bits = fsestatebits(dist.log, x);
+    t.entries[i].word = codes[s] | ZstdSeqEntry::make((x << bits) - size, bits, 0, 0).word;
   }
   t.log = dist.log;
   t.valid = true;
@@ -185,22 +188,34 @@ inline void widecopy(unsigned char* dst, const unsigned char* src, std::size_t n
   } while (dst < end);
 }
 
+// For an offset below 8, the multiple of it that first reaches 8: once 8
+// bytes are out, pieces of 8 copied from that far back repeat the pattern
+// without reading bytes they write.
+constexpr unsigned char PATTERN_STEP[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
 // A match of n bytes from offset back; may write up to 31 bytes past it.
-// At an offset of 16 or more no 16-byte piece reads bytes it writes.
+// At an offset of 16 or more no 16-byte piece reads bytes it writes, at 8
+// or more no 8-byte piece does; below 8 the first 8 bytes go one at a time
+// and the rest 8 at a time from PATTERN_STEP back, which lies within the
+// first offset bytes before dst and the bytes already written.
 inline void matchcopy(unsigned char* dst, std::size_t offset, std::size_t n) {
   const unsigned char* src = dst - offset;
   if (offset >= 16) [[likely]] {
     widecopy(dst, src, n);
-  } else if (offset >= 8) {
-    unsigned char* const end = dst + n;
-    do {
-      std::memcpy(dst, src, 8);
-      dst += 8;
-      src += 8;
-    } while (dst < end);
-  } else {
-    copyback(dst, offset, n);
+    return;
   }
+  unsigned char* const end = dst + n;
+  if (offset < 8) {
+    for (unsigned i = 0; i < 8; ++i) dst[i] = src[i];
+    dst += 8;
+    src = dst - PATTERN_STEP[offset];
+    if (dst >= end) return;
+  }
+  do {
+    std::memcpy(dst, src, 8);
+    dst += 8;
+    src += 8;
+  } while (dst < end);
 }
 
 // The offset a sequence names, with the repeat offsets updated; kept in
@@ -279,12 +294,28 @@ inline std::uint64_t lowbits(std::uint64_t v, unsigned n) {
 // Where a block's output goes and what it copies from.
 struct Output {
   unsigned char* out;
-  unsigned char* base;      // the frame's first byte
+  unsigned char* base;      // the lap's first byte
   unsigned char* limitend;  // the block's room ends here
   const unsigned char* lit;
   const unsigned char* litend;
   std::uint64_t window;
+  const unsigned char* prevend;  // the previous lap's end
+  std::size_t prevlen;           // its bytes; 0 in the first lap
 };
+
+// A match reaching back before the lap's start that runs on across the
+// seam into the lap, or a bad one: false for an offset of 0, beyond the
+// window or beyond the output so far. Rare, so the bytes are copied
+// exactly.
+[[gnu::noinline]] bool seammatch(unsigned char* out, std::size_t offset, std::size_t n, const Output& o) {
+  const std::size_t here = static_cast<std::size_t>(out - o.base);
+  if (offset == 0 || offset > o.window || offset - here > o.prevlen) return false;
+  const std::size_t back = offset - here;  // into the tail
+  const std::size_t first = std::min(n, back);
+  std::memcpy(out, o.prevend - back, first);
+  if (first < n) copyback(out + first, static_cast<std::size_t>(out + first - o.base), n - first);
+  return true;
+}
 
 // Runs the sequences of the bitstream into o, each executed as soon as it
 // is read: reading a batch ahead and prefetching its matches measured
@@ -293,7 +324,8 @@ struct Output {
 // pointers live in locals for the whole run: the copies store through byte
 // pointers, which could alias anything reached through a pointer or
 // reference and would otherwise send them to memory and back each sequence.
-int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count, Output& o) {
+[[gnu::always_inline]] inline int executebody(ZstdState& zs, std::span<const unsigned char> stream,
+                                              std::size_t count, Output& o) {
   BackBits in;
   if (!in.init(stream.data(), stream.size())) return ZSTD_BADDATA;
   const ZstdSeqEntry* const llt = zs.lltable.entries;
@@ -309,6 +341,8 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
   const unsigned char* lit = o.lit;
   const unsigned char* const litend = o.litend;
   const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(o.window, SIZE_MAX));
+  const unsigned char* const prevend = o.prevend;
+  const std::size_t prevlen = o.prevlen;
   int status = ZSTD_OK;
   for (std::size_t left = count; left > 0; --left) {
     if (in.ahead() >= 8) [[likely]] {
@@ -323,7 +357,7 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
       if (in.overflowed()) return ZSTD_BADDATA;
     }
     const ZstdSeqEntry lle = llt[llstate], ofe = oft[ofstate], mle = mlt[mlstate];
-    const unsigned llb = lle.extrabits, mlb = mle.extrabits, ofb = ofe.extrabits;
+    const unsigned llb = lle.extrabits(), mlb = mle.extrabits(), ofb = ofe.extrabits();
     const unsigned extra = ofb + mlb + llb;
     std::uint32_t offvalue;
     std::size_t litlen, matchlen;
@@ -331,24 +365,24 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
       // Offset bits first, then the match length's, then the literal
       // length's, read as one value.
       const std::uint64_t v = in.read(extra);
-      offvalue = ofe.base + static_cast<std::uint32_t>(v >> (mlb + llb));
-      matchlen = mle.base + lowbits(v >> llb, mlb);
-      litlen = lle.base + lowbits(v, llb);
+      offvalue = ofe.base() + static_cast<std::uint32_t>(v >> (mlb + llb));
+      matchlen = mle.base() + lowbits(v >> llb, mlb);
+      litlen = lle.base() + lowbits(v, llb);
     } else {
-      offvalue = ofe.base + static_cast<std::uint32_t>(in.read(ofb));
+      offvalue = ofe.base() + static_cast<std::uint32_t>(in.read(ofb));
       in.reload();
-      matchlen = mle.base + in.read(mlb);
-      litlen = lle.base + in.read(llb);
+      matchlen = mle.base() + in.read(mlb);
+      litlen = lle.base() + in.read(llb);
       in.reload();
     }
     if (left > 1) {
       // Literal length state first, then match length, then offset; the
       // last sequence reads none.
-      const unsigned lls = lle.statebits, mls = mle.statebits, ofs = ofe.statebits;
+      const unsigned lls = lle.statebits(), mls = mle.statebits(), ofs = ofe.statebits();
       const std::uint64_t u = in.read(lls + mls + ofs);
-      llstate = lle.nextbase + static_cast<unsigned>(u >> (mls + ofs));
-      mlstate = mle.nextbase + static_cast<unsigned>(lowbits(u >> ofs, mls));
-      ofstate = ofe.nextbase + static_cast<unsigned>(lowbits(u, ofs));
+      llstate = lle.nextbase() + static_cast<unsigned>(u >> (mls + ofs));
+      mlstate = mle.nextbase() + static_cast<unsigned>(lowbits(u >> ofs, mls));
+      ofstate = ofe.nextbase() + static_cast<unsigned>(lowbits(u, ofs));
     }
     const std::size_t offset = rep.resolve(offvalue, litlen);
     if (litlen > static_cast<std::size_t>(litend - lit)) {
@@ -362,13 +396,19 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
     widecopy(out, lit, litlen);
     out += litlen;
     lit += litlen;
-    // An offset of 0 wraps round and fails the same test.
-    const std::size_t reach = std::min(static_cast<std::size_t>(out - base), window);
-    if (offset - 1 >= reach) {
+    // An offset of 0 wraps round and ends in seammatch, which refuses it.
+    const std::size_t here = static_cast<std::size_t>(out - base);
+    if (offset - 1 < std::min(here, window)) [[likely]] {
+      matchcopy(out, offset, matchlen);
+    } else if (const std::size_t back = offset - here;
+               offset <= window && back <= prevlen && matchlen <= back) {
+      // All in the previous lap's tail, which lies more than a block and
+      // its slack past what this block writes: no overlap.
+      widecopy(out, prevend - back, matchlen);
+    } else if (!seammatch(out, offset, matchlen, o)) {
       status = ZSTD_BADDATA;
       break;
     }
-    matchcopy(out, offset, matchlen);
     out += matchlen;
   }
   if (status == ZSTD_OK && !in.finished()) status = ZSTD_BADDATA;
@@ -388,10 +428,35 @@ int execute(ZstdState& zs, std::span<const unsigned char> stream, std::size_t co
   return status;
 }
 
+// The loop compiled twice: for any processor, and for those with BMI2,
+// whose shifts by a count in a register take any registers and leave the
+// flags alone; a sequence makes several such shifts, and the loop is short
+// of registers. Which one runs is settled once.
+int executeplain(ZstdState& zs, std::span<const unsigned char> stream, std::size_t count, Output& o) {
+  return executebody(zs, stream, count, o);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("bmi2"))) int executebmi2(ZstdState& zs, std::span<const unsigned char> stream,
+                                                std::size_t count, Output& o) {
+  return executebody(zs, stream, count, o);
+}
+
+bool havebmi2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2");
+}
+
+const auto execute = havebmi2() ? executebmi2 : executeplain;
+#else
+const auto execute = executeplain;
+#endif
+
 }  // namespace
 
-int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, unsigned char* out,
-                  std::size_t history, std::size_t limit, std::size_t& written) {
+int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, std::size_t pos,
+                  std::size_t limit, std::size_t& written) {
+  unsigned char* const out = zs.window + pos;
   SequenceHeader h;
   if (!readcount(section, h)) return ZSTD_BADDATA;
   if (h.count == 0) {
@@ -404,7 +469,9 @@ int zstdsequences(ZstdState& zs, std::span<const unsigned char> section, unsigne
   std::size_t tables = 0;
   int r = readtables(zs, section.subspan(h.length), tables);
   if (r != ZSTD_OK) return r;
-  Output o{out, out - history, out + limit, zs.literals, zs.literals + zs.literalcount, zs.windowsize};
+  Output o{out,         zs.window,   out + limit,
+           zs.literals, zs.literals + zs.literalcount,
+           zs.windowsize, zs.window + zs.prevend, zs.prevend};
   r = execute(zs, section.subspan(h.length + tables), h.count, o);
   written = static_cast<std::size_t>(o.out - out);
   return r;

@@ -1,7 +1,7 @@
 // Zstandard's decoding record, owned by whoever drives entries through
 // zstddecode and kept from entry to entry so that its buffers are reused:
 // the frame being decoded, its entropy tables, the literals of the current
-// block and the flat output window.
+// block and the output window.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +23,21 @@ inline constexpr unsigned ZSTD_ML_LOG = 9;
 inline constexpr unsigned ZSTD_OF_LOG = 8;
 inline constexpr unsigned ZSTD_HUF_LOG = 11;
 
-// One state of a sequence table: the code's length or offset base and
-// extra bits, and how to reach the next state.
+// One state of a sequence table in one word, so that a state costs one
+// load: how to reach the next state (the base added to the state bits
+// read, bits 0-15, and how many bits, 16-23), then the code's extra bits
+// (24-31) and its length or offset base (32-63).
 struct ZstdSeqEntry {
-  std::uint16_t nextbase = 0;  // added to the statebits read
-  std::uint8_t statebits = 0;
-  std::uint8_t extrabits = 0;
-  std::uint32_t base = 0;
+  std::uint64_t word = 0;
+
+  static constexpr ZstdSeqEntry make(unsigned nextbase, unsigned statebits, unsigned extrabits,
+                                     std::uint32_t base) {
+    return {nextbase | (statebits << 16) | (std::uint64_t{extrabits} << 24) | (std::uint64_t{base} << 32)};
+  }
+  unsigned nextbase() const { return static_cast<std::uint16_t>(word); }
+  unsigned statebits() const { return static_cast<std::uint8_t>(word >> 16); }
+  unsigned extrabits() const { return static_cast<std::uint8_t>(word >> 24); }
+  std::uint32_t base() const { return static_cast<std::uint32_t>(word >> 32); }
 };
 
 // A sequence table of up to 2^log states; valid once a block built it.
@@ -81,16 +89,19 @@ struct ZstdState {
   // A block gathered from a source whose view holds only part of it.
   alignas(64) unsigned char blockbuf[ZSTD_BLOCK_MAX + ZSTD_SLACK] = {};
 
-  // The output window: the frame's output from its first byte, or after a
-  // slide its last windowsize bytes, then what follows them. Grown on
-  // demand up to windowlimit, so memory follows the bytes produced rather
-  // than what a header claims.
+  // The output window, a ring of laps: the frame's output from its first
+  // byte, and once a lap has reached the end of the buffer, from its start
+  // again, the previous lap's tail (its last bytes up to prevend) still
+  // holding the history that the new lap has not yet written over. Grown
+  // on demand up to windowlimit, so memory follows the bytes produced
+  // rather than what a header claims.
   unsigned char* window = nullptr;
   std::size_t capacity = 0;     // allocated, ZSTD_SLACK included
   std::size_t windowlimit = 0;  // the most this frame may allocate
-  std::size_t keep = 0;         // history kept when the window slides
+  std::size_t keep = 0;         // history a lap must leave for the next
   std::size_t pos = 0;          // next write position
   std::size_t handed = 0;       // position up to which output went to the sink
+  std::size_t prevend = 0;      // where the previous lap ended; 0 in the first
 
   ByteSource* source = nullptr;
   ByteSink* sink = nullptr;

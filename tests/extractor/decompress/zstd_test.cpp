@@ -223,14 +223,14 @@ TEST(Zstd, ConcatenatedAndSkippableFrames) {
 TEST(Zstd, OutputGoesToTheSinkInLargeRuns) {
   if (!havezstdtool()) GTEST_SKIP() << "no zstd tool";
   TempDir dir;
-  // A window of 1 MiB over 40 MiB: the window slides a few times.
+  // A window of 1 MiB over 40 MiB: the ring goes round many laps.
   const std::string content = repetitive(40u << 20);
   const std::string frame = zstdtool(dir, content, {"-3", "--zstd=wlog=20"});
   const Decoded d = decode(frame);
   ASSERT_EQ(d.result, ravlin::ZSTD_OK);
   EXPECT_TRUE(d.out == content);
   EXPECT_LE(d.calls, content.size() / (128 * 1024) + 2);
-  EXPECT_LE(d.capacity, (17u << 20) + 4096) << "window plus its room";
+  EXPECT_LE(d.capacity, (1u << 20) + (257u << 10)) << "window plus two blocks";
 }
 
 TEST(Zstd, DictionaryFramesAreRefused) {
@@ -391,9 +391,25 @@ TEST(Zstd, FramesOfLibzstd) {
   const std::vector<Setting> settings = {
       {1, 0, true, true},   {3, 0, false, false}, {19, 0, true, false}, {22, 0, true, true},
       {-5, 0, true, true},  {5, 10, true, false}, {12, 16, true, true},  {3, 17, false, false},
+      {19, 19, true, false},
   };
-  const std::vector<std::string> contents = {"", "a", textbytes(400000, 21), randombytes(70000, 22),
-                                             repetitive(2500000), std::string(300000, '\0')};
+  // Random bytes over and over: long matches at long offsets, which run
+  // across the seam where a lap of the window ends.
+  std::string repeated;
+  const std::string unit = randombytes(300000, 23);
+  for (int i = 0; i < 8; ++i) repeated += unit;
+  // Runs of every short period and many lengths between random bytes:
+  // matches at offsets below 16, whose copies repeat a pattern.
+  std::string periodic;
+  for (unsigned round = 0; round < 40; ++round) {
+    for (unsigned period = 1; period < 16; ++period) {
+      const std::string unit = randombytes(period, 100 + round * 16 + period);
+      for (unsigned i = 0; i < 3 + (round * 7 + period * 5) % 90; ++i) periodic += unit[i % period];
+      periodic += randombytes(5 + period, 900 + round * 16 + period);
+    }
+  }
+  const std::vector<std::string> contents = {"",       "a",          textbytes(400000, 21), randombytes(70000, 22),
+                                             repetitive(2500000), std::string(300000, '\0'), repeated, periodic};
   for (const auto& s : settings) {
     for (const auto& content : contents) {
       const std::string frame = libcompress(content, s.level, s.windowlog, s.checksum, s.pledged);

@@ -186,15 +186,16 @@ std::size_t xzmemory(std::span<const unsigned char> head, std::uint64_t declared
 }
 
 // Zstandard: the first frame's window, capped by its content size or the
-// declared size, and room behind it to decode into; the window grows to
-// that only as output arrives.
+// declared size, and two of the frame's blocks behind it to decode into
+// (the window is a ring of laps that never grows past that).
 constexpr std::uint32_t ZSTD_FRAME_MAGIC = 0xFD2FB528;
-constexpr std::uint64_t ZSTD_ROOM = 16u << 20;
+constexpr std::uint64_t ZSTD_ROOM_BLOCKS = 2;
 constexpr unsigned ZSTD_MIN_WINDOW_LOG = 10;
 
 std::size_t zstdwindow(std::uint64_t window, std::uint64_t most) {
   const std::uint64_t keep = std::min(window, most);
-  return static_cast<std::size_t>(std::min(most, keep + ZSTD_ROOM)) + ZSTD_SLACK;
+  const std::uint64_t room = ZSTD_ROOM_BLOCKS * (std::min<std::uint64_t>(window, ZSTD_BLOCK_MAX) + ZSTD_SLACK);
+  return static_cast<std::size_t>(std::min(most, keep + room)) + ZSTD_SLACK;
 }
 
 std::size_t zstdmemory(std::span<const unsigned char> head, std::uint64_t declared) {

@@ -1,0 +1,34 @@
+// Testing ahead of the pass while a stream archive is still arriving: as
+// the copy into the temporary file goes on, the local headers in the part
+// already copied are read, and each large stored or deflated entry whose
+// data are all there is decoded and its CRC taken on a thread of its own.
+// When the pass (-t) later reaches an entry whose data start, length,
+// method, flags and declared size are those tested ahead, and whose CRC
+// came out as its header says, it writes the verdict without decoding the
+// data again. Anything else, a bad entry above all, is decoded again by the
+// pass, so that every message is the one the file would give.
+#pragma once
+
+#include <cstdint>
+
+#include "extractor/state.h"
+
+namespace ravlin {
+
+struct Speculation;
+
+// Starts testing ahead for the archive being copied into fd, when the run
+// tests (-t) and may use more than one CPU; null otherwise.
+Speculation* startspeculation(const ExtractorState& st, int fd);
+// The copy has put the first copied bytes of the archive into the file.
+void speculatecopied(Speculation& s, std::int64_t copied);
+// Stops the threads (abandoning what they decode) and frees s.
+void endspeculation(Speculation* s);
+
+// The pass's hook for the current entry of a test, its local header read
+// and its progress line written: true when the entry was tested ahead and
+// passed, with status set from the verdict written; false when the caller
+// tests it as ever.
+bool speculatedtest(ExtractorState& st, int& status);
+
+}  // namespace ravlin

@@ -1,0 +1,186 @@
+// Entries of an archive through a pipe are tested while the pipe is still
+// copied; what the run says must not show it: sound and faulty large
+// entries give, from the pipe, the output and status of the file.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string replaceall(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Letters of a fixed sequence: deflate keeps about two thirds of them, so
+// that the entry is large compressed too.
+std::string letters(std::size_t n, std::uint32_t seed) {
+  std::string s(n, ' ');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  return s;
+}
+
+std::string noise(std::size_t n, std::uint32_t seed) {
+  std::string s(n, ' ');
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+// One entry as its local header, data and central record say it.
+struct Entry {
+  LocalSpec local;
+  CentralSpec central;
+  std::string data;
+};
+
+Entry entry(const std::string& name, std::uint16_t method, const std::string& data,
+            const std::string& content) {
+  Entry e;
+  e.local.method = e.central.method = method;
+  e.local.needed = e.central.needed = 20;
+  e.local.crc = e.central.crc = refcrc32(content);
+  e.local.compsize = e.central.compsize = static_cast<std::uint32_t>(data.size());
+  e.local.size = e.central.size = static_cast<std::uint32_t>(content.size());
+  e.local.name = e.central.name = name;
+  e.data = data;
+  return e;
+}
+
+// The entries in file order, their central records in the order given by
+// order (indexes into entries, repeats allowed).
+std::string build(const std::vector<Entry>& entries, const std::vector<std::size_t>& order) {
+  ZipBuilder z;
+  std::vector<std::uint32_t> offsets;
+  for (const Entry& e : entries) {
+    offsets.push_back(static_cast<std::uint32_t>(z.offset()));
+    z.local(e.local).raw(e.data);
+  }
+  const std::size_t centralstart = z.offset();
+  for (std::size_t i : order) {
+    CentralSpec c = entries[i].central;
+    c.offset = offsets[i];
+    z.central(c);
+  }
+  EndSpec end;
+  end.diskentries = end.totalentries = static_cast<std::uint16_t>(order.size());
+  end.centralsize = static_cast<std::uint32_t>(z.offset() - centralstart);
+  end.centraloffset = static_cast<std::uint32_t>(centralstart);
+  z.end(end);
+  return z.bytes();
+}
+
+struct Fault {
+  const char* label;
+  std::function<void(Entry&)> apply;
+  bool twice = false;  // a second central record for the same local header
+  bool stored = false;  // the entry is stored rather than deflated
+};
+
+const std::vector<Fault>& faults() {
+  static const std::vector<Fault> cases = {
+      {"sound", [](Entry&) {}},
+      {"sound stored", [](Entry&) {}, false, true},
+      {"bad CRC", [](Entry& e) { e.local.crc ^= 1; e.central.crc ^= 1; }},
+      {"bad CRC stored", [](Entry& e) { e.local.crc ^= 1; e.central.crc ^= 1; }, false, true},
+      {"local CRC differs", [](Entry& e) { e.local.crc ^= 0x100; }},
+      {"central CRC differs", [](Entry& e) { e.central.crc ^= 0x100; }},
+      {"corrupt data", [](Entry& e) {
+         for (std::size_t at = e.data.size() / 2; at < e.data.size() / 2 + 64; ++at) e.data[at] ^= 0x5a;
+       }},
+      {"data cut short", [](Entry& e) {
+         e.data.resize(e.data.size() - 5000);
+         e.local.compsize = e.central.compsize = static_cast<std::uint32_t>(e.data.size());
+       }},
+      {"local size smaller", [](Entry& e) { e.local.size -= 100; }},
+      {"sizes larger", [](Entry& e) { e.local.size += 100; e.central.size += 100; }},
+      {"stored data longer than the size", [](Entry& e) {
+         e.data += "trailing";
+         e.local.compsize = e.central.compsize = static_cast<std::uint32_t>(e.data.size());
+       }, false, true},
+      {"local says stored", [](Entry& e) { e.local.method = 0; }},
+      {"local extra field", [](Entry& e) { e.local.extra = extrablock(0x5455, "\x01" + le32s(0x5A000000)); }},
+      {"local sizes in a Zip64 block", [](Entry& e) {
+         std::string sizes = le32s(e.local.size) + le32s(0) + le32s(e.local.compsize) + le32s(0);
+         e.local.extra = extrablock(0x0001, sizes);
+         e.local.size = e.local.compsize = 0xFFFFFFFFu;
+         e.local.needed = 45;
+       }},
+      {"two records for one header", [](Entry&) {}, true},
+  };
+  return cases;
+}
+
+class StreamAhead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldpipe = std::signal(SIGPIPE, SIG_IGN);
+    opts.cwd = dir.path();
+    opts.setenv = {{"TMPDIR", spool.path()}, {"RAVLIN_WORKERS", "4"}};
+    opts.timeoutseconds = 60;
+  }
+  void TearDown() override { std::signal(SIGPIPE, oldpipe); }
+
+  void (*oldpipe)(int) = SIG_DFL;
+  TempDir dir;
+  TempDir spool;
+  RunOptions opts;
+};
+
+TEST_F(StreamAhead, LargeEntriesReportFromThePipeAsFromTheFile) {
+  const std::string text = letters(300000, 7);
+  const auto deflated = rawdeflate(text, 1);
+  if (!deflated) GTEST_SKIP() << "needs Python's zlib";
+  const std::string first = letters(200000, 3);
+  const auto firstdeflated = rawdeflate(first, 1);
+  ASSERT_TRUE(firstdeflated);
+  const std::string filler = noise(3u << 20, 5);
+  const std::string last = noise(150000, 9);
+  for (const Fault& f : faults()) {
+    SCOPED_TRACE(f.label);
+    // The entry at fault comes first in the file, with megabytes behind
+    // it, so that it is likely tested before the pass reaches it.
+    std::vector<Entry> entries;
+    const std::string middle = noise(250000, 11);
+    entries.push_back(f.stored ? entry("middle", 0, middle, middle) : entry("middle", 8, *deflated, text));
+    f.apply(entries.back());
+    entries.push_back(entry("first.txt", 8, *firstdeflated, first));
+    entries.push_back(entry("filler.bin", 0, filler, filler));
+    entries.push_back(entry("last.bin", 0, last, last));
+    std::vector<std::size_t> order = {0, 3, 1, 2};
+    if (f.twice) order.push_back(0);
+    const std::string archive = build(entries, order);
+    ASSERT_TRUE(writefile(dir.file("a.zip"), archive));
+    // A selection needs a name for standard input after the options.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-t", "-"}, {"-qt", "-"}, {"-t", "/dev/stdin", "middle", "last.bin"}}) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      std::vector<std::string> fileargs = args;
+      fileargs[1] = "a.zip";
+      RunResult file = run(ravlinpath(), fileargs, opts);
+      RunOptions piped = opts;
+      piped.input = archive;
+      RunResult pipe = run(ravlinpath(), args, piped);
+      EXPECT_EQ(pipe.status, file.status);
+      EXPECT_EQ(pipe.out, replaceall(file.out, "a.zip", args[1]));
+      EXPECT_EQ(pipe.err, replaceall(file.err, "a.zip", args[1]));
+      EXPECT_EQ(treelisting(spool.path()), "");
+    }
+  }
+}
+
+}  // namespace

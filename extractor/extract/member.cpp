@@ -259,6 +259,8 @@ int extractmember(ExtractorState& st) {
     if (speculatedtest(st, status)) return status;
     if (handtoworker(st)) return ES_OK;
   } else if (!opt.tostdout) {
+    if (extractedahead(st) && speculatedextract(st, progress ? progressline(st, label) : std::string(), status))
+      return status;
     // A worker makes the file; its progress line, as the one below, is
     // written in its turn once the file is made.
     if (workerwilltake(st) && handtoworker(st, progress ? progressline(st, label) : std::string())) return ES_OK;

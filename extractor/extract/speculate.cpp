@@ -6,12 +6,17 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <pthread.h>
 #include <signal.h>
 #include <span>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -20,9 +25,13 @@
 #include "common/bytestreams.h"
 #include "common/crc32.h"
 #include "common/records.h"
+#include "common/stopsignals.h"
 #include "common/zip64.h"
 #include "extractor/decompress/inflate.h"
 #include "extractor/extract/aesdecrypt.h"
+#include "extractor/extract/inprogress.h"
+#include "extractor/extract/outputfile.h"
+#include "extractor/extract/pathbuilder.h"
 #include "extractor/extract/verdict.h"
 #include "extractor/extract/workers.h"
 #include "extractor/messages/messages.h"
@@ -40,6 +49,12 @@ constexpr std::uint64_t GUESS_MIN = 64u << 10;
 constexpr unsigned THREADS_MAX = 4;
 // Bytes read from the file per call.
 constexpr std::size_t READ_CHUNK = 128u << 10;
+// Extracting: unnamed files holding decoded entries not yet taken by the
+// pass, at most (each holds a descriptor), and the free space left beside
+// them, at least: the larger of a share of the file system and a floor.
+constexpr unsigned HELD_MAX = 64;
+constexpr std::uint64_t ROOM_SHARE = 8;  // an eighth
+constexpr std::uint64_t ROOM_FLOOR = std::uint64_t{1} << 30;
 
 // One entry tested ahead, in the order of its local header in the file.
 struct Guess {
@@ -49,9 +64,11 @@ struct Guess {
   unsigned flags = 0;          // the local header's
   std::uint64_t declared = 0;  // the uncompressed size
   enum class State { waiting, running, done } state = State::waiting;
-  // Decoded to their end without an error, to exactly the declared size.
+  // Decoded to their end without an error, to exactly the declared size
+  // (and, extracting, all written to outfd).
   bool clean = false;
   std::uint32_t crc = 0;
+  int outfd = -1;  // extracting: the unnamed file holding the decoded data
 };
 
 // A local header read while its entry's data may still be arriving.
@@ -67,6 +84,10 @@ struct Pending {
 struct Speculation {
   explicit Speculation(int file) : fd(file) {}
   const int fd;
+  // Extracting: the directory the unnamed files are made in, the nearest
+  // one of the extraction directory that exists; -1 when testing.
+  int outdir = -1;
+  unsigned held = 0;  // guesses queued or done with a file of their own
   std::mutex lock;
   std::condition_variable wake;      // a guess was added, or stop
   std::condition_variable finished;  // a guess is done
@@ -127,6 +148,7 @@ bool refillguess(ByteSource& source) {
 // them.
 struct GuessSink {
   GuessReader* reader = nullptr;
+  int outfd = -1;  // extracting: where the data go
   std::uint64_t declared = 0;
   std::uint64_t produced = 0;
   std::uint32_t crc = 0;
@@ -140,11 +162,33 @@ void guesswrite(ByteSink& sink, std::span<const unsigned char> data) {
   }
   g.produced += data.size();
   g.crc = crcupdate(g.crc, data);
+  for (std::size_t at = 0; g.outfd >= 0 && !g.reader->failed && at < data.size();) {
+    const ssize_t n = ::write(g.outfd, data.data() + at, data.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) g.reader->failed = true;
+    if (n > 0) at += static_cast<std::size_t>(n);
+  }
 }
 
-// Decodes the data of guess; sets its verdict.
-void decodeguess(Guess& guess, int fd, InflateState& inf, unsigned char* buffer,
+// Whether the file system of dir keeps room for size more bytes.
+bool roomfor(int dir, std::uint64_t size) {
+  struct statvfs fs;
+  if (::fstatvfs(dir, &fs) != 0) return false;
+  const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  const std::uint64_t avail = static_cast<std::uint64_t>(fs.f_bavail) * unit;
+  const std::uint64_t keep = std::max(static_cast<std::uint64_t>(fs.f_blocks) * unit / ROOM_SHARE, ROOM_FLOOR);
+  return avail > keep && avail - keep > size;
+}
+
+// Decodes the data of guess (into an unnamed file of its own when
+// extracting); sets its verdict.
+void decodeguess(Guess& guess, int fd, int outdir, InflateState& inf, unsigned char* buffer,
                  const std::atomic<bool>& abandon) {
+  if (outdir >= 0) {
+    if (!roomfor(outdir, guess.declared)) return;
+    guess.outfd = ::openat(outdir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (guess.outfd < 0) return;
+  }
   GuessReader reader;
   reader.fd = fd;
   reader.at = guess.start;
@@ -156,6 +200,7 @@ void decodeguess(Guess& guess, int fd, InflateState& inf, unsigned char* buffer,
   source.context = &reader;
   GuessSink out;
   out.reader = &reader;
+  out.outfd = guess.outfd;
   out.declared = guess.declared;
   ByteSink sink;
   sink.write = guesswrite;
@@ -173,6 +218,11 @@ void decodeguess(Guess& guess, int fd, InflateState& inf, unsigned char* buffer,
   guess.crc = out.crc;
   guess.clean = result == INFLATE_OK && !reader.failed && !reader.oversized &&
                 !abandon.load(std::memory_order_relaxed) && out.produced == guess.declared;
+  // A file the pass will not take gives its room back at once.
+  if (!guess.clean && guess.outfd >= 0) {
+    ::close(guess.outfd);
+    guess.outfd = -1;
+  }
 }
 
 void runthread(Speculation& s, InflateState* inf, unsigned char* buffer) {
@@ -184,7 +234,7 @@ void runthread(Speculation& s, InflateState* inf, unsigned char* buffer) {
     if (g.state != Guess::State::waiting) continue;
     g.state = Guess::State::running;
     guard.unlock();
-    decodeguess(g, s.fd, *inf, buffer, s.abandon);
+    decodeguess(g, s.fd, s.outdir, *inf, buffer, s.abandon);
     guard.lock();
     g.state = Guess::State::done;
     s.finished.notify_all();
@@ -281,16 +331,46 @@ Guess* findguess(Speculation& s, std::int64_t start) {
   return at != s.guesses.end() && at->start == start ? &*at : nullptr;
 }
 
+// Whether the directory open as dir (perhaps only for searching) has a
+// default access list, which a file made in it would take; true in doubt.
+bool defaultacl(int dir) {
+  const std::string path = dir == AT_FDCWD ? std::string(".") : "/proc/self/fd/" + std::to_string(dir);
+  if (::getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != ENOTSUP;
+}
+
+// The extraction directory, or the nearest of the directories above it
+// that exists (those below are made by the pass); -1 when none can be
+// opened or a file made there could differ from one made by the pass.
+int aheaddirectory(const char* exdir) {
+  std::string path = exdir != nullptr && *exdir != '\0' ? exdir : ".";
+  for (;;) {
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      if (!defaultacl(dir)) return dir;
+      ::close(dir);
+      return -1;
+    }
+    if (errno != ENOENT || path == "." || path == "/") return -1;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
 }  // namespace
 
 Speculation* startspeculation(const ExtractorState& st, int fd) {
   const auto& opt = st.options;
-  if (!opt.testonly || opt.tostdout || opt.pager || opt.textconvert != 0) return nullptr;
+  if (opt.tostdout || opt.pager || opt.textconvert != 0) return nullptr;
+  const bool extracting = !opt.testonly;
   const unsigned cpus = workercount(false);
   if (cpus < 2) return nullptr;
   auto* s = new (std::nothrow) Speculation(fd);
   if (s == nullptr) return nullptr;
-  if (!startthreads(*s, std::min(cpus - 1, THREADS_MAX))) {
+  if (extracting) s->outdir = aheaddirectory(opt.exdir);
+  if ((extracting && s->outdir < 0) || !startthreads(*s, std::min(cpus - 1, THREADS_MAX))) {
+    if (s->outdir >= 0) ::close(s->outdir);
     delete s;
     return nullptr;
   }
@@ -305,6 +385,10 @@ void speculatecopied(Speculation& s, std::int64_t copied) {
     s.nextheader = s.pending.end;
     if (!s.pending.candidate) continue;
     std::lock_guard<std::mutex> guard(s.lock);
+    if (s.outdir >= 0) {
+      if (s.held >= HELD_MAX) continue;
+      ++s.held;
+    }
     s.guesses.push_back(s.pending.guess);
     s.wake.notify_one();
   }
@@ -319,20 +403,27 @@ void endspeculation(Speculation* s) {
   }
   s->wake.notify_all();
   for (std::thread& t : s->threads) t.join();
+  for (const Guess& g : s->guesses)
+    if (g.outfd >= 0) ::close(g.outfd);
+  if (s->outdir >= 0) ::close(s->outdir);
   delete s;
 }
 
-bool speculatedtest(ExtractorState& st, int& status) {
-  Speculation* s = st.driver.speculation;
-  if (s == nullptr || !st.options.testonly) return false;
+namespace {
+
+// The current entry's guess once it is done, when it passed and describes
+// the entry as its local header was read in the pass: its CRC and (when
+// extracting) its file, which the caller then owns. false when the caller
+// decodes the entry as ever.
+bool takeguess(ExtractorState& st, Speculation& s, std::uint32_t& crc, int& outfd) {
   const EntryInfo& e = *st.headers.current;
   if (e.flags & (EI_ENCRYPTED | EI_AES)) return false;
   const DecodedLocal& local = st.headers.localheader;
   const InputState& in = st.input;
   const std::int64_t start = in.bufferstart + (in.inptr - in.inbuf);
   const std::uint64_t length = in.remaining > 0 ? static_cast<std::uint64_t>(in.remaining) : 0;
-  std::unique_lock<std::mutex> guard(s->lock);
-  Guess* g = findguess(*s, start);
+  std::unique_lock<std::mutex> guard(s.lock);
+  Guess* g = findguess(s, start);
   if (g == nullptr || g->length != length || g->method != entrymethod(st) || g->flags != local.flags ||
       g->declared != st.headers.entrysize)
     return false;
@@ -340,23 +431,105 @@ bool speculatedtest(ExtractorState& st, int& status) {
   if (g->state == Guess::State::waiting) {
     g->state = Guess::State::done;
     g->clean = false;
-    return false;
   }
-  s->finished.wait(guard, [&] { return g->state == Guess::State::done; });
-  if (!g->clean || g->crc != local.crc) return false;
-  const std::uint32_t crc = g->crc;
-  guard.unlock();
+  s.finished.wait(guard, [&] { return g->state == Guess::State::done; });
+  if (s.outdir >= 0 && s.held > 0) --s.held;
+  outfd = g->outfd;
+  g->outfd = -1;
+  crc = g->crc;
+  // Taken once: a second look at the same data decodes them.
+  const bool passed = g->clean && g->crc == local.crc;
+  g->clean = false;
+  if (passed) return true;
+  if (outfd >= 0) ::close(outfd);
+  outfd = -1;
+  return false;
+}
 
+// The group a file made in dir gets.
+bool madegroup(int dir, gid_t& group) {
+  struct stat sb;
+  if (::fstatat(dir, ".", &sb, 0) != 0) return false;
+  group = (sb.st_mode & S_ISGID) ? sb.st_gid : ::getegid();
+  return true;
+}
+
+// Puts the decoded file at the output path, which was found free, as
+// createoutput would have made it there; false (nothing changed) when it
+// cannot, or when the file could differ from one made there.
+bool linkoutput(ExtractorState& st, int outfd) {
+  const int dir = outputdirectory(st);
+  struct stat sb;
+  gid_t group = 0;
+  if (defaultacl(dir) || !madegroup(dir, group) || ::fstat(outfd, &sb) != 0 || sb.st_gid != group) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(outfd);
+  // Made and recorded with the stop signals held, as createoutput does.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  addstopsignals(stops);
+  ::sigprocmask(SIG_BLOCK, &stops, &previous);
+  const bool linked = ::linkat(AT_FDCWD, self.c_str(), dir, outputleaf(st), AT_SYMLINK_FOLLOW) == 0;
+  if (linked) recordoutput(COORDINATOR_SLOT, outfd);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return linked;
+}
+
+}  // namespace
+
+bool speculatedtest(ExtractorState& st, int& status) {
+  Speculation* s = st.driver.speculation;
+  if (s == nullptr || !st.options.testonly) return false;
+  std::uint32_t crc = 0;
+  int outfd = -1;
+  if (!takeguess(st, *s, crc, outfd)) return false;
   st.extract.runningcrc = crc;
   st.decrypt.aescode = AES_CODE_MATCHES;
   EntryCheck check;
   check.crc = crc;
-  check.expected = local.crc;
+  check.expected = st.headers.localheader.crc;
   check.code = AES_CODE_MATCHES;
   check.testing = true;
   if (st.headers.extrafield && st.headers.extrafieldlength > 0)
     check.extra = std::span<const unsigned char>(st.headers.extrafield.get(), st.headers.extrafieldlength);
   status = entryverdict(st, check, ES_OK);
+  return true;
+}
+
+bool extractedahead(const ExtractorState& st) {
+  return st.driver.speculation != nullptr && st.driver.speculation->outdir >= 0;
+}
+
+bool speculatedextract(ExtractorState& st, const std::string& progress, int& status) {
+  Speculation* s = st.driver.speculation;
+  auto& ex = st.extract;
+  if (s == nullptr || s->outdir < 0 || st.options.testonly || st.options.tostdout || ex.makelink ||
+      (st.headers.current->flags & EI_CONVERT) || !ex.outputabsent)
+    return false;
+  std::uint32_t crc = 0;
+  int outfd = -1;
+  if (!takeguess(st, *s, crc, outfd)) return false;
+  std::FILE* f = linkoutput(st, outfd) ? ::fdopen(outfd, "wb") : nullptr;
+  if (f == nullptr) {
+    // Not linked, or linked with nothing to close it by: the pass makes
+    // the file afresh, as it would have.
+    recordoutput(COORDINATOR_SLOT, -1);
+    ::close(outfd);
+    return false;
+  }
+  ex.outputabsent = 0;
+  ex.outfile = f;
+  ex.outfd = outfd;
+  notemade(st, st.headers.filename, outfd, false);
+  if (!progress.empty()) msgf(st.console, 0, "%s", progress.c_str());
+  ex.runningcrc = crc;
+  ex.flushed = ex.declared;
+  st.decrypt.aescode = AES_CODE_MATCHES;
+  const int finished = finishoutput(st, true);
+  EntryCheck check;
+  check.crc = crc;
+  check.expected = st.headers.localheader.crc;
+  check.code = AES_CODE_MATCHES;
+  status = worse(entryverdict(st, check, ES_OK), finished);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "extractor/state.h"
 
@@ -30,5 +31,14 @@ void endspeculation(Speculation* s);
 // passed, with status set from the verdict written; false when the caller
 // tests it as ever.
 bool speculatedtest(ExtractorState& st, int& status);
+
+// Whether entries are being extracted ahead into unnamed files.
+bool extractedahead(const ExtractorState& st);
+// The same for an extraction, the output path settled and found free:
+// true when the entry's data were decoded ahead, passed, and their file now
+// stands at the path, its progress line written (progress, unless empty)
+// and the file closed with the entry's times and mode; status is then the
+// entry's.
+bool speculatedextract(ExtractorState& st, const std::string& progress, int& status);
 
 }  // namespace ravlin

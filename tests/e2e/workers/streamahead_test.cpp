@@ -3,8 +3,13 @@
 // entries give, from the pipe, the output and status of the file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +24,24 @@ std::string replaceall(std::string text, const std::string& from, const std::str
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// Mode, links, size and modification time of everything below path, which
+// the content listing does not show.
+std::string statlisting(const std::string& path) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(path, ec)) {
+    struct stat sb {};
+    if (::lstat(item.path().c_str(), &sb) != 0) continue;
+    lines.push_back(item.path().string().substr(path.size()) + " " + std::to_string(sb.st_mode) + " " +
+                    std::to_string(sb.st_nlink) + " " + std::to_string(sb.st_size) + " " +
+                    std::to_string(sb.st_mtime) + " " + std::to_string(sb.st_gid));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
 }
 
 // Letters of a fixed sequence: deflate keeps about two thirds of them, so
@@ -89,12 +112,16 @@ struct Fault {
   std::function<void(Entry&)> apply;
   bool twice = false;  // a second central record for the same local header
   bool stored = false;  // the entry is stored rather than deflated
+  // Extracting: what stands at the entry's output path before the run.
+  std::function<void(const std::string& out)> before = [](const std::string&) {};
 };
+
+void nothing(Entry&) {}
 
 const std::vector<Fault>& faults() {
   static const std::vector<Fault> cases = {
-      {"sound", [](Entry&) {}},
-      {"sound stored", [](Entry&) {}, false, true},
+      {"sound", nothing},
+      {"sound stored", nothing, false, true},
       {"bad CRC", [](Entry& e) { e.local.crc ^= 1; e.central.crc ^= 1; }},
       {"bad CRC stored", [](Entry& e) { e.local.crc ^= 1; e.central.crc ^= 1; }, false, true},
       {"local CRC differs", [](Entry& e) { e.local.crc ^= 0x100; }},
@@ -120,7 +147,16 @@ const std::vector<Fault>& faults() {
          e.local.size = e.local.compsize = 0xFFFFFFFFu;
          e.local.needed = 45;
        }},
-      {"two records for one header", [](Entry&) {}, true},
+      {"two records for one header", nothing, true},
+      {"mode of its own", [](Entry& e) { e.central.extattr = 0100750u << 16; }},
+      {"a symbolic link", [](Entry& e) { e.central.extattr = 0120777u << 16; }},
+      {"a file in its place", nothing, false, false, [](const std::string& out) {
+         ASSERT_TRUE(writefile(out + "/middle", "old"));
+         ASSERT_EQ(::link((out + "/middle").c_str(), (out + "/other").c_str()), 0);
+       }},
+      {"a directory in its place", nothing, false, false, [](const std::string& out) {
+         ASSERT_EQ(::mkdir((out + "/middle").c_str(), 0755), 0);
+       }},
   };
   return cases;
 }
@@ -165,19 +201,49 @@ TEST_F(StreamAhead, LargeEntriesReportFromThePipeAsFromTheFile) {
     if (f.twice) order.push_back(0);
     const std::string archive = build(entries, order);
     ASSERT_TRUE(writefile(dir.file("a.zip"), archive));
-    // A selection needs a name for standard input after the options.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-t", "-"}, {"-qt", "-"}, {"-t", "/dev/stdin", "middle", "last.bin"}}) {
-      SCOPED_TRACE(args[0] + " " + args[1]);
-      std::vector<std::string> fileargs = args;
-      fileargs[1] = "a.zip";
-      RunResult file = run(ravlinpath(), fileargs, opts);
+    // The archive's name stands between the options and the names; a
+    // selection needs a name for standard input other than "-".
+    struct Run {
+      std::vector<std::string> options;
+      const char* stdinname;
+      std::vector<std::string> names;
+      bool extracting;
+    };
+    const std::vector<Run> runs = {
+        {{"-t"}, "-", {}, false},
+        {{"-qt"}, "-", {}, false},
+        {{"-t"}, "/dev/stdin", {"middle", "last.bin"}, false},
+        {{"-d", "out"}, "-", {}, true},
+        {{"-o", "-d", "out"}, "-", {}, true},
+        {{"-q", "-d", "out"}, "/dev/stdin", {"last.bin", "middle"}, true},
+    };
+    for (const Run& r : runs) {
+      SCOPED_TRACE(r.options[0] + " " + r.options.back() + " " + r.stdinname);
+      auto args = [&](const std::string& name) {
+        std::vector<std::string> a = r.options;
+        a.push_back(name);
+        a.insert(a.end(), r.names.begin(), r.names.end());
+        return a;
+      };
+      const std::string out = dir.file("out");
+      auto prepare = [&] {
+        removetree(out);
+        if (!r.extracting) return;
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        f.before(out);
+      };
+      prepare();
+      RunResult file = run(ravlinpath(), args("a.zip"), opts);
+      const std::string filetree = treelisting(out), filestats = statlisting(out);
+      prepare();
       RunOptions piped = opts;
       piped.input = archive;
-      RunResult pipe = run(ravlinpath(), args, piped);
+      RunResult pipe = run(ravlinpath(), args(r.stdinname), piped);
       EXPECT_EQ(pipe.status, file.status);
-      EXPECT_EQ(pipe.out, replaceall(file.out, "a.zip", args[1]));
-      EXPECT_EQ(pipe.err, replaceall(file.err, "a.zip", args[1]));
+      EXPECT_EQ(pipe.out, replaceall(file.out, "a.zip", r.stdinname));
+      EXPECT_EQ(pipe.err, replaceall(file.err, "a.zip", r.stdinname));
+      EXPECT_EQ(treelisting(out), filetree);
+      EXPECT_EQ(statlisting(out), filestats);
       EXPECT_EQ(treelisting(spool.path()), "");
     }
   }

@@ -43,9 +43,11 @@ namespace {
 // Entries with fewer compressed bytes are left to the pass, whose own
 // workers take them as quickly as a hand-over here would.
 constexpr std::uint64_t GUESS_MIN = 64u << 10;
-// Threads testing ahead, at most: the copy brings the data at the speed of
-// the stream, which a few decoders keep up with, and each holds a window
-// and a read buffer for as long as the run.
+// Threads testing ahead, one a CPU and at most this many: the copy brings
+// the data at the speed of the stream, which a few decoders keep up with,
+// and each holds a window and a read buffer for as long as the run. The
+// copying thread mostly waits for the stream and gets no CPU of its own:
+// on two CPUs two decoders finish a gigabyte a fifth sooner than one.
 constexpr unsigned THREADS_MAX = 4;
 // Bytes read from the file per call.
 constexpr std::size_t READ_CHUNK = 128u << 10;
@@ -94,6 +96,10 @@ struct Speculation {
   std::deque<Guess> guesses;         // references stay valid as it grows
   std::size_t nexttaken = 0;         // the first guess no thread has looked at
   bool stopping = false;
+  // The copy is over and the pass goes from the front of the file: the
+  // threads take what is left from the back, so as not to stay one entry
+  // ahead of the pass, which would then only wait for them.
+  bool fromback = false;
   std::atomic<bool> abandon{false};
   std::vector<std::thread> threads;
   // The copy thread's own: where the next local header is expected, and
@@ -225,18 +231,34 @@ void decodeguess(Guess& guess, int fd, int outdir, InflateState& inf, unsigned c
   }
 }
 
+// The next guess not begun, from the front or, once the copy is over,
+// from the back; null when there is none.
+Guess* nextguess(Speculation& s) {
+  if (!s.fromback) {
+    while (s.nexttaken < s.guesses.size()) {
+      Guess& g = s.guesses[s.nexttaken++];
+      if (g.state == Guess::State::waiting) return &g;
+    }
+    return nullptr;
+  }
+  for (std::size_t i = s.guesses.size(); i > s.nexttaken; --i)
+    if (s.guesses[i - 1].state == Guess::State::waiting) return &s.guesses[i - 1];
+  s.nexttaken = s.guesses.size();
+  return nullptr;
+}
+
 void runthread(Speculation& s, InflateState* inf, unsigned char* buffer) {
   std::unique_lock<std::mutex> guard(s.lock);
   for (;;) {
     s.wake.wait(guard, [&] { return s.stopping || s.nexttaken < s.guesses.size(); });
     if (s.stopping) return;
-    Guess& g = s.guesses[s.nexttaken++];
-    if (g.state != Guess::State::waiting) continue;
-    g.state = Guess::State::running;
+    Guess* g = nextguess(s);
+    if (g == nullptr) continue;
+    g->state = Guess::State::running;
     guard.unlock();
-    decodeguess(g, s.fd, s.outdir, *inf, buffer, s.abandon);
+    decodeguess(*g, s.fd, s.outdir, *inf, buffer, s.abandon);
     guard.lock();
-    g.state = Guess::State::done;
+    g->state = Guess::State::done;
     s.finished.notify_all();
   }
 }
@@ -369,7 +391,7 @@ Speculation* startspeculation(const ExtractorState& st, int fd) {
   auto* s = new (std::nothrow) Speculation(fd);
   if (s == nullptr) return nullptr;
   if (extracting) s->outdir = aheaddirectory(opt.exdir);
-  if ((extracting && s->outdir < 0) || !startthreads(*s, std::min(cpus - 1, THREADS_MAX))) {
+  if ((extracting && s->outdir < 0) || !startthreads(*s, std::min(cpus, THREADS_MAX))) {
     if (s->outdir >= 0) ::close(s->outdir);
     delete s;
     return nullptr;
@@ -392,6 +414,11 @@ void speculatecopied(Speculation& s, std::int64_t copied) {
     s.guesses.push_back(s.pending.guess);
     s.wake.notify_one();
   }
+}
+
+void speculatecopyended(Speculation& s) {
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.fromback = true;
 }
 
 void endspeculation(Speculation* s) {

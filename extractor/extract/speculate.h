@@ -23,6 +23,9 @@ struct Speculation;
 Speculation* startspeculation(const ExtractorState& st, int fd);
 // The copy has put the first copied bytes of the archive into the file.
 void speculatecopied(Speculation& s, std::int64_t copied);
+// The copy is over: what is left is taken in the order that least keeps
+// the pass waiting.
+void speculatecopyended(Speculation& s);
 // Stops the threads (abandoning what they decode) and frees s.
 void endspeculation(Speculation* s);
 

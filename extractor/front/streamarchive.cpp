@@ -170,6 +170,7 @@ int spool(ExtractorState& st, int in) {
            std::strerror(err));
     return 1;
   }
+  if (ahead != nullptr) speculatecopyended(*ahead);
   st.driver.archivefd = out;
   st.driver.archivesize = copied;
   st.driver.speculation = ahead;

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <span>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -55,6 +56,9 @@ constexpr std::size_t READ_CHUNK = 128u << 10;
 // pass, at most (each holds a descriptor), and the free space left beside
 // them, at least: the larger of a share of the file system and a floor.
 constexpr unsigned HELD_MAX = 64;
+// ... and no more than this share of the descriptors the process may open,
+// which the pass needs for its own files and directories.
+constexpr unsigned HELD_SHARE = 8;
 constexpr std::uint64_t ROOM_SHARE = 8;  // an eighth
 constexpr std::uint64_t ROOM_FLOOR = std::uint64_t{1} << 30;
 
@@ -90,6 +94,7 @@ struct Speculation {
   // one of the extraction directory that exists; -1 when testing.
   int outdir = -1;
   unsigned held = 0;  // guesses queued or done with a file of their own
+  unsigned heldmax = 0;
   std::mutex lock;
   std::condition_variable wake;      // a guess was added, or stop
   std::condition_variable finished;  // a guess is done
@@ -382,15 +387,29 @@ int aheaddirectory(const char* exdir) {
 
 }  // namespace
 
+// Unnamed files held at once when extracting ahead.
+unsigned heldlimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return HELD_MAX;
+  return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur / HELD_SHARE, HELD_MAX));
+}
+
 Speculation* startspeculation(const ExtractorState& st, int fd) {
   const auto& opt = st.options;
   if (opt.tostdout || opt.pager || opt.textconvert != 0) return nullptr;
   const bool extracting = !opt.testonly;
+  // Entries left out by name or by what stands on disk would be decoded
+  // for nothing: the whole archive, perhaps, for one file.
+  if (extracting && (opt.includecount > 0 || opt.excludecount > 0 || opt.freshen || opt.update ||
+                     opt.neveroverwrite))
+    return nullptr;
   const unsigned cpus = workercount(false);
   if (cpus < 2) return nullptr;
   auto* s = new (std::nothrow) Speculation(fd);
   if (s == nullptr) return nullptr;
-  if (extracting) s->outdir = aheaddirectory(opt.exdir);
+  s->heldmax = heldlimit();
+  if (extracting && s->heldmax > 0) s->outdir = aheaddirectory(opt.exdir);
   if ((extracting && s->outdir < 0) || !startthreads(*s, std::min(cpus, THREADS_MAX))) {
     if (s->outdir >= 0) ::close(s->outdir);
     delete s;
@@ -408,7 +427,7 @@ void speculatecopied(Speculation& s, std::int64_t copied) {
     if (!s.pending.candidate) continue;
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.outdir >= 0) {
-      if (s.held >= HELD_MAX) continue;
+      if (s.held >= s.heldmax) continue;
       ++s.held;
     }
     s.guesses.push_back(s.pending.guess);

@@ -3,6 +3,7 @@
 // entries give, from the pipe, the output and status of the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,9 @@ const std::vector<Fault>& faults() {
       {"a symbolic link", [](Entry& e) { e.central.extattr = 0120777u << 16; }},
       {"a file in its place", nothing, false, false, [](const std::string& out) {
          ASSERT_TRUE(writefile(out + "/middle", "old"));
+         // Dated alike for both runs: the listing shows times.
+         const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (out + "/middle").c_str(), times, 0), 0);
          ASSERT_EQ(::link((out + "/middle").c_str(), (out + "/other").c_str()), 0);
        }},
       {"a directory in its place", nothing, false, false, [](const std::string& out) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <memory>
@@ -95,6 +96,10 @@ struct Speculation {
   int outdir = -1;
   unsigned held = 0;  // guesses queued or done with a file of their own
   unsigned heldmax = 0;
+  // Threads to start with the first guess (none for an archive of small
+  // entries), and whether they were.
+  unsigned threadcount = 0;
+  bool started = false;
   std::mutex lock;
   std::condition_variable wake;      // a guess was added, or stop
   std::condition_variable finished;  // a guess is done
@@ -112,6 +117,10 @@ struct Speculation {
   std::int64_t nextheader = 0;
   bool scanning = true;
   Pending pending;
+  // The bytes the copy has just written and where they start: headers
+  // within them are read from memory.
+  std::span<const unsigned char> chunk;
+  std::int64_t chunkstart = 0;
 };
 
 namespace {
@@ -301,6 +310,17 @@ bool startthreads(Speculation& s, unsigned count) {
   return !s.threads.empty();
 }
 
+// Reads n bytes of the file at at, from the copy's last chunk when they
+// are in it.
+bool fetch(Speculation& s, unsigned char* to, std::size_t n, std::int64_t at) {
+  const std::int64_t end = s.chunkstart + static_cast<std::int64_t>(s.chunk.size());
+  if (at >= s.chunkstart && at + static_cast<std::int64_t>(n) <= end) {
+    std::memcpy(to, s.chunk.data() + (at - s.chunkstart), n);
+    return true;
+  }
+  return readat(s.fd, to, n, at);
+}
+
 // Reads the local header at s.nextheader into s.pending once it is all in
 // the file; false while it is not, or once the headers cannot be followed
 // (s.scanning cleared).
@@ -308,7 +328,7 @@ bool readpending(Speculation& s, std::int64_t copied) {
   const std::int64_t at = s.nextheader;
   unsigned char fixed[LOCAL_SIZE];
   if (copied < at + static_cast<std::int64_t>(LOCAL_SIZE)) return false;
-  if (!readat(s.fd, fixed, LOCAL_SIZE, at) || le32(fixed) != LOCAL_SIG) {
+  if (!fetch(s, fixed, LOCAL_SIZE, at) || le32(fixed) != LOCAL_SIG) {
     s.scanning = false;
     return false;
   }
@@ -326,7 +346,7 @@ bool readpending(Speculation& s, std::int64_t copied) {
   sizes.compsize = h.compsize;
   if (zip64marks(sizes, false) != 0) {
     std::vector<unsigned char> extra(h.extralen);
-    const bool read = readat(s.fd, extra.data(), extra.size(), datastart - h.extralen);
+    const bool read = fetch(s, extra.data(), extra.size(), datastart - h.extralen);
     if (!read || applyzip64(extra, sizes, false) != Zip64Status::applied) {
       s.scanning = false;
       return false;
@@ -410,21 +430,28 @@ Speculation* startspeculation(const ExtractorState& st, int fd) {
   if (s == nullptr) return nullptr;
   s->heldmax = heldlimit();
   if (extracting && s->heldmax > 0) s->outdir = aheaddirectory(opt.exdir);
-  if ((extracting && s->outdir < 0) || !startthreads(*s, std::min(cpus, THREADS_MAX))) {
-    if (s->outdir >= 0) ::close(s->outdir);
+  if (extracting && s->outdir < 0) {
     delete s;
     return nullptr;
   }
+  s->threadcount = std::min(cpus, THREADS_MAX);
   return s;
 }
 
-void speculatecopied(Speculation& s, std::int64_t copied) {
+void speculatecopied(Speculation& s, std::span<const unsigned char> written, std::int64_t copied) {
+  s.chunk = written;
+  s.chunkstart = copied - static_cast<std::int64_t>(written.size());
   while (s.scanning) {
     if (!s.pending.have && !readpending(s, copied)) return;
     if (copied < s.pending.end) return;
     s.pending.have = false;
     s.nextheader = s.pending.end;
     if (!s.pending.candidate) continue;
+    if (!s.started) {
+      s.started = true;
+      if (!startthreads(s, s.threadcount)) s.scanning = false;
+      if (!s.scanning) return;
+    }
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.outdir >= 0) {
       if (s.held >= s.heldmax) continue;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "extractor/state.h"
@@ -21,8 +22,9 @@ struct Speculation;
 // Starts testing ahead for the archive being copied into fd, when the run
 // tests (-t) and may use more than one CPU; null otherwise.
 Speculation* startspeculation(const ExtractorState& st, int fd);
-// The copy has put the first copied bytes of the archive into the file.
-void speculatecopied(Speculation& s, std::int64_t copied);
+// The copy has put the first copied bytes of the archive into the file,
+// the last of them written.
+void speculatecopied(Speculation& s, std::span<const unsigned char> written, std::int64_t copied);
 // The copy is over: what is left is taken in the order that least keeps
 // the pass waiting.
 void speculatecopyended(Speculation& s);

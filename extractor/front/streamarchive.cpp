@@ -116,7 +116,7 @@ CopyResult copystream(int in, int out, std::int64_t& copied, Speculation* ahead)
     if (n == 0) return CopyResult::done;
     if (!writeall(out, buffer.get(), static_cast<std::size_t>(n))) return CopyResult::writefailed;
     copied += n;
-    if (ahead != nullptr) speculatecopied(*ahead, copied);
+    if (ahead != nullptr) speculatecopied(*ahead, {buffer.get(), static_cast<std::size_t>(n)}, copied);
   }
 }
 

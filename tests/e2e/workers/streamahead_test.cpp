@@ -219,6 +219,7 @@ TEST_F(StreamAhead, LargeEntriesReportFromThePipeAsFromTheFile) {
         {{"-t"}, "/dev/stdin", {"middle", "last.bin"}, false},
         {{"-d", "out"}, "-", {}, true},
         {{"-o", "-d", "out"}, "-", {}, true},
+        {{"-d", "out/made/by/the/run"}, "-", {}, true},
         {{"-q", "-d", "out"}, "/dev/stdin", {"last.bin", "middle"}, true},
     };
     for (const Run& r : runs) {

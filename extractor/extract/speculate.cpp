@@ -94,6 +94,9 @@ struct Speculation {
   // Extracting: the directory the unnamed files are made in, the nearest
   // one of the extraction directory that exists; -1 when testing.
   int outdir = -1;
+  // The largest file the process may write: a longer entry would only
+  // fail here and be decoded again by the pass.
+  std::uint64_t sizelimit = UINT64_MAX;
   unsigned held = 0;  // guesses queued or done with a file of their own
   unsigned heldmax = 0;
   // Threads to start with the first guess (none for an archive of small
@@ -202,15 +205,16 @@ bool roomfor(int dir, std::uint64_t size) {
 
 // Decodes the data of guess (into an unnamed file of its own when
 // extracting); sets its verdict.
-void decodeguess(Guess& guess, int fd, int outdir, InflateState& inf, unsigned char* buffer,
-                 const std::atomic<bool>& abandon) {
+void decodeguess(Guess& guess, const Speculation& s, InflateState& inf, unsigned char* buffer) {
+  const int outdir = s.outdir;
+  const std::atomic<bool>& abandon = s.abandon;
   if (outdir >= 0) {
-    if (!roomfor(outdir, guess.declared)) return;
+    if (guess.declared > s.sizelimit || !roomfor(outdir, guess.declared)) return;
     guess.outfd = ::openat(outdir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (guess.outfd < 0) return;
   }
   GuessReader reader;
-  reader.fd = fd;
+  reader.fd = s.fd;
   reader.at = guess.start;
   reader.left = guess.length;
   reader.buffer = buffer;
@@ -270,7 +274,7 @@ void runthread(Speculation& s, InflateState* inf, unsigned char* buffer) {
     if (g == nullptr) continue;
     g->state = Guess::State::running;
     guard.unlock();
-    decodeguess(*g, s.fd, s.outdir, *inf, buffer, s.abandon);
+    decodeguess(*g, s, *inf, buffer);
     guard.lock();
     g->state = Guess::State::done;
     s.finished.notify_all();
@@ -429,6 +433,9 @@ Speculation* startspeculation(const ExtractorState& st, int fd) {
   auto* s = new (std::nothrow) Speculation(fd);
   if (s == nullptr) return nullptr;
   s->heldmax = heldlimit();
+  struct rlimit filesize;
+  if (::getrlimit(RLIMIT_FSIZE, &filesize) == 0 && filesize.rlim_cur != RLIM_INFINITY)
+    s->sizelimit = filesize.rlim_cur;
   if (extracting && s->heldmax > 0) s->outdir = aheaddirectory(opt.exdir);
   if (extracting && s->outdir < 0) {
     delete s;

@@ -1,4 +1,5 @@
-// Entries of a stream archive tested while the stream is still copied.
+// Entries of a stream archive tested, or extracted into unnamed files,
+// while the stream is still copied.
 #include "extractor/extract/speculate.h"
 
 #include <algorithm>
@@ -54,11 +55,11 @@ constexpr unsigned THREADS_MAX = 4;
 // Bytes read from the file per call.
 constexpr std::size_t READ_CHUNK = 128u << 10;
 // Extracting: unnamed files holding decoded entries not yet taken by the
-// pass, at most (each holds a descriptor), and the free space left beside
-// them, at least: the larger of a share of the file system and a floor.
+// pass, at most (each holds a descriptor) and no more than a share of the
+// descriptors the process may open, which the pass needs for its own files
+// and directories; and the free space left beside them, at least: the
+// larger of a share of the file system and a floor.
 constexpr unsigned HELD_MAX = 64;
-// ... and no more than this share of the descriptors the process may open,
-// which the pass needs for its own files and directories.
 constexpr unsigned HELD_SHARE = 8;
 constexpr std::uint64_t ROOM_SHARE = 8;  // an eighth
 constexpr std::uint64_t ROOM_FLOOR = std::uint64_t{1} << 30;
@@ -76,6 +77,7 @@ struct Guess {
   bool clean = false;
   std::uint32_t crc = 0;
   int outfd = -1;  // extracting: the unnamed file holding the decoded data
+  bool taken = false;  // the pass has looked at it
 };
 
 // A local header read while its entry's data may still be arriving.
@@ -409,8 +411,6 @@ int aheaddirectory(const char* exdir) {
   }
 }
 
-}  // namespace
-
 // Unnamed files held at once when extracting ahead.
 unsigned heldlimit() {
   struct rlimit limit;
@@ -418,6 +418,8 @@ unsigned heldlimit() {
   if (limit.rlim_cur == RLIM_INFINITY) return HELD_MAX;
   return static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur / HELD_SHARE, HELD_MAX));
 }
+
+}  // namespace
 
 Speculation* startspeculation(const ExtractorState& st, int fd) {
   const auto& opt = st.options;
@@ -504,7 +506,8 @@ bool takeguess(ExtractorState& st, Speculation& s, std::uint32_t& crc, int& outf
   const std::uint64_t length = in.remaining > 0 ? static_cast<std::uint64_t>(in.remaining) : 0;
   std::unique_lock<std::mutex> guard(s.lock);
   Guess* g = findguess(s, start);
-  if (g == nullptr || g->length != length || g->method != entrymethod(st) || g->flags != local.flags ||
+  // Taken once: a second look at the same data decodes them.
+  if (g == nullptr || g->taken || g->length != length || g->method != entrymethod(st) || g->flags != local.flags ||
       g->declared != st.headers.entrysize)
     return false;
   // Not begun: the pass takes it as it would have, perhaps to a worker.
@@ -513,14 +516,12 @@ bool takeguess(ExtractorState& st, Speculation& s, std::uint32_t& crc, int& outf
     g->clean = false;
   }
   s.finished.wait(guard, [&] { return g->state == Guess::State::done; });
-  if (s.outdir >= 0 && s.held > 0) --s.held;
+  g->taken = true;
+  if (s.outdir >= 0) --s.held;
   outfd = g->outfd;
   g->outfd = -1;
   crc = g->crc;
-  // Taken once: a second look at the same data decodes them.
-  const bool passed = g->clean && g->crc == local.crc;
-  g->clean = false;
-  if (passed) return true;
+  if (g->clean && g->crc == local.crc && (s.outdir < 0 || outfd >= 0)) return true;
   if (outfd >= 0) ::close(outfd);
   outfd = -1;
   return false;
@@ -588,12 +589,14 @@ bool speculatedextract(ExtractorState& st, const std::string& progress, int& sta
   std::uint32_t crc = 0;
   int outfd = -1;
   if (!takeguess(st, *s, crc, outfd)) return false;
-  std::FILE* f = linkoutput(st, outfd) ? ::fdopen(outfd, "wb") : nullptr;
+  // Not linked: the pass makes the file afresh, as it would have.
+  std::FILE* f = ::fdopen(outfd, "wb");
   if (f == nullptr) {
-    // Not linked, or linked with nothing to close it by: the pass makes
-    // the file afresh, as it would have.
-    recordoutput(COORDINATOR_SLOT, -1);
     ::close(outfd);
+    return false;
+  }
+  if (!linkoutput(st, outfd)) {
+    std::fclose(f);
     return false;
   }
   ex.outputabsent = 0;

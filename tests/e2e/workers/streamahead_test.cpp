@@ -27,8 +27,9 @@ std::string replaceall(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// Mode, links, size and modification time of everything below path, which
-// the content listing does not show.
+// Mode, links, size and (files only: directories are dated by the run)
+// modification time of everything below path, which the content listing
+// does not show.
 std::string statlisting(const std::string& path) {
   std::vector<std::string> lines;
   std::error_code ec;
@@ -37,7 +38,8 @@ std::string statlisting(const std::string& path) {
     if (::lstat(item.path().c_str(), &sb) != 0) continue;
     lines.push_back(item.path().string().substr(path.size()) + " " + std::to_string(sb.st_mode) + " " +
                     std::to_string(sb.st_nlink) + " " + std::to_string(sb.st_size) + " " +
-                    std::to_string(sb.st_mtime) + " " + std::to_string(sb.st_gid));
+                    (S_ISDIR(sb.st_mode) ? std::string("-") : std::to_string(sb.st_mtime)) + " " +
+                    std::to_string(sb.st_gid));
   }
   std::sort(lines.begin(), lines.end());
   std::string out;

@@ -192,6 +192,17 @@ TEST_F(StreamAhead, LargeEntriesReportFromThePipeAsFromTheFile) {
   ASSERT_TRUE(firstdeflated);
   const std::string filler = noise(3u << 20, 5);
   const std::string last = noise(150000, 9);
+  // Small entries, which the pass hands to its workers, around the large
+  // ones: the verdicts taken from ahead keep their turn among theirs.
+  std::vector<Entry> smalls;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const std::string content = letters(3000 + 500 * i, 100 + i);
+    const auto small = rawdeflate(content, 1);
+    ASSERT_TRUE(small);
+    smalls.push_back(entry("small" + std::to_string(i), 8, *small, content));
+  }
+  smalls[5].local.crc ^= 1;
+  smalls[5].central.crc ^= 1;
   for (const Fault& f : faults()) {
     SCOPED_TRACE(f.label);
     // The entry at fault comes first in the file, with megabytes behind
@@ -203,7 +214,12 @@ TEST_F(StreamAhead, LargeEntriesReportFromThePipeAsFromTheFile) {
     entries.push_back(entry("first.txt", 8, *firstdeflated, first));
     entries.push_back(entry("filler.bin", 0, filler, filler));
     entries.push_back(entry("last.bin", 0, last, last));
-    std::vector<std::size_t> order = {0, 3, 1, 2};
+    entries.insert(entries.end(), smalls.begin(), smalls.end());
+    std::vector<std::size_t> order;
+    for (std::size_t i = 4; i < 12; ++i) order.push_back(i);
+    order.insert(order.end(), {0, 3});
+    for (std::size_t i = 12; i < entries.size(); ++i) order.push_back(i);
+    order.insert(order.end(), {1, 2});
     if (f.twice) order.push_back(0);
     const std::string archive = build(entries, order);
     ASSERT_TRUE(writefile(dir.file("a.zip"), archive));

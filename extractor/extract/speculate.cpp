@@ -85,6 +85,11 @@ struct Pending {
   bool have = false;
   std::int64_t end = 0;  // where the data end and the next header begins
   bool candidate = false;
+  // Its sizes follow the data in a descriptor: the end is sought, from
+  // searchfrom on, as a header signature right behind a descriptor whose
+  // compressed size reaches back to the data's start.
+  bool seeking = false;
+  std::int64_t searchfrom = 0;
   Guess guess;
 };
 
@@ -327,6 +332,74 @@ bool fetch(Speculation& s, unsigned char* to, std::size_t n, std::int64_t at) {
   return readat(s.fd, to, n, at);
 }
 
+// Whether entries of a method and flags are tested ahead.
+bool acceptable(unsigned method, unsigned flags) {
+  const bool decoded = method == METHOD_STORED || method == METHOD_DEFLATED || method == METHOD_ENHDEFLATED;
+  return decoded && !(flags & FLAG_ENCRYPTED);
+}
+
+// Whether a descriptor ends at at, right in front of a header signature,
+// for data from start: sets the compressed and uncompressed sizes. Each
+// form is tried: with and without its signature, 4- and 8-byte sizes.
+bool descriptorbefore(Speculation& s, std::int64_t start, std::int64_t at, std::uint64_t& length,
+                      std::uint64_t& size) {
+  struct Form {
+    std::size_t bytes;
+    bool signature;
+    bool wide;
+  };
+  constexpr Form forms[] = {{16, true, false}, {12, false, false}, {24, true, true}, {20, false, true}};
+  for (const Form& f : forms) {
+    const std::int64_t from = at - static_cast<std::int64_t>(f.bytes);
+    if (from < start) continue;
+    unsigned char d[24];
+    if (!fetch(s, d, f.bytes, from)) continue;
+    if (f.signature && le32(d) != DESCRIPTOR_SIG) continue;
+    const unsigned char* sizes = d + (f.signature ? 8 : 4);
+    const std::uint64_t compsize = f.wide ? le32(sizes) | std::uint64_t{le32(sizes + 4)} << 32 : le32(sizes);
+    if (compsize != static_cast<std::uint64_t>(from - start)) continue;
+    const unsigned char* full = sizes + (f.wide ? 8 : 4);
+    size = f.wide ? le32(full) | std::uint64_t{le32(full + 4)} << 32 : le32(full);
+    length = compsize;
+    return true;
+  }
+  return false;
+}
+
+// Seeks the end of the pending entry's data in what has been copied;
+// true once found (s.pending.end set, its sizes in its guess).
+bool seekend(Speculation& s, std::int64_t copied) {
+  Pending& p = s.pending;
+  constexpr std::int64_t SIGNATURE = 4;
+  for (std::int64_t at = p.searchfrom; at + SIGNATURE <= copied;) {
+    // Within the chunk just copied, the next 'P' is found in memory.
+    const std::int64_t chunkend = s.chunkstart + static_cast<std::int64_t>(s.chunk.size());
+    if (at >= s.chunkstart && at < chunkend) {
+      const auto* base = s.chunk.data() + (at - s.chunkstart);
+      const void* hit = std::memchr(base, 'P', static_cast<std::size_t>(chunkend - at));
+      if (hit == nullptr) {
+        at = chunkend;
+        break;
+      }
+      at += static_cast<const unsigned char*>(hit) - base;
+      if (at + SIGNATURE > copied) break;
+    }
+    unsigned char sig[SIGNATURE];
+    if (!fetch(s, sig, SIGNATURE, at)) break;
+    const std::uint32_t v = le32(sig);
+    if ((v == LOCAL_SIG || v == CENTRAL_SIG) && descriptorbefore(s, p.guess.start, at, p.guess.length, p.guess.declared)) {
+      p.end = at;
+      p.seeking = false;
+      if (p.guess.length < GUESS_MIN) p.candidate = false;
+      return true;
+    }
+    ++at;
+    p.searchfrom = at;
+  }
+  p.searchfrom = std::max(p.searchfrom, copied - SIGNATURE + 1);
+  return false;
+}
+
 // Reads the local header at s.nextheader into s.pending once it is all in
 // the file; false while it is not, or once the headers cannot be followed
 // (s.scanning cleared).
@@ -341,11 +414,17 @@ bool readpending(Speculation& s, std::int64_t copied) {
   const LocalHeader h = decodelocal(std::span<const unsigned char, LOCAL_REST>(fixed + 4, LOCAL_REST));
   const std::int64_t datastart = at + static_cast<std::int64_t>(LOCAL_SIZE + h.namelen + h.extralen);
   if (copied < datastart) return false;
-  // The sizes of an entry followed by a descriptor are in the central
-  // directory only: the next header cannot be found.
+  Pending& p = s.pending;
   if (h.flags & FLAG_DESCRIPTOR) {
-    s.scanning = false;
-    return false;
+    p = Pending{};
+    p.have = true;
+    p.seeking = true;
+    p.searchfrom = datastart;
+    p.candidate = acceptable(h.method, h.flags);
+    p.guess.start = datastart;
+    p.guess.method = h.method;
+    p.guess.flags = h.flags;
+    return true;
   }
   Zip64Fields sizes;
   sizes.size = h.size;
@@ -362,13 +441,10 @@ bool readpending(Speculation& s, std::int64_t copied) {
     s.scanning = false;
     return false;
   }
-  Pending& p = s.pending;
   p = Pending{};
   p.have = true;
   p.end = datastart + static_cast<std::int64_t>(sizes.compsize);
-  const bool method =
-      h.method == METHOD_STORED || h.method == METHOD_DEFLATED || h.method == METHOD_ENHDEFLATED;
-  p.candidate = method && !(h.flags & FLAG_ENCRYPTED) && sizes.compsize >= GUESS_MIN;
+  p.candidate = acceptable(h.method, h.flags) && sizes.compsize >= GUESS_MIN;
   p.guess.start = datastart;
   p.guess.length = sizes.compsize;
   p.guess.method = h.method;
@@ -452,6 +528,7 @@ void speculatecopied(Speculation& s, std::span<const unsigned char> written, std
   s.chunkstart = copied - static_cast<std::int64_t>(written.size());
   while (s.scanning) {
     if (!s.pending.have && !readpending(s, copied)) return;
+    if (s.pending.seeking && !seekend(s, copied)) return;
     if (copied < s.pending.end) return;
     s.pending.have = false;
     s.nextheader = s.pending.end;

@@ -72,6 +72,10 @@ struct Entry {
   LocalSpec local;
   CentralSpec central;
   std::string data;
+  // Sizes and CRC in a descriptor after the data (with its signature or
+  // without), as a streaming writer puts them; the local header has zeros.
+  enum class Descriptor { none, signed_, bare } descriptor = Descriptor::none;
+  std::uint32_t descriptorcompsize = 0;  // as written there
 };
 
 Entry entry(const std::string& name, std::uint16_t method, const std::string& data,
@@ -94,7 +98,14 @@ std::string build(const std::vector<Entry>& entries, const std::vector<std::size
   std::vector<std::uint32_t> offsets;
   for (const Entry& e : entries) {
     offsets.push_back(static_cast<std::uint32_t>(z.offset()));
-    z.local(e.local).raw(e.data);
+    if (e.descriptor == Entry::Descriptor::none) {
+      z.local(e.local).raw(e.data);
+      continue;
+    }
+    LocalSpec zeros = e.local;
+    zeros.crc = zeros.compsize = zeros.size = 0;
+    z.local(zeros).raw(e.data);
+    z.descriptor(e.local.crc, e.descriptorcompsize, e.local.size, e.descriptor == Entry::Descriptor::signed_);
   }
   const std::size_t centralstart = z.offset();
   for (std::size_t i : order) {
@@ -120,6 +131,13 @@ struct Fault {
 };
 
 void nothing(Entry&) {}
+
+void describe(Entry& e, Entry::Descriptor how) {
+  e.descriptor = how;
+  e.descriptorcompsize = e.local.compsize;
+  e.local.flags |= 0x08;
+  e.central.flags |= 0x08;
+}
 
 const std::vector<Fault>& faults() {
   static const std::vector<Fault> cases = {
@@ -151,6 +169,20 @@ const std::vector<Fault>& faults() {
          e.local.needed = 45;
        }},
       {"two records for one header", nothing, true},
+      {"a descriptor", [](Entry& e) { describe(e, Entry::Descriptor::signed_); }},
+      {"a descriptor without its signature", [](Entry& e) { describe(e, Entry::Descriptor::bare); }, false, true},
+      {"a descriptor, central CRC differs", [](Entry& e) {
+         describe(e, Entry::Descriptor::signed_);
+         e.central.crc ^= 1;
+       }},
+      {"a descriptor whose size is wrong", [](Entry& e) {
+         describe(e, Entry::Descriptor::signed_);
+         e.descriptorcompsize += 1;
+       }},
+      {"a descriptor, central sizes differ", [](Entry& e) {
+         describe(e, Entry::Descriptor::signed_);
+         e.central.size -= 1;
+       }},
       {"mode of its own", [](Entry& e) { e.central.extattr = 0100750u << 16; }},
       {"a symbolic link", [](Entry& e) { e.central.extattr = 0120777u << 16; }},
       {"a file in its place", nothing, false, false, [](const std::string& out) {

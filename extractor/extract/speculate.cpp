@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -63,6 +64,9 @@ constexpr unsigned HELD_MAX = 64;
 constexpr unsigned HELD_SHARE = 8;
 constexpr std::uint64_t ROOM_SHARE = 8;  // an eighth
 constexpr std::uint64_t ROOM_FLOOR = std::uint64_t{1} << 30;
+// Places that start like a header looked at for the end of one entry's
+// data followed by a descriptor, at most.
+constexpr std::uint64_t SEEK_CANDIDATES_MAX = 1u << 20;
 
 // One entry tested ahead, in the order of its local header in the file.
 struct Guess {
@@ -90,6 +94,7 @@ struct Pending {
   // compressed size reaches back to the data's start.
   bool seeking = false;
   std::int64_t searchfrom = 0;
+  std::uint64_t candidates = 0;  // signatures looked at so far
   Guess guess;
 };
 
@@ -372,17 +377,23 @@ bool seekend(Speculation& s, std::int64_t copied) {
   Pending& p = s.pending;
   constexpr std::int64_t SIGNATURE = 4;
   for (std::int64_t at = p.searchfrom; at + SIGNATURE <= copied;) {
-    // Within the chunk just copied, the next 'P' is found in memory.
+    // Within the chunk just copied, the next "PK" is found in memory.
     const std::int64_t chunkend = s.chunkstart + static_cast<std::int64_t>(s.chunk.size());
     if (at >= s.chunkstart && at < chunkend) {
-      const auto* base = s.chunk.data() + (at - s.chunkstart);
-      const void* hit = std::memchr(base, 'P', static_cast<std::size_t>(chunkend - at));
-      if (hit == nullptr) {
+      const std::string_view rest(reinterpret_cast<const char*>(s.chunk.data()) + (at - s.chunkstart),
+                                  static_cast<std::size_t>(chunkend - at));
+      const std::size_t hit = rest.find("PK");
+      if (hit == std::string_view::npos) {
         at = chunkend;
         break;
       }
-      at += static_cast<const unsigned char*>(hit) - base;
+      at += static_cast<std::int64_t>(hit);
       if (at + SIGNATURE > copied) break;
+    }
+    // Data made of signatures could keep the copy busy here for long.
+    if (++p.candidates > SEEK_CANDIDATES_MAX) {
+      s.scanning = false;
+      return false;
     }
     unsigned char sig[SIGNATURE];
     if (!fetch(s, sig, SIGNATURE, at)) break;

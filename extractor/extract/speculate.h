@@ -1,12 +1,15 @@
-// Testing ahead of the pass while a stream archive is still arriving: as
-// the copy into the temporary file goes on, the local headers in the part
-// already copied are read, and each large stored or deflated entry whose
-// data are all there is decoded and its CRC taken on a thread of its own.
-// When the pass (-t) later reaches an entry whose data start, length,
-// method, flags and declared size are those tested ahead, and whose CRC
-// came out as its header says, it writes the verdict without decoding the
-// data again. Anything else, a bad entry above all, is decoded again by the
-// pass, so that every message is the one the file would give.
+// Work ahead of the pass while a stream archive is still arriving: as the
+// copy into the temporary file goes on, the local headers in the part
+// already copied are followed (the end of data with a descriptor behind
+// them is sought), and each large stored or deflated entry whose data are
+// all there is decoded and its CRC taken on a thread of its own; when
+// extracting, into an unnamed file beside the extraction directory. When
+// the pass later reaches an entry whose data start, length, method, flags
+// and declared size are those decoded ahead, and whose CRC came out as its
+// header says, it writes the verdict without decoding the data again, or
+// links the decoded file in place of making the file. Anything else, a
+// bad entry above all, is decoded again by the pass, so that every message
+// and file is the one the file would give.
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,11 @@
 # (/usr/bin/time -f %M), the ratio of the pipe's median to the file's, and
 # the time `cat archive.zip | cat > /dev/null` alone takes (what the pipe
 # costs before ravlin does anything), with the number of CPUs the run may
-# use.
+# use and the load average at the end.
 #
 # usage: bench/stdin-archive.sh [build-dir]   (default: build/release)
+# On fewer CPUs: taskset -c 0,1 bench/stdin-archive.sh (cat, ravlin and
+# the timing all share them).
 # Environment: RUNS (5), SIZE_MIB (1024, the data put into the archive),
 # BENCH_CACHE (where the archive is kept, default /tmp/ravlin-bench-stdin;
 # the extraction and the temporary copies go there too).
@@ -76,7 +78,7 @@ for _ in range(runs):
 shutil.rmtree(out, ignore_errors=True)
 
 print(f'archive: {os.path.getsize(zip_)} bytes; {runs} runs each; '
-      f'{len(os.sched_getaffinity(0))} CPUs')
+      f'{len(os.sched_getaffinity(0))} CPUs; load {os.getloadavg()[0]:.1f}')
 medians = {}
 for label, _ in commands:
     walls = [w for w, _ in results[label]]

@@ -25,6 +25,7 @@
 #include "extractor/extract/modes.h"
 #include "extractor/extract/output.h"
 #include "extractor/extract/outputfile.h"
+#include "extractor/extract/speculate.h"
 #include "extractor/extract/verdict.h"
 #include "extractor/extract/workers.h"
 #include "extractor/messages/messages.h"
@@ -255,8 +256,11 @@ int extractmember(ExtractorState& st) {
 
   if (opt.testonly) {
     if (!quiet) msgf(st.console, 0, "%8sing: %-22s  %s%s", "test", shownfield(st, st.headers.filename), "", "");
+    if (speculatedtest(st, status)) return status;
     if (handtoworker(st)) return ES_OK;
   } else if (!opt.tostdout) {
+    if (extractedahead(st) && speculatedextract(st, progress ? progressline(st, label) : std::string(), status))
+      return status;
     // A worker makes the file; its progress line, as the one below, is
     // written in its turn once the file is made.
     if (workerwilltake(st) && handtoworker(st, progress ? progressline(st, label) : std::string())) return ES_OK;

@@ -19,6 +19,7 @@
 #include "extractor/extract/decrypt.h"
 #include "extractor/extract/loop.h"
 #include "extractor/extract/pathbuilder.h"
+#include "extractor/extract/speculate.h"
 #include "extractor/extract/stamparchive.h"
 #include "extractor/front/console.h"
 #include "extractor/front/streamarchive.h"
@@ -42,6 +43,8 @@ const char* programname(const ExtractorState& st) {
 }
 
 void closearchive(ExtractorState& st) {
+  endspeculation(st.driver.speculation);
+  st.driver.speculation = nullptr;
   if (st.driver.archivefd >= 0) ::close(st.driver.archivefd);
   st.driver.archivefd = -1;
 }

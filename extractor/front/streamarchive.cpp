@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "extractor/extract/speculate.h"
 #include "extractor/front/console.h"
 
 namespace ravlin {
@@ -95,7 +96,7 @@ bool writeall(int fd, const unsigned char* p, std::size_t n) {
 // Copies the stream in into out from where each stands, with large reads
 // and writes (on a pipe into an ext4 file these beat splice: 0.45 s
 // against 0.55 s a gigabyte). errno tells a failure.
-CopyResult copystream(int in, int out, std::int64_t& copied) {
+CopyResult copystream(int in, int out, std::int64_t& copied, Speculation* ahead) {
   SizeLimitSignal guard;
   copied = 0;
   ::fcntl(in, F_SETPIPE_SZ, PIPE_CAPACITY);  // a hint: a smaller pipe works too
@@ -115,6 +116,7 @@ CopyResult copystream(int in, int out, std::int64_t& copied) {
     if (n == 0) return CopyResult::done;
     if (!writeall(out, buffer.get(), static_cast<std::size_t>(n))) return CopyResult::writefailed;
     copied += n;
+    if (ahead != nullptr) speculatecopied(*ahead, {buffer.get(), static_cast<std::size_t>(n)}, copied);
   }
 }
 
@@ -153,9 +155,11 @@ int spool(ExtractorState& st, int in) {
     return 1;
   }
   std::int64_t copied = 0;
-  const CopyResult r = copystream(in, out, copied);
+  Speculation* ahead = startspeculation(st, out);
+  const CopyResult r = copystream(in, out, copied, ahead);
   if (r != CopyResult::done) {
     const int err = errno;
+    endspeculation(ahead);
     ::close(out);
     if (r == CopyResult::readfailed)
       msgf(st.console, MSG_ERROR | MSG_ERRCLASS, "error:  cannot read zipfile [ %s ]: %s\n", name,
@@ -166,8 +170,10 @@ int spool(ExtractorState& st, int in) {
            std::strerror(err));
     return 1;
   }
+  if (ahead != nullptr) speculatecopyended(*ahead);
   st.driver.archivefd = out;
   st.driver.archivesize = copied;
+  st.driver.speculation = ahead;
   return 0;
 }
 

@@ -88,9 +88,13 @@ struct WildState {
   std::string name;
 };
 
+struct Speculation;
+
 struct DriverState {
   const char* archivefile = "";  // path of the archive being processed
   int archivefd = -1;
+  // Entries of a stream archive tested while it was copied, or null.
+  Speculation* speculation = nullptr;
   std::int64_t archivesize = 0;
   DecodedEnd endrecord;
   std::int64_t endoffset = 0;          // file position of the end record

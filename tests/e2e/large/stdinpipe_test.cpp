@@ -1,9 +1,11 @@
-// A gibibyte archive through a pipe: the same test result as from the file,
-// with the memory of the run as small as for a small archive (the copy goes
-// to a temporary file, which is gone afterwards).
+// A gibibyte archive through a pipe: the same test result and extraction as
+// from the file, with the memory of the run as small as for a small archive
+// (the copy goes to a temporary file, which is gone afterwards).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,45 @@ TEST(LargeStream, GibibyteArchiveThroughAPipeTestsAsTheFileWithFlatMemory) {
     expected.replace(at, 7, "-");
   EXPECT_EQ(pipe.out, expected);
   // Flat: far below the archive's size, and close to the run on the file.
+  EXPECT_LT(pipe.maxrsskib, 64 * 1024);
+  EXPECT_LT(pipe.maxrsskib, file.maxrsskib + 8 * 1024);
+  EXPECT_EQ(testsupport::treelisting(spool), "");
+}
+
+TEST(LargeStream, GibibyteArchiveThroughAPipeExtractsAsTheFileWithFlatMemory) {
+  TempDir dir;
+  if (!largetest::roomfor(dir, 5 * GIB)) GTEST_SKIP() << "needs 5 GiB of free disk";
+  largetest::sparse(dir.file("huge"), GIB, "the end\n");
+  testsupport::RunOptions inside;
+  inside.cwd = dir.path();
+  inside.timeoutseconds = 600;
+  auto made = testsupport::run(testsupport::arvikpath(), {"-q", "-0", "big.zip", "huge"}, inside);
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(unlink(dir.file("huge").c_str()), 0);
+  const std::string spool = dir.file("spool");
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+
+  ShellRun file = runshell(dir, spool, "exec \"$0\" -d fromfile big.zip");
+  struct stat filemade {};
+  EXPECT_EQ(stat(dir.file("fromfile/huge").c_str(), &filemade), 0);
+  testsupport::removetree(dir.file("fromfile"));
+  ShellRun pipe = runshell(dir, spool, "cat big.zip | exec \"$0\" -d fromfile -");
+  EXPECT_EQ(file.status, 0) << file.out;
+  EXPECT_EQ(pipe.status, 0) << pipe.out;
+  std::string expected = file.out;
+  for (std::size_t at; (at = expected.find("big.zip")) != std::string::npos;)
+    expected.replace(at, 7, "-");
+  EXPECT_EQ(pipe.out, expected);
+  struct stat pipemade {};
+  EXPECT_EQ(stat(dir.file("fromfile/huge").c_str(), &pipemade), 0);
+  EXPECT_EQ(pipemade.st_size, filemade.st_size);
+  EXPECT_EQ(pipemade.st_mode, filemade.st_mode);
+  EXPECT_EQ(pipemade.st_mtime, filemade.st_mtime);
+  std::string tail(8, '\0');
+  const int extracted = open(dir.file("fromfile/huge").c_str(), O_RDONLY);
+  EXPECT_EQ(pread(extracted, tail.data(), tail.size(), static_cast<off_t>(GIB - 8)), 8);
+  close(extracted);
+  EXPECT_EQ(tail, "the end\n");
   EXPECT_LT(pipe.maxrsskib, 64 * 1024);
   EXPECT_LT(pipe.maxrsskib, file.maxrsskib + 8 * 1024);
   EXPECT_EQ(testsupport::treelisting(spool), "");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "common/aesentry.h"
 #include "common/crypt.h"
@@ -29,6 +30,13 @@ struct WorkerDecoders {
 // them to the file opened for them in the entry's turn), and what the
 // coordinator needs to report it in its turn.
 struct EntryJob {
+  EntryJob() = default;
+  EntryJob(const EntryJob&) = delete;
+  EntryJob& operator=(const EntryJob&) = delete;
+  ~EntryJob() {
+    if (dirfd >= 0) ::close(dirfd);
+  }
+
   // --- input, set by the coordinator
   std::unique_ptr<unsigned char[]> data;  // the compressed bytes, decrypted once read
   std::size_t length = 0;                 // bytes of data
@@ -50,7 +58,8 @@ struct EntryJob {
   // coordinator reached for it, as createoutput would, and closes it once
   // finished
   bool extracting = false;
-  int dirfd = -1;     // a duplicate of that directory's descriptor, or AT_FDCWD
+  int dirfd = -1;     // a duplicate of that directory's descriptor, or AT_FDCWD;
+                      // kept until the job goes, so that it can be made again
   std::string leaf;   // the name made in it
   bool absent = false;  // the coordinator found the name free
   int outfd = -1;
@@ -71,6 +80,9 @@ struct EntryJob {
 
   // --- result, set by the worker
   std::atomic<bool> done{false};
+  bool loaded = false;    // data hold the bytes read, decrypted: a run again decodes them
+  bool again = false;     // what it made was taken back: it runs again before its report
+  bool retried = false;   // it ran again alone
   bool readfailed = false;
   bool writefailed = false;  // a write stored nothing; later data were not written
   int result = 0;  // the decoder's result in inflate's terms
@@ -85,5 +97,12 @@ struct EntryJob {
 // with decoders; sets anywritefailed once a write of it stored nothing. The
 // caller marks it done.
 void runjob(EntryJob& job, WorkerDecoders& decoders, unsigned slot, std::atomic<bool>& anywritefailed);
+
+// Removes the file the job made, while it is still the one made (found
+// without following a link in the job's directory).
+void removejobfile(const EntryJob& job);
+// Forgets the job's result, so that it runs again as on its first turn,
+// over the file it made (its data decoded again from memory).
+void resetjob(EntryJob& job);
 
 }  // namespace ravlin

@@ -44,6 +44,9 @@ class WorkerPool {
   void forgetwritefailures() { writefailed_.store(false, std::memory_order_relaxed); }
   // Lets the threads end once the queue is empty, and waits for them.
   void stop();
+  // Runs job on the coordinator's thread, with decoders of its own, and
+  // marks it done; no job may be with a worker meanwhile.
+  void runhere(EntryJob* job);
 
  private:
   // Jobs run one after the other by one worker. Small files made side by
@@ -56,7 +59,6 @@ class WorkerPool {
   };
   void startthreads();
   void work(unsigned slot, InflateState* inf);
-  void runhere(EntryJob* job);
   // The first batch queued that may run now, or todo_.end().
   std::deque<Batch>::iterator runnable();
 

@@ -190,8 +190,18 @@ int stopworkers(ExtractorState& st) {
   return status;
 }
 
+bool settleworkers(ExtractorState& st) {
+  if (!workeroutstanding(st)) return true;
+  WorkerPass& p = pass(st);
+  p.report.reportall(st);
+  p.report.undo();
+  p.pool.forgetwritefailures();
+  return st.extract.workerended == 0;
+}
+
 bool workerwilltake(ExtractorState& st) {
   if (st.extract.workers == nullptr) return false;
+  if (pass(st).report.alone()) return false;
   // The last entry with nothing held: the coordinator is as quick alone.
   if (st.extract.lastentry && pass(st).report.jobs() == 0 && !pass(st).report.outstanding()) return false;
   return qualifies(st, std::max<std::int64_t>(st.input.remaining, 0));

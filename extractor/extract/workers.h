@@ -69,6 +69,12 @@ void waitforoutput(ExtractorState& st, const char* path);
 // again when a write error of one of them ends the pass.
 void notemade(ExtractorState& st, const char* path, int fd, bool directory);
 
+// Writes the reports of every outstanding entry before the coordinator
+// makes a file of its own, which could not be made again in its turn
+// after a later write error; their status is kept for the next drain.
+// false when one of them ended the pass.
+bool settleworkers(ExtractorState& st);
+
 // Whether a worker's write failed; its report (and question) comes before
 // anything of a later entry is decided.
 bool workerwritefailed(ExtractorState& st);

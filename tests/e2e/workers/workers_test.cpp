@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -353,6 +354,77 @@ TEST(WorkersWriteErrors, StopUndoesWhatTheCoordinatorMadeBehindTheFailure) {
   EXPECT_EQ(tree[0], tree[1]);
   EXPECT_NE(res[1].err.find("big.txt:  write error (disk full?).  Continue? (y/n/^C) "), std::string::npos)
       << res[1].err;
+}
+
+// A small file system of its own, mounted for the test (it needs the right
+// to mount; without it the test is skipped) and unmounted with everything
+// in it when the object goes away.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& where, const char* size) : where_(where) {
+    fs::create_directories(where);
+    const std::string options = std::string("size=") + size + ",mode=0755";
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Empties it for the next run.
+  void clear() {
+    for (const auto& e : fs::directory_iterator(where_)) fs::remove_all(e.path());
+  }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+// A disk that fills up holds the space of every file made before, so with
+// many workers the one whose write fails depends on which of the others
+// wrote first, unless the failing entry is tried again alone: the same
+// entry fails, with the same question, messages, status and tree as with
+// one worker, run after run.
+TEST(WorkersWriteErrors, FullDiskStopsWhereOneWorkerStops) {
+  TempDir d;
+  const std::string tree = d.file("w");
+  for (int i = 0; i < 240; ++i) {
+    const std::string sub = tree + "/d" + std::to_string(i / 60);
+    fs::create_directories(sub);
+    // One to three pages of the disk each, and a few larger.
+    const std::size_t size = i % 37 == 5 ? 40000 : 1500 + static_cast<std::size_t>((i * 2713) % 9000);
+    ASSERT_TRUE(writefile(sub + "/f" + std::to_string(i), content(i).substr(0, 3000) + std::string(size, char('a' + i % 26))));
+  }
+  RunOptions o;
+  o.cwd = d.path();
+  ASSERT_EQ(run(arvikpath(), {"-rq", "w.zip", "w"}, o).status, 0);
+  SmallDisk disk(d.file("disk"), "320k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+  for (const char* answers : {"n\n", "y\ny\ny\ny\ny\ny\ny\ny\ny\ny\n"}) {
+    std::string first;
+    RunResult firstresult;
+    for (int k = 0; k < 5; ++k) {
+      disk.clear();
+      RunOptions limited;
+      limited.cwd = d.file("disk");
+      limited.input = answers;
+      limited.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
+      const RunResult r = run(ravlinpath(), {"-o", "../w.zip"}, limited);
+      const std::string left = describe(d.file("disk"), {}, false);
+      if (k == 0) {
+        first = left;
+        firstresult = r;
+        EXPECT_NE(r.err.find("write error (disk full?).  Continue? (y/n/^C) "), std::string::npos) << r.err;
+        continue;
+      }
+      EXPECT_EQ(firstresult.status, r.status) << answers << k;
+      EXPECT_EQ(firstresult.out, r.out) << answers << k;
+      EXPECT_EQ(firstresult.err, r.err) << answers << k;
+      EXPECT_EQ(first, left) << answers << k;
+    }
+  }
 }
 
 TEST_F(Workers, StandardOutputKeepsTheEntryOrder) {

@@ -29,14 +29,26 @@ struct WorkerDecoders {
 // What a worker needs to test the data (and, when extracting, to write
 // them to the file opened for them in the entry's turn), and what the
 // coordinator needs to report it in its turn.
-struct EntryJob {
-  EntryJob() = default;
-  EntryJob(const EntryJob&) = delete;
-  EntryJob& operator=(const EntryJob&) = delete;
-  ~EntryJob() {
-    if (dirfd >= 0) ::close(dirfd);
+// A duplicate of the descriptor of a directory that jobs make files in,
+// shared by them and closed when the last of them goes; count is the
+// number of those open, which the coordinator alone changes.
+class SharedDirectory {
+ public:
+  SharedDirectory(int fd, std::size_t& count) : fd_(fd), count_(count) { ++count_; }
+  SharedDirectory(const SharedDirectory&) = delete;
+  SharedDirectory& operator=(const SharedDirectory&) = delete;
+  ~SharedDirectory() {
+    ::close(fd_);
+    --count_;
   }
+  int fd() const { return fd_; }
 
+ private:
+  const int fd_;
+  std::size_t& count_;
+};
+
+struct EntryJob {
   // --- input, set by the coordinator
   std::unique_ptr<unsigned char[]> data;  // the compressed bytes, decrypted once read
   std::size_t length = 0;                 // bytes of data
@@ -58,8 +70,10 @@ struct EntryJob {
   // coordinator reached for it, as createoutput would, and closes it once
   // finished
   bool extracting = false;
-  int dirfd = -1;     // a duplicate of that directory's descriptor, or AT_FDCWD;
-                      // kept until the job goes, so that it can be made again
+  // That directory's descriptor, or AT_FDCWD, open while the job lasts,
+  // so that the file can be made again.
+  std::shared_ptr<const SharedDirectory> directory;
+  int dirfd = -1;
   std::string leaf;   // the name made in it
   bool absent = false;  // the coordinator found the name free
   int outfd = -1;

@@ -65,8 +65,9 @@ bool outputinflight(ExtractorState& st, const char* path);
 void waitforoutput(ExtractorState& st, const char* path);
 
 // Notes the directory or file the coordinator has just made at path (open
-// as fd) while entries before it are outstanding, so that it is removed
-// again when a write error of one of them ends the pass.
+// as fd): while entries before it are outstanding, so that it is removed
+// again when a write error of one of them ends the pass; a directory also
+// for the names known free in it.
 void notemade(ExtractorState& st, const char* path, int fd, bool directory);
 
 // Writes the reports of every outstanding entry before the coordinator

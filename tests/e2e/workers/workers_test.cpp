@@ -481,3 +481,58 @@ TEST(TinyEntries, SayAndLeaveWhatOneWorkerDoes) {
     }
   }
 }
+
+// Names in directories the run makes are not looked up until an entry has
+// used them: a second entry of a name, and a file where a directory was
+// made, still find what the first one left, with the questions and
+// messages of an existing file.
+TEST(FreshDirectories, LaterEntriesFindWhatEarlierOnesMade) {
+  TempDir d;
+  auto made = python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(400):
+        z.writestr('new/f%d' % i, ('first %d ' % i) * (1 + i % 700))
+    z.writestr('new/sub/', '')
+    z.writestr('new/sub/inner', 'inner')
+    z.writestr('new/f5', 'second five ' * 300)
+    z.writestr('new/f399', 'second last')
+    z.writestr('new/sub', 'a file where a directory stands')
+    z.writestr('new/f7/below', 'below a file')
+)", {d.file("dup.zip")});
+  if (made.status != 0) GTEST_SKIP() << "needs Python: " << made.err;
+  const struct {
+    const char* option;
+    const char* answers;
+    const char* five;  // how new/f5 begins
+  } cases[] = {{"-n", "", "first 5 "}, {"-o", "", "second five "}, {"-q", "n\ny\nn\n", "first 5 "},
+               {"-q", "y\nn\ny\n", "second five "}};
+  for (const auto& c : cases) {
+    RunResult res[2];
+    std::string tree[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string where = d.file(std::string("x") + std::to_string(k));
+      fs::remove_all(where);
+      fs::create_directories(where);
+      RunOptions o;
+      o.cwd = where;
+      o.input = c.answers;
+      o.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
+      res[k] = run(ravlinpath(), {c.option, d.file("dup.zip")}, o);
+      tree[k] = describe(where, {});
+      EXPECT_EQ(readfile(where + "/new/f5").substr(0, std::strlen(c.five)), c.five) << c.option << c.answers;
+      EXPECT_TRUE(fs::is_directory(where + "/new/sub")) << c.option;
+      EXPECT_FALSE(fs::exists(where + "/new/f7/below")) << c.option;
+    }
+    EXPECT_EQ(res[0].status, res[1].status) << c.option << c.answers;
+    EXPECT_EQ(res[0].out, res[1].out) << c.option << c.answers;
+    EXPECT_EQ(res[0].err, res[1].err) << c.option << c.answers;
+    EXPECT_EQ(tree[0], tree[1]) << c.option << c.answers;
+    EXPECT_NE(res[0].err.find("new/f7 exists but is not directory"), std::string::npos) << res[0].err;
+    if (c.answers[0] != '\0') {
+      EXPECT_NE(res[0].err.find("replace new/f5? [y]es, [n]o, [A]ll, [N]one, [r]ename: "), std::string::npos)
+          << res[0].err;
+      EXPECT_NE(res[0].err.find("replace new/f399? "), std::string::npos) << res[0].err;
+    }
+  }
+}

@@ -519,7 +519,8 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
       o.input = c.answers;
       o.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
       res[k] = run(ravlinpath(), {c.option, d.file("dup.zip")}, o);
-      tree[k] = describe(where, {});
+      // "new" has no entry: its time is that of the run's last change in it.
+      tree[k] = describe(where, {}, false);
       EXPECT_EQ(readfile(where + "/new/f5").substr(0, std::strlen(c.five)), c.five) << c.option << c.answers;
       EXPECT_TRUE(fs::is_directory(where + "/new/sub")) << c.option;
       EXPECT_FALSE(fs::exists(where + "/new/f7/below")) << c.option;

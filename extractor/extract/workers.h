@@ -22,11 +22,12 @@ inline constexpr const char* WORKERS_VARIABLE = "RAVLIN_WORKERS";
 inline constexpr std::size_t WORKER_BUDGET = 32u << 20;
 
 // Workers an extraction starts when the variable is not set, at most:
-// past about this many the files made side by side wait for each other in
-// the file system, and the coordinator, which reaches every directory, is
-// the limit (measured with bench/extract-tree.sh). Testing has no such
-// limit and uses every CPU.
-inline constexpr unsigned EXTRACT_WORKERS_MAX = 4;
+// files are made side by side in several directories, and past about this
+// many the coordinator, which reaches every directory, is the limit, while
+// each further thread adds to the file system's contention (measured with
+// bench/extract-tree.sh at 2 to 15 workers and bench/ravlin-tiny.sh).
+// Testing has no such limit and uses every CPU.
+inline constexpr unsigned EXTRACT_WORKERS_MAX = 8;
 
 // Workers for this run: the variable when set to a positive number, else
 // the CPUs the process may use (at most EXTRACT_WORKERS_MAX when

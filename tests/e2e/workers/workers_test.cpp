@@ -396,10 +396,14 @@ TEST(WorkersWriteErrors, FullDiskStopsWhereOneWorkerStops) {
     // One to three pages of the disk each, and a few larger.
     const std::size_t size = i % 37 == 5 ? 40000 : 1500 + static_cast<std::size_t>((i * 2713) % 9000);
     ASSERT_TRUE(writefile(sub + "/f" + std::to_string(i), content(i).substr(0, 3000) + std::string(size, char('a' + i % 26))));
+    // Links, which the coordinator makes while workers write.
+    if (i % 20 == 3) {
+      ASSERT_EQ(::symlink(("f" + std::to_string(i)).c_str(), (sub + "/l" + std::to_string(i)).c_str()), 0);
+    }
   }
   RunOptions o;
   o.cwd = d.path();
-  ASSERT_EQ(run(arvikpath(), {"-rq", "w.zip", "w"}, o).status, 0);
+  ASSERT_EQ(run(arvikpath(), {"-rqy", "w.zip", "w"}, o).status, 0);
   SmallDisk disk(d.file("disk"), "320k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a file system here";
   for (const char* answers : {"n\n", "y\ny\ny\ny\ny\ny\ny\ny\ny\ny\n"}) {

@@ -229,6 +229,7 @@ int stopworkers(ExtractorState& st) {
 bool settleworkers(ExtractorState& st) {
   if (!workeroutstanding(st)) return true;
   WorkerPass& p = pass(st);
+  p.pool.runqueueless();
   p.report.reportall(st);
   p.report.undo();
   p.pool.forgetwritefailures();

@@ -4,7 +4,8 @@
 # `bsdtar -xOf ... > /dev/null` (and `ravlin -p`, which writes on one
 # thread), `ravlin` extracting it into a fresh directory next to
 # `bsdtar -xf`, and `ravlin -t` of one 64 MiB deflated entry next to
-# `bsdtar -xOf`. Each is run with one worker, four and the default;
+# `bsdtar -xOf`. Each is run with one worker, four and the default (the
+# extraction with the counts in WORKER_COUNTS);
 # medians of several runs, the ratio to bsdtar (below 1: ravlin is faster)
 # and the peak resident size (KiB).
 #
@@ -12,7 +13,9 @@
 # (default /usr/include), BENCH_CORPUS (the corpus bench/make-corpus.sh makes,
 # for mix.bin; default corpus/ of this tree), BENCH_CACHE (default
 # build/release/bench-cache/tree of this tree), RUNS (7), PIN (a CPU list for
-# taskset, e.g. 0,1; default none).
+# taskset, e.g. 0,1; default none), WORKER_COUNTS (the worker counts the
+# extraction is also run with besides one and the default, default 4; e.g.
+# "2 4 6 8 12 15" to choose the default by).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 ravlin=${RAVLIN_PROGRAM:-$here/../build/release/ravlin}
@@ -23,6 +26,7 @@ corpus=${BENCH_CORPUS:-$here/../corpus}
 cache=${BENCH_CACHE:-$here/../build/release/bench-cache/tree}
 runs=${RUNS:-7}
 pin=${PIN:-}
+counts=${WORKER_COUNTS:-4}
 
 [ -x "$ravlin" ] || { echo "no ravlin at $ravlin (set RAVLIN_PROGRAM)" >&2; exit 1; }
 command -v bsdtar >/dev/null || { echo "bsdtar is needed" >&2; exit 1; }
@@ -87,7 +91,9 @@ set -- $(measure "bsdtar -xf '$zip' -C '$cache/out'")
 peerextract=$1
 printf '%-34s %7s ms %8s KiB\n' "bsdtar -xf tree" "$1" "$2"
 row "ravlin -qq tree -d out, 1 worker" "RAVLIN_WORKERS=1 '$ravlin' -qq '$zip' -d '$cache/out'" "$peerextract"
-row "ravlin -qq tree -d out, 4 workers" "RAVLIN_WORKERS=4 '$ravlin' -qq '$zip' -d '$cache/out'" "$peerextract"
+for n in $counts; do
+  row "ravlin -qq tree -d out, $n workers" "RAVLIN_WORKERS=$n '$ravlin' -qq '$zip' -d '$cache/out'" "$peerextract"
+done
 row "ravlin -qq tree -d out, default" "'$ravlin' -qq '$zip' -d '$cache/out'" "$peerextract"
 set -- $(measure "bsdtar -xOf '$big' > /dev/null")
 peerbig=$1

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,8 +210,6 @@ bool makejob(EntryJob& job) {
   const int fd = makeoutput(job.dirfd, job.leaf.c_str(), job.absent);
   if (fd >= 0) recordoutput(job.slot, fd);
   endoutputstep(job.slot);
-  if (job.dirfd >= 0) ::close(job.dirfd);
-  job.dirfd = -1;
   if (fd < 0) {
     job.made = fd;
     return false;
@@ -237,10 +236,11 @@ void copystoredjob(EntryJob& job, std::atomic<bool>& anywritefailed) {
 }
 
 void decodejob(EntryJob& job, WorkerDecoders& decoders, std::atomic<bool>& anywritefailed) {
-  if (!readjob(job)) {
+  if (!job.loaded && !readjob(job)) {
     job.readfailed = true;
     return;
   }
+  job.loaded = true;
   if (job.method == METHOD_STORED) {
     copystoredjob(job, anywritefailed);
     if (job.oversized) job.result = INFLATE_BADDATA;
@@ -273,6 +273,34 @@ void decodejob(EntryJob& job, WorkerDecoders& decoders, std::atomic<bool>& anywr
 
 bool streamsinput(unsigned method, bool aes, std::size_t length) {
   return !aes && length > STREAM_ABOVE && methoddecoded(method);
+}
+
+void removejobfile(const EntryJob& job) {
+  if (!job.extracting || job.made != 0 || job.inode == 0) return;
+  struct stat sb;
+  const char* leaf = job.leaf.c_str();
+  if (::fstatat(job.dirfd, leaf, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) &&
+      sb.st_dev == job.device && sb.st_ino == job.inode)
+    ::unlinkat(job.dirfd, leaf, 0);
+}
+
+void resetjob(EntryJob& job) {
+  job.done.store(false, std::memory_order_relaxed);
+  // Whatever stands at the name now is replaced, as the first run replaced
+  // what it found there.
+  job.absent = false;
+  job.outfd = -1;
+  job.made = 0;
+  job.device = 0;
+  job.inode = 0;
+  job.readfailed = false;
+  job.writefailed = false;
+  job.result = 0;
+  if (!job.loaded) job.code = 0;
+  job.crc = 0;
+  job.produced = 0;
+  job.oversized = false;
+  job.finish = FinishResult();
 }
 
 void runjob(EntryJob& job, WorkerDecoders& decoders, unsigned slot, std::atomic<bool>& anywritefailed) {

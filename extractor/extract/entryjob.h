@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "common/aesentry.h"
 #include "common/crypt.h"
@@ -38,6 +39,25 @@ bool streamsinput(unsigned method, bool aes, std::size_t length);
 // What a worker needs to test the data (and, when extracting, to write
 // them to the file opened for them in the entry's turn), and what the
 // coordinator needs to report it in its turn.
+// A duplicate of the descriptor of a directory that jobs make files in,
+// shared by them and closed when the last of them goes; count is the
+// number of those open, which the coordinator alone changes.
+class SharedDirectory {
+ public:
+  SharedDirectory(int fd, std::size_t& count) : fd_(fd), count_(count) { ++count_; }
+  SharedDirectory(const SharedDirectory&) = delete;
+  SharedDirectory& operator=(const SharedDirectory&) = delete;
+  ~SharedDirectory() {
+    ::close(fd_);
+    --count_;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+  std::size_t& count_;
+};
+
 struct EntryJob {
   // --- input, set by the coordinator
   std::unique_ptr<unsigned char[]> data;  // the compressed bytes, decrypted once read
@@ -67,7 +87,10 @@ struct EntryJob {
   // coordinator reached for it, as createoutput would, and closes it once
   // finished
   bool extracting = false;
-  int dirfd = -1;     // a duplicate of that directory's descriptor, or AT_FDCWD
+  // That directory's descriptor, or AT_FDCWD, open while the job lasts,
+  // so that the file can be made again.
+  std::shared_ptr<const SharedDirectory> directory;
+  int dirfd = -1;
   std::string leaf;   // the name made in it
   bool absent = false;  // the coordinator found the name free
   int outfd = -1;
@@ -88,6 +111,9 @@ struct EntryJob {
 
   // --- result, set by the worker
   std::atomic<bool> done{false};
+  bool loaded = false;    // data hold the bytes read, decrypted: a run again decodes them
+  bool again = false;     // what it made was taken back: it runs again before its report
+  bool retried = false;   // it ran again alone
   bool readfailed = false;
   bool writefailed = false;  // a write stored nothing; later data were not written
   int result = 0;  // the decoder's result in inflate's terms
@@ -102,5 +128,12 @@ struct EntryJob {
 // with decoders; sets anywritefailed once a write of it stored nothing. The
 // caller marks it done.
 void runjob(EntryJob& job, WorkerDecoders& decoders, unsigned slot, std::atomic<bool>& anywritefailed);
+
+// Removes the file the job made, while it is still the one made (found
+// without following a link in the job's directory).
+void removejobfile(const EntryJob& job);
+// Forgets the job's result, so that it runs again as on its first turn,
+// over the file it made (its data decoded again from memory).
+void resetjob(EntryJob& job);
 
 }  // namespace ravlin

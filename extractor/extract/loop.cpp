@@ -23,6 +23,7 @@
 #include "extractor/extract/decrypt.h"
 #include "extractor/extract/deferreddirs.h"
 #include "extractor/extract/entrytimes.h"
+#include "extractor/extract/freshnames.h"
 #include "extractor/extract/mapname.h"
 #include "extractor/extract/member.h"
 #include "extractor/extract/outputfile.h"
@@ -496,6 +497,7 @@ int checkexisting(ExtractorState& st, const char* name) {
   // makes it, rather than along the whole path again.
   const int dir = outputdirectory(st);
   const std::size_t leafat = st.extract.leafoffset;
+  if (knownfree(st, name, leafat)) return -1;
   const char* leaf = leafat <= std::strlen(name) ? name + leafat : name;
   // Without following first: for anything but a link it tells all that
   // following would, and a name that is free costs one call.

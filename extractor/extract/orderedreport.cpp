@@ -66,6 +66,27 @@ void OrderedReport::retire(const EntryJob& job) {
   if (job.extracting) outputs_.erase(outputs_.find(job.name));
 }
 
+// A disk that fills up fails the write of whichever entry comes when the
+// space is gone, and the workers' files of later entries may have taken
+// it. At the first failure those files are taken back and the entry runs
+// again alone, and so does every entry after it, so that the one that
+// fails, its question and the tree are those of a single-threaded run.
+void OrderedReport::runalone(EntryJob& job) {
+  if (!alone_) {
+    alone_ = true;
+    for (const Held& later : held_)
+      if (later.job) pool_.waitfor(*later.job);
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+      if (!it->job || !it->job->extracting) continue;
+      removejobfile(*it->job);
+      it->job->again = true;
+    }
+  }
+  resetjob(job);
+  job.retried = true;
+  pool_.runhere(&job);
+}
+
 void OrderedReport::reportfirst(ExtractorState& st) {
   Held item = std::move(held_.front());
   held_.pop_front();
@@ -84,6 +105,7 @@ void OrderedReport::reportfirst(ExtractorState& st) {
     if (job.extracting) undo_.push_back(Made{job.name, job.trusted, job.device, job.inode, false});
     return;
   }
+  if (job.extracting && !job.retried && (job.again || job.writefailed)) runalone(job);
   reporting_ = true;
   const int status = reportjob(st, job, out_, ended_);
   status_ = std::max(status_, status);

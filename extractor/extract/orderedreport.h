@@ -60,6 +60,9 @@ class OrderedReport {
   void undo();
   // The worst status reported since the last call.
   int takestatus();
+  // A write failed and was tried again alone: what is left of the pass is
+  // the coordinator's, one entry after the other.
+  bool alone() const { return alone_; }
 
  private:
   // A file or directory made for an entry, found again by its path without
@@ -81,6 +84,7 @@ class OrderedReport {
   };
   static void removemade(const Made& made);
   void retire(const EntryJob& job);
+  void runalone(EntryJob& job);
 
   WorkerPool& pool_;
   const MessageRoutine out_;
@@ -97,6 +101,7 @@ class OrderedReport {
   std::vector<Made> undo_;
   int status_ = ES_OK;      // worst status reported
   bool reporting_ = false;  // a report is being written: its messages go straight out
+  bool alone_ = false;      // see alone()
 };
 
 }  // namespace ravlin

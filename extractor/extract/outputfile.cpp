@@ -17,6 +17,7 @@
 #include "extractor/extract/inprogress.h"
 #include "extractor/extract/modes.h"
 #include "extractor/extract/pathbuilder.h"
+#include "extractor/extract/workers.h"
 #include "extractor/messages/messages.h"
 
 namespace ravlin {
@@ -46,6 +47,9 @@ bool takeabsent(ExtractorState& st) {
 }
 
 int createoutput(ExtractorState& st) {
+  // The entries before it are reported first; when one of them ends the
+  // pass, nothing is made.
+  if (!settleworkers(st)) return 1;
   const char* path = st.headers.filename;
   const bool absent = takeabsent(st);
   // Made and recorded with the stop signals held, so that an interrupt

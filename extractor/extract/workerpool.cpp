@@ -74,7 +74,7 @@ void WorkerPool::startthreads() {
   awake_ -= workers_ - threads_.size();
 }
 
-void WorkerPool::runhere(EntryJob* job) {
+void WorkerPool::runhere(EntryJob* job, unsigned slot) {
   if (!owninflate_) {
     owninflate_.reset(new (std::nothrow) InflateState);
     ownmethods_.reset(new (std::nothrow) MethodDecoders);
@@ -88,7 +88,7 @@ void WorkerPool::runhere(EntryJob* job) {
     }
   }
   WorkerDecoders decoders{*owninflate_, *ownmethods_};
-  runjob(*job, decoders, COORDINATOR_SLOT + 1, writefailed_);
+  runjob(*job, decoders, slot, writefailed_);
   job->done.store(true, std::memory_order_release);
 }
 
@@ -139,6 +139,16 @@ void WorkerPool::flush() {
     wake_.notify_all();
   else
     wake_.notify_one();
+}
+
+void WorkerPool::runqueueless() {
+  if (gathering_.jobs.empty()) return;
+  // The coordinator's own slot: no file of its own is open meanwhile.
+  for (EntryJob* job : gathering_.jobs) runhere(job, COORDINATOR_SLOT);
+  gathering_ = Batch();
+  gatheredworth_ = 0;
+  gatheredbytes_ = 0;
+  homeless_ = false;
 }
 
 void WorkerPool::wakeone() {

@@ -13,6 +13,7 @@
 
 #include "extractor/decompress/decompressstate.h"
 #include "extractor/decompress/methods.h"
+#include "extractor/extract/inprogress.h"
 
 namespace ravlin {
 
@@ -39,6 +40,9 @@ class WorkerPool {
   void submit(EntryJob* job, std::size_t worth);
   // Queues the batch gathered so far, however small.
   void flush();
+  // Runs the jobs gathered and not yet queued on the coordinator's thread,
+  // which is about to wait for them: quicker than waking a worker for them.
+  void runqueueless();
   // Waits until a worker is done with job.
   void waitfor(const EntryJob& job);
   // Waits until a worker is done with one of jobs.
@@ -49,6 +53,10 @@ class WorkerPool {
   void forgetwritefailures() { writefailed_.store(false, std::memory_order_relaxed); }
   // Lets the threads end once the queue is empty, and waits for them.
   void stop();
+  // Runs job on the coordinator's thread with output slot slot (by
+  // default a worker's: no job may be with a worker meanwhile), with
+  // decoders of its own, and marks it done.
+  void runhere(EntryJob* job, unsigned slot = COORDINATOR_SLOT + 1);
 
  private:
   // Jobs run one after the other by one worker. Small files made side by
@@ -65,7 +73,6 @@ class WorkerPool {
   };
   void startthreads();
   void work(unsigned slot, InflateState* inf);
-  void runhere(EntryJob* job);
   // The first batch queued that the worker of index may run now, or
   // todo_.end().
   std::deque<Batch>::iterator runnable(unsigned index);

@@ -19,6 +19,7 @@
 #include "extractor/decompress/methods.h"
 #include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/entryjob.h"
+#include "extractor/extract/freshnames.h"
 #include "extractor/extract/memorybudget.h"
 #include "extractor/extract/orderedreport.h"
 #include "extractor/extract/outputfile.h"
@@ -36,11 +37,19 @@ struct WorkerPass {
   WorkerPass(unsigned workers, MessageRoutine previous)
       : pool(workers), report(pool, previous != nullptr ? previous : msgout), saved(previous) {}
 
+  // The directories that jobs out make files in, each open once: no more
+  // than a share of the descriptors the process may open. Counted by the
+  // jobs as they go, so declared before them.
+  std::size_t directories = 0;
+  std::size_t directoriesmax = 0;
   WorkerPool pool;
   OrderedReport report;
   MemoryBudget budget;
   MessageRoutine saved = nullptr;  // the message slot before the pass
-  std::size_t jobsmax = 0;         // jobs out at once: each may hold an output file open
+  std::size_t jobsmax = 0;         // jobs out at once
+  std::shared_ptr<const SharedDirectory> lastdirectory;  // the last job's
+  int lastfd = -1;        // the coordinator's descriptor of it
+  std::string lasthome;   // its path
   bool terminal = false;           // standard output is a terminal
 };
 
@@ -56,9 +65,10 @@ constexpr std::uint64_t TEST_KEEP_BELOW = 2048;
 // What the system calls that make, write and close a file are worth, in
 // compressed bytes decoded in the same time.
 constexpr std::size_t FILE_WORTH = 4u << 10;
-// Test jobs out at once, which hold no descriptor: enough to keep every
-// worker's batches coming.
-constexpr std::size_t TEST_JOBS_MAX = 8192;
+// Jobs out at once: enough to keep every worker's batches coming, and
+// when extracting, to reach the next directories while the files of one
+// are made, so that files are made in several directories side by side.
+constexpr std::size_t JOBS_MAX = 8192;
 
 WorkerPass& pass(ExtractorState& st) { return *st.extract.workers; }
 
@@ -93,9 +103,9 @@ bool qualifies(ExtractorState& st, std::int64_t length) {
   return length >= 0 && static_cast<std::uint64_t>(length) <= most && (most == WORKER_BUDGET || local.size <= most);
 }
 
-// Extraction jobs hold their output file open until a worker is done with
-// it: no more of them than a share of the descriptors the process may open.
-std::size_t jobslimit() {
+// Directories held open for the jobs: no more of them than a share of the
+// descriptors the process may open.
+std::size_t directorieslimit() {
   constexpr std::size_t most = 1024;
   constexpr std::size_t fewest = 16;
   struct rlimit limit;
@@ -148,14 +158,38 @@ std::unique_ptr<EntryJob> testjob(ExtractorState& st, std::int64_t length) {
   return job;
 }
 
+// The directory of the current entry's output shared with the jobs before
+// it that make files there, or a new duplicate of the coordinator's
+// descriptor once fewer directories are held than the limit; null when it
+// could not be duplicated.
+std::shared_ptr<const SharedDirectory> jobdirectory(ExtractorState& st, int dir) {
+  WorkerPass& p = pass(st);
+  const std::string_view name(st.headers.filename);
+  const std::string_view home = name.substr(0, std::min(st.extract.leafoffset, name.size()));
+  if (p.lastdirectory && p.lastfd == dir && p.lasthome == home) return p.lastdirectory;
+  p.lastdirectory.reset();
+  while (p.report.outstanding() && p.directories >= p.directoriesmax) p.report.reportfirst(st);
+  const int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  p.lastdirectory = std::make_shared<const SharedDirectory>(fd, p.directories);
+  p.lastfd = dir;
+  p.lasthome.assign(home.data(), home.size());
+  return p.lastdirectory;
+}
+
 // Adds what the worker needs to make the output and close it; false when
 // the directory's descriptor could not be duplicated.
 bool extractjob(ExtractorState& st, EntryJob& job, std::string_view progress) {
   job.extracting = true;
   job.plan = finishplan(st);
   const int dir = outputdirectory(st);
-  job.dirfd = dir == AT_FDCWD ? AT_FDCWD : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (job.dirfd == -1) return false;
+  if (dir == AT_FDCWD) {
+    job.dirfd = AT_FDCWD;
+  } else {
+    job.directory = jobdirectory(st, dir);
+    if (!job.directory) return false;
+    job.dirfd = job.directory->fd();
+  }
   job.leaf = outputleaf(st);
   job.absent = takeabsent(st);
   job.progress.assign(progress.data(), progress.size());
@@ -204,7 +238,8 @@ void startworkers(ExtractorState& st) {
   if (n < 2 || st.options.tostdout) return;
   auto* p = new (std::nothrow) WorkerPass(n, st.console.message);
   if (p == nullptr) return;
-  p->jobsmax = st.options.testonly ? TEST_JOBS_MAX : jobslimit();
+  p->jobsmax = JOBS_MAX;
+  p->directoriesmax = directorieslimit();
   p->terminal = ::isatty(STDOUT_FILENO) != 0;
   st.extract.workers = p;
   st.console.context = &st;
@@ -225,20 +260,33 @@ int stopworkers(ExtractorState& st) {
   const int status = drainworkers(st);
   WorkerPass* p = st.extract.workers;
   p->pool.stop();
+  p->lastdirectory.reset();
   st.console.message = p->saved;
   st.extract.workers = nullptr;
   delete p;
   return status;
 }
 
+bool settleworkers(ExtractorState& st) {
+  if (!workeroutstanding(st)) return true;
+  WorkerPass& p = pass(st);
+  p.pool.runqueueless();
+  p.report.reportall(st);
+  p.report.undo();
+  p.pool.forgetwritefailures();
+  return st.extract.workerended == 0;
+}
+
 bool workerwilltake(ExtractorState& st) {
   if (st.extract.workers == nullptr) return false;
+  if (pass(st).report.alone()) return false;
   // The last entry with nothing held: the coordinator is as quick alone.
   if (st.extract.lastentry && pass(st).report.jobs() == 0 && !pass(st).report.outstanding()) return false;
   return qualifies(st, std::max<std::int64_t>(st.input.remaining, 0));
 }
 
 void notemade(ExtractorState& st, const char* path, int fd, bool directory) {
+  if (directory) notefreshdirectory(st, path, fd);
   if (st.extract.workers == nullptr || !pass(st).report.outstanding()) return;
   pass(st).report.notemade(path, trustedprefix(st, path), fd, directory);
 }

@@ -22,11 +22,12 @@ inline constexpr const char* WORKERS_VARIABLE = "RAVLIN_WORKERS";
 inline constexpr std::size_t WORKER_BUDGET = 32u << 20;
 
 // Workers an extraction starts when the variable is not set, at most:
-// past about this many the files made side by side wait for each other in
-// the file system, and the coordinator, which reaches every directory, is
-// the limit (measured with bench/extract-tree.sh). Testing has no such
-// limit and uses every CPU.
-inline constexpr unsigned EXTRACT_WORKERS_MAX = 4;
+// files are made side by side in several directories, and past about this
+// many the coordinator, which reaches every directory, is the limit, while
+// each further thread adds to the file system's contention (measured with
+// bench/extract-tree.sh at 2 to 15 workers and bench/ravlin-tiny.sh).
+// Testing has no such limit and uses every CPU.
+inline constexpr unsigned EXTRACT_WORKERS_MAX = 8;
 
 // Workers for this run: the variable when set to a positive number, else
 // the CPUs the process may use (at most EXTRACT_WORKERS_MAX when
@@ -65,9 +66,16 @@ bool outputinflight(ExtractorState& st, const char* path);
 void waitforoutput(ExtractorState& st, const char* path);
 
 // Notes the directory or file the coordinator has just made at path (open
-// as fd) while entries before it are outstanding, so that it is removed
-// again when a write error of one of them ends the pass.
+// as fd): while entries before it are outstanding, so that it is removed
+// again when a write error of one of them ends the pass; a directory also
+// for the names known free in it.
 void notemade(ExtractorState& st, const char* path, int fd, bool directory);
+
+// Writes the reports of every outstanding entry before the coordinator
+// makes a file of its own, which could not be made again in its turn
+// after a later write error; their status is kept for the next drain.
+// false when one of them ended the pass.
+bool settleworkers(ExtractorState& st);
 
 // Whether a worker's write failed; its report (and question) comes before
 // anything of a later entry is decided.

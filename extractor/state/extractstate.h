@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "common/aesentry.h"
 #include "common/crypt.h"
@@ -94,6 +96,10 @@ struct ExtractState {
   // parentfd.
   std::size_t leafoffset = 0;
   int outputabsent = 0;       // the name was just found free; nothing to remove
+  // Directories the run made (paths ending in "/") whose names are free
+  // until used, and the keys of the names used in them (freshnames.h).
+  std::unordered_set<std::string> freshdirs;
+  std::unordered_set<std::uint64_t> freshtaken;
 };
 
 // Routine that asks for a password: 0 typed, -2 empty line, 5 no terminal.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -355,6 +356,81 @@ TEST(WorkersWriteErrors, StopUndoesWhatTheCoordinatorMadeBehindTheFailure) {
       << res[1].err;
 }
 
+// A small file system of its own, mounted for the test (it needs the right
+// to mount; without it the test is skipped) and unmounted with everything
+// in it when the object goes away.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& where, const char* size) : where_(where) {
+    fs::create_directories(where);
+    const std::string options = std::string("size=") + size + ",mode=0755";
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Empties it for the next run.
+  void clear() {
+    for (const auto& e : fs::directory_iterator(where_)) fs::remove_all(e.path());
+  }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+// A disk that fills up holds the space of every file made before, so with
+// many workers the one whose write fails depends on which of the others
+// wrote first, unless the failing entry is tried again alone: the same
+// entry fails, with the same question, messages, status and tree as with
+// one worker, run after run.
+TEST(WorkersWriteErrors, FullDiskStopsWhereOneWorkerStops) {
+  TempDir d;
+  const std::string tree = d.file("w");
+  for (int i = 0; i < 240; ++i) {
+    const std::string sub = tree + "/d" + std::to_string(i / 60);
+    fs::create_directories(sub);
+    // One to three pages of the disk each, and a few larger.
+    const std::size_t size = i % 37 == 5 ? 40000 : 1500 + static_cast<std::size_t>((i * 2713) % 9000);
+    ASSERT_TRUE(writefile(sub + "/f" + std::to_string(i), content(i).substr(0, 3000) + std::string(size, char('a' + i % 26))));
+    // Links, which the coordinator makes while workers write.
+    if (i % 20 == 3) {
+      ASSERT_EQ(::symlink(("f" + std::to_string(i)).c_str(), (sub + "/l" + std::to_string(i)).c_str()), 0);
+    }
+  }
+  RunOptions o;
+  o.cwd = d.path();
+  ASSERT_EQ(run(arvikpath(), {"-rqy", "w.zip", "w"}, o).status, 0);
+  SmallDisk disk(d.file("disk"), "320k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+  for (const char* answers : {"n\n", "y\ny\ny\ny\ny\ny\ny\ny\ny\ny\n"}) {
+    std::string first;
+    RunResult firstresult;
+    for (int k = 0; k < 5; ++k) {
+      disk.clear();
+      RunOptions limited;
+      limited.cwd = d.file("disk");
+      limited.input = answers;
+      limited.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
+      const RunResult r = run(ravlinpath(), {"-o", "../w.zip"}, limited);
+      const std::string left = describe(d.file("disk"), {}, false);
+      if (k == 0) {
+        first = left;
+        firstresult = r;
+        EXPECT_NE(r.err.find("write error (disk full?).  Continue? (y/n/^C) "), std::string::npos) << r.err;
+        continue;
+      }
+      EXPECT_EQ(firstresult.status, r.status) << answers << k;
+      EXPECT_EQ(firstresult.out, r.out) << answers << k;
+      EXPECT_EQ(firstresult.err, r.err) << answers << k;
+      EXPECT_EQ(first, left) << answers << k;
+    }
+  }
+}
+
 TEST_F(Workers, StandardOutputKeepsTheEntryOrder) {
   const std::vector<std::string> args = {"-p", "-P", "pw", archive};
   RunResult one = withworkers("1", args);
@@ -406,6 +482,62 @@ TEST(TinyEntries, SayAndLeaveWhatOneWorkerDoes) {
     EXPECT_EQ(tree[0], tree[1]) << args[0];
     if (args.size() == 2) {
       EXPECT_NE(res[0].out.find("f700"), std::string::npos) << args[0];
+    }
+  }
+}
+
+// Names in directories the run makes are not looked up until an entry has
+// used them: a second entry of a name, and a file where a directory was
+// made, still find what the first one left, with the questions and
+// messages of an existing file.
+TEST(FreshDirectories, LaterEntriesFindWhatEarlierOnesMade) {
+  TempDir d;
+  auto made = python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(400):
+        z.writestr('new/f%d' % i, ('first %d ' % i) * (1 + i % 700))
+    z.writestr('new/sub/', '')
+    z.writestr('new/sub/inner', 'inner')
+    z.writestr('new/f5', 'second five ' * 300)
+    z.writestr('new/f399', 'second last')
+    z.writestr('new/sub', 'a file where a directory stands')
+    z.writestr('new/f7/below', 'below a file')
+)", {d.file("dup.zip")});
+  if (made.status != 0) GTEST_SKIP() << "needs Python: " << made.err;
+  const struct {
+    const char* option;
+    const char* answers;
+    const char* five;  // how new/f5 begins
+  } cases[] = {{"-n", "", "first 5 "}, {"-o", "", "second five "}, {"-q", "n\ny\nn\n", "first 5 "},
+               {"-q", "y\nn\ny\n", "second five "}};
+  for (const auto& c : cases) {
+    RunResult res[2];
+    std::string tree[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string where = d.file(std::string("x") + std::to_string(k));
+      fs::remove_all(where);
+      fs::create_directories(where);
+      RunOptions o;
+      o.cwd = where;
+      o.input = c.answers;
+      o.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
+      res[k] = run(ravlinpath(), {c.option, d.file("dup.zip")}, o);
+      // "new" has no entry: its time is that of the run's last change in it.
+      tree[k] = describe(where, {}, false);
+      EXPECT_EQ(readfile(where + "/new/f5").substr(0, std::strlen(c.five)), c.five) << c.option << c.answers;
+      EXPECT_TRUE(fs::is_directory(where + "/new/sub")) << c.option;
+      EXPECT_FALSE(fs::exists(where + "/new/f7/below")) << c.option;
+    }
+    EXPECT_EQ(res[0].status, res[1].status) << c.option << c.answers;
+    EXPECT_EQ(res[0].out, res[1].out) << c.option << c.answers;
+    EXPECT_EQ(res[0].err, res[1].err) << c.option << c.answers;
+    EXPECT_EQ(tree[0], tree[1]) << c.option << c.answers;
+    EXPECT_NE(res[0].err.find("new/f7 exists but is not directory"), std::string::npos) << res[0].err;
+    if (c.answers[0] != '\0') {
+      EXPECT_NE(res[0].err.find("replace new/f5? [y]es, [n]o, [A]ll, [N]one, [r]ename: "), std::string::npos)
+          << res[0].err;
+      EXPECT_NE(res[0].err.find("replace new/f399? "), std::string::npos) << res[0].err;
     }
   }
 }

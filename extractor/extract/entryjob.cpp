@@ -86,7 +86,7 @@ bool refillstreamed(ByteSource& source) {
         source.unread = 0;
         return false;
       }
-      if (job.encrypted) decryptbuffer(job.keys, std::span<unsigned char>(block, got));
+      if (job.encrypted) decryptbuffer(job.streamkeys, std::span<unsigned char>(block, got));
       job.blockstart = job.consumed;
       job.blocklength = got;
     }
@@ -103,6 +103,10 @@ ByteSource jobsource(EntryJob& job) {
   ByteSource source;
   source.context = &job;
   if (job.streamed) {
+    // Every run reads from the start: a job run again after a write error
+    // decodes the same bytes.
+    job.consumed = job.blockstart = job.blocklength = 0;
+    job.streamkeys = job.keys;
     source.refill = refillstreamed;
     source.unread = job.length;
     source.more();

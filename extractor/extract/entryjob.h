@@ -77,6 +77,7 @@ struct EntryJob {
   unsigned flags = 0;  // the local header's general-purpose flags
   bool encrypted = false;
   CipherKeys keys{};  // the cipher at the first byte read from the file
+  CipherKeys streamkeys{};  // a streamed job's cipher at the next block
   // An AES entry: data are its encrypted bytes and authentication code,
   // decrypted and checked with its own keys once read.
   bool aes = false;

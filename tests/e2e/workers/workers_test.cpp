@@ -431,6 +431,44 @@ TEST(WorkersWriteErrors, FullDiskStopsWhereOneWorkerStops) {
   }
 }
 
+// A large bzip2 entry is read from the archive block by block while it is
+// decoded; when its write fails on a full disk and it runs again alone, it
+// reads its data again from the start, so it fails as a write error, as
+// with one worker, not as data that end early.
+TEST(WorkersWriteErrors, FullDiskRunsALargeEntryAgainFromItsStart) {
+  TempDir d;
+  RunOptions o;
+  o.cwd = d.path();
+  const RunResult made = run("/usr/bin/python3",
+                             {"-c",
+                              "import zipfile, random\n"
+                              "r = random.Random(7)\n"
+                              "with zipfile.ZipFile('w.zip', 'w', zipfile.ZIP_BZIP2) as z:\n"
+                              "    for i in range(6): z.writestr('s%d.txt' % i, 'small %d\\n' % i * 300)\n"
+                              "    z.writestr('big.bin', r.randbytes(3 << 20))\n"},
+                             o);
+  if (made.status != 0) GTEST_SKIP() << "no python3 with bzip2: " << made.err;
+  SmallDisk disk(d.file("disk"), "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+  RunResult res[2];
+  std::string tree[2];
+  for (int k = 0; k < 2; ++k) {
+    disk.clear();
+    RunOptions limited;
+    limited.cwd = d.file("disk");
+    limited.input = "n\n";
+    limited.setenv = {{"RAVLIN_WORKERS", k == 0 ? "1" : "8"}};
+    res[k] = run(ravlinpath(), {"../w.zip"}, limited);
+    tree[k] = describe(d.file("disk"), {}, false);
+  }
+  EXPECT_EQ(res[0].status, res[1].status);
+  EXPECT_EQ(res[0].out, res[1].out);
+  EXPECT_EQ(res[0].err, res[1].err);
+  EXPECT_EQ(tree[0], tree[1]);
+  EXPECT_NE(res[1].err.find("big.bin:  write error (disk full?).  Continue? (y/n/^C) "), std::string::npos)
+      << res[1].err;
+}
+
 TEST_F(Workers, StandardOutputKeepsTheEntryOrder) {
   const std::vector<std::string> args = {"-p", "-P", "pw", archive};
   RunResult one = withworkers("1", args);

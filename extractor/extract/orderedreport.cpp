@@ -28,6 +28,7 @@ void OrderedReport::addjob(std::unique_ptr<EntryJob> job) {
   ++jobs_;
   job->budgeted = job->length;
   inflight_ += job->budgeted;
+  if (job->extracting) writing_ += job->declared;
   Held item;
   item.job = std::move(job);
   held_.push_back(std::move(item));
@@ -62,6 +63,7 @@ int OrderedReport::hold(ExtractorState& st, const char* text, std::size_t length
 // A reported job no longer counts against the budget or holds its path.
 void OrderedReport::retire(const EntryJob& job) {
   inflight_ -= job.budgeted;
+  if (job.extracting) writing_ -= job.declared;
   --jobs_;
   if (job.extracting) outputs_.erase(outputs_.find(job.name));
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ class OrderedReport {
   bool outstanding() const { return !held_.empty(); }
   std::size_t jobs() const { return jobs_; }          // jobs not yet reported
   std::size_t inflight() const { return inflight_; }  // their bytes
+  // The bytes the extraction jobs not yet reported may write at most.
+  std::uint64_t writing() const { return writing_; }
 
   // Notes that a job about to be added writes to path.
   void expectoutput(const std::string& path) { outputs_.insert(path); }
@@ -90,6 +93,7 @@ class OrderedReport {
   const MessageRoutine out_;
   std::deque<Held> held_;
   std::size_t inflight_ = 0;  // bytes of jobs not yet reported
+  std::uint64_t writing_ = 0;
   std::size_t jobs_ = 0;      // jobs not yet reported
   // Output paths of extraction jobs not yet reported.
   std::unordered_multiset<std::string> outputs_;

@@ -47,9 +47,9 @@ bool takeabsent(ExtractorState& st) {
 }
 
 int createoutput(ExtractorState& st) {
-  // The entries before it are reported first; when one of them ends the
-  // pass, nothing is made.
-  if (!settleworkers(st)) return 1;
+  // The entries before it are reported first, unless the disk has room for
+  // all they may write; when one of them ends the pass, nothing is made.
+  if (!writesfit(st, outputdirectory(st)) && !settleworkers(st)) return 1;
   const char* path = st.headers.filename;
   const bool absent = takeabsent(st);
   // Made and recorded with the stop signals held, so that an interrupt

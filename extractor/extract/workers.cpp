@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <string>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 
 #include "common/records.h"
 #include "common/workercount.h"
+#include "common/boundedsum.h"
 #include "extractor/decompress/methods.h"
 #include "extractor/extract/aesdecrypt.h"
 #include "extractor/extract/entryjob.h"
@@ -200,11 +202,15 @@ bool extractjob(ExtractorState& st, EntryJob& job, std::string_view progress) {
 // What the entry's decoder will allocate, from the stream header at the
 // front of the input buffer (plain by now, unless AES encrypts it).
 std::size_t entryneed(ExtractorState& st) {
+  // Inflating uses the window each worker is given when it starts: a
+  // deflated entry needs nothing more, however many wait for a worker.
+  const unsigned method = entrymethod(st);
+  if (method == METHOD_DEFLATED || method == METHOD_ENHDEFLATED) return 0;
   const InputState& in = st.input;
   std::size_t seen = in.incount > 0 ? static_cast<std::size_t>(in.incount) : 0;
   seen = std::min<std::size_t>(seen, in.remaining > 0 ? static_cast<std::size_t>(in.remaining) : 0);
   if (st.headers.current->flags & EI_AES) seen = 0;
-  return methodmemory(entrymethod(st), {in.inptr, seen}, st.headers.entrysize);
+  return methodmemory(method, {in.inptr, seen}, st.headers.entrysize);
 }
 
 // Waits for jobs to finish, or to be reported, until one whose decoder
@@ -265,6 +271,26 @@ int stopworkers(ExtractorState& st) {
   st.extract.workers = nullptr;
   delete p;
   return status;
+}
+
+// Room on the output's file system for everything the jobs out may still
+// write, the coordinator's next file and a wide margin beside: then no
+// write of theirs can fail for want of space, whichever comes first, and
+// the coordinator need not wait for them before a file of its own.
+constexpr std::uint64_t SPACE_MARGIN = 64u << 20;
+constexpr std::uint64_t INODE_MARGIN = 1024;
+
+bool writesfit(ExtractorState& st, int dir) {
+  if (!workeroutstanding(st)) return true;
+  WorkerPass& p = pass(st);
+  if (p.report.alone() || p.pool.writefailed()) return false;
+  struct statvfs fs;
+  if (::fstatvfs(dir, &fs) != 0 || fs.f_frsize == 0) return false;
+  const std::uint64_t writes = boundedsum(p.report.writing(), static_cast<std::uint64_t>(st.headers.entrysize));
+  const std::uint64_t need = boundedsum(boundedsum(writes, writes), SPACE_MARGIN);
+  if (fs.f_bavail < need / fs.f_frsize + 1) return false;
+  // A file system that counts no inodes makes them as it needs them.
+  return fs.f_files == 0 || fs.f_favail > 2 * p.report.jobs() + INODE_MARGIN;
 }
 
 bool settleworkers(ExtractorState& st) {

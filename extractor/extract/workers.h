@@ -76,6 +76,10 @@ void notemade(ExtractorState& st, const char* path, int fd, bool directory);
 // after a later write error; their status is kept for the next drain.
 // false when one of them ended the pass.
 bool settleworkers(ExtractorState& st);
+// Whether the output's file system, open as dir, holds what the jobs out
+// may still write with a wide margin: the coordinator may then make a
+// file of its own before they are reported.
+bool writesfit(ExtractorState& st, int dir);
 
 // Whether a worker's write failed; its report (and question) comes before
 // anything of a later entry is decided.

@@ -6,8 +6,9 @@
 # differ, see tests/archiver/deflate/gzippeer_test.cpp); the copies are
 # archived with `arvik -r -LEVEL` and each entry's raw data is compared with
 # the output of `gzip -LEVEL -n -c` less its header and trailer. Entries
-# arvik stores are skipped. Prints the files compared and the differences;
-# exits 1 on any difference.
+# arvik stores are skipped, and so are files that with the tail are over 16
+# MiB, which arvik deflates in pieces. Prints the files compared and the
+# differences; exits 1 on any difference.
 #
 #   bench/deflate-identity.sh [levels, default "1 2 3 4 5 6 7 8 9"] [DIR|FILE ...]
 #
@@ -33,12 +34,15 @@ tmp, arvik, levels, jobs = sys.argv[1], sys.argv[2], sys.argv[3].split(), int(sy
 tree = os.path.join(tmp, "tree")
 os.mkdir(tree)
 tail = random.Random(99).randbytes(300)
+PIECES_ABOVE = 16 << 20  # arvik's threshold for deflating in pieces
 names = []
 for root in sys.argv[5:]:
     paths = [root] if os.path.isfile(root) else [
         os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs]
     for path in sorted(paths):
         if os.path.islink(path) or not os.path.isfile(path):
+            continue
+        if os.path.getsize(path) + len(tail) > PIECES_ABOVE:
             continue
         name = "f%06d" % len(names)
         with open(path, "rb") as src, open(os.path.join(tree, name), "wb") as dst:

@@ -23,10 +23,11 @@
 namespace arvik {
 
 // Chosen by measurement: pieces of 1 MiB lose well under a tenth of a
-// percent against one stream, and above 4 MiB there are enough of them
-// to keep a machine's cores busy.
+// percent against one stream. Files up to 16 MiB keep the one stream
+// gzip writes at the same level; above that there are enough pieces to
+// keep a machine's cores busy.
 inline constexpr std::size_t PIECESIZE = std::size_t{1} << 20;
-inline constexpr std::uint64_t PIECETHRESHOLD = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t PIECETHRESHOLD = std::uint64_t{16} << 20;
 // What a piece keeps of the one before it: as far as a match reaches.
 inline constexpr std::size_t PIECEHISTORY = WINDOWHALF;
 inline constexpr std::size_t PIECEREAD = WINDOWSIZE;  // asked for by each read

@@ -122,7 +122,7 @@ TEST(PiecePool, SameBytesFromAnyNumberOfWorkersAndAnyReads) {
     int level;
   } cases[] = {
       {PIECETHRESHOLD + 1, 6},       // one byte into the second piece past the threshold
-      {6 * PIECESIZE, 1},            // ends with a full piece
+      {PIECETHRESHOLD + 2 * PIECESIZE, 1},  // ends with a full piece
       {data.size(), 9},
       {PIECETHRESHOLD + 70000, 4},   // a final piece shorter than the history
   };

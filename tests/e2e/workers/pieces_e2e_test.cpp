@@ -17,8 +17,8 @@ using testsupport::TempDir;
 namespace {
 
 constexpr std::size_t MIB = 1 << 20;
-// Above the threshold of 4 MiB by two pieces and a part.
-constexpr std::size_t LARGE = 6 * MIB + 777;
+// Above the threshold of 16 MiB by two pieces and a part.
+constexpr std::size_t LARGE = 18 * MIB + 777;
 
 // Lines of text with runs repeated from far back, CR LF now and then, and
 // stretches of noise.
@@ -204,7 +204,7 @@ TEST(PiecesArchive, BothCiphersEncryptThePiecesInOrder) {
 TEST(PiecesArchive, AtTheThresholdTheDataAreGzipsStream) {
   if (!testsupport::havecommand("gzip")) GTEST_SKIP() << "gzip is not installed";
   TempDir dir;
-  ASSERT_TRUE(testsupport::writefile(dir.file("big"), mixed(4 * MIB, 13579)));
+  ASSERT_TRUE(testsupport::writefile(dir.file("big"), mixed(16 * MIB, 13579)));
   archivewith(dir, {"-6"}, 8);
   RunResult r = testsupport::python(
       "import sys, subprocess\n"

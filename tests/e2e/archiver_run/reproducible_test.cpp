@@ -4,9 +4,11 @@
 // by another owner give the same bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,46 @@ TEST(Reproducible, SameTreeGivesSameBytes) {
   ASSERT_EQ(archive(one.path(), false).status, 0);
   ASSERT_EQ(archive(two.path(), false).status, 0);
   EXPECT_FALSE(testsupport::readfile(one.file("out.zip")) == testsupport::readfile(two.file("out.zip")));
+}
+
+// A directory of its own on another file system (the memory file system
+// at /dev/shm), removed with everything in it; empty when there is none.
+class OtherFileSystemDir {
+ public:
+  explicit OtherFileSystemDir(const std::string& besides) {
+    struct stat here, shm;
+    if (::stat(besides.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) return;
+    char name[] = "/dev/shm/reproducible-XXXXXX";
+    if (::mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~OtherFileSystemDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  OtherFileSystemDir(const OtherFileSystemDir&) = delete;
+  OtherFileSystemDir& operator=(const OtherFileSystemDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// File systems return a directory's names in orders of their own (by hash,
+// by creation): the same files made in the same order on two of them still
+// give the same archive.
+TEST(Reproducible, SameTreeOnAnotherFileSystemGivesSameBytes) {
+  TempDir one;
+  OtherFileSystemDir two(one.path());
+  if (two.path().empty()) GTEST_SKIP() << "no other file system at /dev/shm";
+  std::vector<std::string> order;
+  for (int i = 0; i < 60; ++i) order.push_back("f" + std::to_string(i * 7919 % 1000) + ".txt");
+  order.push_back("sub/in.txt");
+  maketree(one.path(), order, 1001);
+  maketree(two.path(), order, 1001);
+  ASSERT_EQ(archive(one.path(), true).status, 0);
+  ASSERT_EQ(archive(two.path(), true).status, 0);
+  const std::string first = testsupport::readfile(one.file("out.zip"));
+  ASSERT_NE(first, "");
+  EXPECT_TRUE(first == testsupport::readfile(two.path() + "/out.zip"));
 }
 
 TEST(Reproducible, TimesClampedOwnersAndAccessTimesLeftOutNamesInByteOrder) {

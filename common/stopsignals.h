@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <pthread.h>
 
 inline constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -18,3 +19,22 @@ inline bool hasstopsignal(const sigset_t& set) {
     if (sigismember(&set, sig) == 1) return true;
   return false;
 }
+
+// Holds the stop signals off the calling thread while it lasts, then puts
+// the thread's mask back: threads started meanwhile never take them, and
+// a step made meanwhile is not cut into by their handler.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    addstopsignals(stops);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+  }
+  ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};

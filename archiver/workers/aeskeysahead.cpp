@@ -28,17 +28,13 @@ AesKeysAhead::AesKeysAhead(ArchiverState& st) : st_(st) {
   password_ = *o.password;
   const unsigned wanted = std::min(MOST_THREADS, workers - 1);
   // The threads never take an interrupt: it reaches the run's thread.
-  sigset_t stops, previous;
-  sigemptyset(&stops);
-  addstopsignals(stops);
-  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  const StopSignalsHeld held;
   threads_.reserve(wanted);
   for (unsigned i = 0; i < wanted; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, threadmain, this) != 0) break;
     threads_.push_back(thread);
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 AesKeysAhead::~AesKeysAhead() {

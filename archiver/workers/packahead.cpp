@@ -35,10 +35,7 @@ bool PackAhead::start(const PackSettings& s, unsigned workers, std::uint64_t bud
   maxjobs_ = maxjobs;
   // The workers never take an interrupt: it reaches the run's thread,
   // whose handler undoes what the run started.
-  sigset_t stops, previous;
-  sigemptyset(&stops);
-  addstopsignals(stops);
-  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  const StopSignalsHeld held;
   workers_.reserve(workers);
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
@@ -51,7 +48,6 @@ bool PackAhead::start(const PackSettings& s, unsigned workers, std::uint64_t bud
     workers_.push_back(std::move(w));
     threads_.push_back(thread);
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return !threads_.empty();
 }
 

@@ -294,11 +294,8 @@ void packpiece(DeflateState& st, int level, PieceSlot& s) {
 bool PiecePool::start(int level, unsigned workers) {
   level_ = level;
   stopping_ = false;
-  sigset_t stops, previous;
-  sigemptyset(&stops);
-  addstopsignals(stops);
   // The threads never take an interrupt: the run's thread undoes the run.
-  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  const StopSignalsHeld held;
   deflates_.reserve(workers);
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
@@ -312,7 +309,6 @@ bool PiecePool::start(int level, unsigned workers) {
     }
     threads_.push_back(thread);
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return !threads_.empty();
 }
 

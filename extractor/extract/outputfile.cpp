@@ -54,13 +54,12 @@ int createoutput(ExtractorState& st) {
   const bool absent = takeabsent(st);
   // Made and recorded with the stop signals held, so that an interrupt
   // finds every file it leaves unfinished.
-  sigset_t stops, previous;
-  sigemptyset(&stops);
-  addstopsignals(stops);
-  ::sigprocmask(SIG_BLOCK, &stops, &previous);
-  const int fd = makeoutput(outputdirectory(st), outputleaf(st), absent);
-  if (fd >= 0) recordoutput(COORDINATOR_SLOT, fd);
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  int fd;
+  {
+    const StopSignalsHeld held;
+    fd = makeoutput(outputdirectory(st), outputleaf(st), absent);
+    if (fd >= 0) recordoutput(COORDINATOR_SLOT, fd);
+  }
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (f == nullptr) {
     recordoutput(COORDINATOR_SLOT, -1);

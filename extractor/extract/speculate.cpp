@@ -633,13 +633,9 @@ bool linkoutput(ExtractorState& st, int outfd) {
   if (defaultacl(dir) || !madegroup(dir, group) || ::fstat(outfd, &sb) != 0 || sb.st_gid != group) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(outfd);
   // Made and recorded with the stop signals held, as createoutput does.
-  sigset_t stops, previous;
-  sigemptyset(&stops);
-  addstopsignals(stops);
-  ::sigprocmask(SIG_BLOCK, &stops, &previous);
+  const StopSignalsHeld held;
   const bool linked = ::linkat(AT_FDCWD, self.c_str(), dir, outputleaf(st), AT_SYMLINK_FOLLOW) == 0;
   if (linked) recordoutput(COORDINATOR_SLOT, outfd);
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   return linked;
 }
 

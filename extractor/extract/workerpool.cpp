@@ -49,26 +49,24 @@ void WorkerPool::startthreads() {
   }
   // The stop signals reach the coordinator only: its handler dates the
   // workers' unfinished files while they wait.
-  sigset_t stops, previous;
-  sigemptyset(&stops);
-  addstopsignals(stops);
-  pthread_sigmask(SIG_BLOCK, &stops, &previous);
-  // A thread the system will not give (its limits on processes or on
-  // address space) is one worker fewer; with none at all the coordinator
-  // runs the jobs itself.
-  for (unsigned i = 0; i < workers_; ++i) {
-    // The thread's window is made here, so that a worker that starts
-    // never lacks it.
-    std::unique_ptr<InflateState> inf(new (std::nothrow) InflateState);
-    if (!inf) break;
-    try {
-      threads_.emplace_back(&WorkerPool::work, this, COORDINATOR_SLOT + 1 + i, inf.get());
-    } catch (const std::system_error&) {
-      break;
+  {
+    const StopSignalsHeld held;
+    // A thread the system will not give (its limits on processes or on
+    // address space) is one worker fewer; with none at all the
+    // coordinator runs the jobs itself.
+    for (unsigned i = 0; i < workers_; ++i) {
+      // The thread's window is made here, so that a worker that starts
+      // never lacks it.
+      std::unique_ptr<InflateState> inf(new (std::nothrow) InflateState);
+      if (!inf) break;
+      try {
+        threads_.emplace_back(&WorkerPool::work, this, COORDINATOR_SLOT + 1 + i, inf.get());
+      } catch (const std::system_error&) {
+        break;
+      }
+      windows_.push_back(std::move(inf));
     }
-    windows_.push_back(std::move(inf));
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // Those never started were counted awake.
   std::lock_guard<std::mutex> guard(lock_);
   awake_ -= workers_ - threads_.size();

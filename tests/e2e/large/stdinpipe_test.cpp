@@ -49,9 +49,9 @@ ShellRun runshell(const TempDir& dir, const std::string& tmpdir, const std::stri
   return result;
 }
 
-TEST(LargeStream, GibibyteArchiveThroughAPipeTestsAsTheFileWithFlatMemory) {
-  TempDir dir;
-  if (!largetest::roomfor(dir, 3 * GIB)) GTEST_SKIP() << "needs 3 GiB of free disk";
+// big.zip in dir: a sparse gibibyte file stored, ending in "the end\n";
+// spool, the empty directory the copies of the pipe go to.
+void makearchive(const TempDir& dir, const std::string& spool) {
   largetest::sparse(dir.file("huge"), GIB, "the end\n");
   testsupport::RunOptions inside;
   inside.cwd = dir.path();
@@ -59,17 +59,28 @@ TEST(LargeStream, GibibyteArchiveThroughAPipeTestsAsTheFileWithFlatMemory) {
   auto made = testsupport::run(testsupport::arvikpath(), {"-q", "-0", "big.zip", "huge"}, inside);
   ASSERT_EQ(made.status, 0) << made.err;
   ASSERT_EQ(unlink(dir.file("huge").c_str()), 0);
-  const std::string spool = dir.file("spool");
   ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+}
 
-  ShellRun file = runshell(dir, spool, "exec \"$0\" -t big.zip");
-  ShellRun pipe = runshell(dir, spool, "cat big.zip | exec \"$0\" -t -");
+// The pipe's run says what the file's says, with "-" for the archive name.
+void expectsameoutput(const ShellRun& file, const ShellRun& pipe) {
   EXPECT_EQ(file.status, 0) << file.out;
   EXPECT_EQ(pipe.status, 0) << pipe.out;
   std::string expected = file.out;
   for (std::size_t at; (at = expected.find("big.zip")) != std::string::npos;)
     expected.replace(at, 7, "-");
   EXPECT_EQ(pipe.out, expected);
+}
+
+TEST(LargeStream, GibibyteArchiveThroughAPipeTestsAsTheFileWithFlatMemory) {
+  TempDir dir;
+  if (!largetest::roomfor(dir, 3 * GIB)) GTEST_SKIP() << "needs 3 GiB of free disk";
+  const std::string spool = dir.file("spool");
+  ASSERT_NO_FATAL_FAILURE(makearchive(dir, spool));
+
+  ShellRun file = runshell(dir, spool, "exec \"$0\" -t big.zip");
+  ShellRun pipe = runshell(dir, spool, "cat big.zip | exec \"$0\" -t -");
+  expectsameoutput(file, pipe);
   // Flat: far below the archive's size, and close to the run on the file.
   EXPECT_LT(pipe.maxrsskib, 64 * 1024);
   EXPECT_LT(pipe.maxrsskib, file.maxrsskib + 8 * 1024);
@@ -79,27 +90,15 @@ TEST(LargeStream, GibibyteArchiveThroughAPipeTestsAsTheFileWithFlatMemory) {
 TEST(LargeStream, GibibyteArchiveThroughAPipeExtractsAsTheFileWithFlatMemory) {
   TempDir dir;
   if (!largetest::roomfor(dir, 5 * GIB)) GTEST_SKIP() << "needs 5 GiB of free disk";
-  largetest::sparse(dir.file("huge"), GIB, "the end\n");
-  testsupport::RunOptions inside;
-  inside.cwd = dir.path();
-  inside.timeoutseconds = 600;
-  auto made = testsupport::run(testsupport::arvikpath(), {"-q", "-0", "big.zip", "huge"}, inside);
-  ASSERT_EQ(made.status, 0) << made.err;
-  ASSERT_EQ(unlink(dir.file("huge").c_str()), 0);
   const std::string spool = dir.file("spool");
-  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(makearchive(dir, spool));
 
   ShellRun file = runshell(dir, spool, "exec \"$0\" -d fromfile big.zip");
   struct stat filemade {};
   EXPECT_EQ(stat(dir.file("fromfile/huge").c_str(), &filemade), 0);
   testsupport::removetree(dir.file("fromfile"));
   ShellRun pipe = runshell(dir, spool, "cat big.zip | exec \"$0\" -d fromfile -");
-  EXPECT_EQ(file.status, 0) << file.out;
-  EXPECT_EQ(pipe.status, 0) << pipe.out;
-  std::string expected = file.out;
-  for (std::size_t at; (at = expected.find("big.zip")) != std::string::npos;)
-    expected.replace(at, 7, "-");
-  EXPECT_EQ(pipe.out, expected);
+  expectsameoutput(file, pipe);
   struct stat pipemade {};
   EXPECT_EQ(stat(dir.file("fromfile/huge").c_str(), &pipemade), 0);
   EXPECT_EQ(pipemade.st_size, filemade.st_size);

@@ -16,17 +16,23 @@ bool MemoryBudget::fits(std::size_t need, std::size_t held) const {
 void MemoryBudget::take(const EntryJob* job, std::size_t need, std::size_t held) {
   counted_.push_back({job, need, held});
   inflight_ += need + held;
+  if (need != 0) ++needing_;
 }
 
 void MemoryBudget::settle(std::size_t remaining) {
   while (counted_.size() > remaining) {
     inflight_ -= counted_.front().need + counted_.front().held;
+    if (counted_.front().need != 0) --needing_;
     counted_.pop_front();
   }
+  // Most jobs (deflated ones) need nothing of their own: the walk is for
+  // the few that do, not once per job handed out over thousands out.
+  if (needing_ == 0) return;
   for (Counted& c : counted_) {
     if (c.need == 0 || !c.job->done.load(std::memory_order_acquire)) continue;
     inflight_ -= c.need;
     c.need = 0;
+    --needing_;
   }
 }
 

@@ -57,6 +57,7 @@ class MemoryBudget {
   };
   std::deque<Counted> counted_;  // oldest first
   std::size_t inflight_ = 0;
+  std::size_t needing_ = 0;  // counted jobs whose need has not come back
 };
 
 }  // namespace ravlin
